@@ -1,0 +1,39 @@
+// Colour science: the colour enumerations and tables, the conversions, the gel library, the
+// colour parameter and the type utilities.
+
+// Table forms: the name tables hand out the live table, the others a copy.
+%naturalvar Corvantis::StringToColorMode;
+%naturalvar Corvantis::RGBToXYZ;
+%naturalvar Corvantis::refWhites;
+%naturalvar Corvantis::ColorSpaceRefWhite;
+%naturalvar Corvantis::gelsTrans;
+CORVANTIS_NULL_BYVALUE(%arg(std::unordered_map<std::string, Corvantis::ColorMode>), "Attempt to dereference null unordered_map< std::string,Corvantis::ColorMode >")
+CORVANTIS_NULL_BYVALUE(%arg(std::unordered_map<int, Eigen::Matrix3d>), "Attempt to dereference null unordered_map< int,Eigen::Matrix3d >")
+CORVANTIS_NULL_BYVALUE(%arg(std::unordered_map<int, Eigen::Vector3d>), "Attempt to dereference null unordered_map< int,Eigen::Vector3d >")
+CORVANTIS_NULL_BYVALUE(%arg(std::unordered_map<int, Corvantis::ReferenceWhite>), "Attempt to dereference null unordered_map< int,Corvantis::ReferenceWhite >")
+CORVANTIS_NULL_BYVALUE(%arg(std::unordered_map<std::string, double>), "Attempt to dereference null unordered_map< std::string,double >")
+
+// Vectors cross as opaque handles of heap copies.
+CORVANTIS_NULL_CONSTREF(Eigen::Vector3d, "Attempt to dereference null Eigen::Vector3d")
+CORVANTIS_NULL_CONSTREF(Eigen::Vector2d, "Attempt to dereference null Eigen::Vector2d")
+CORVANTIS_NULL_CONSTREF(Eigen::Vector3f, "Attempt to dereference null Eigen::Vector3f")
+
+%ignore Corvantis::rgbToXYZMatrix;
+%ignore Corvantis::referenceWhiteXYZ;
+%ignore Corvantis::spectrumSamples;
+
+%include "color/ColorTypes.h"
+%include "color/ColorConversions.h"
+%include "color/Gels.h"
+
+// The colour parameter takes its colour space and reference white as pointers to their values.
+CORVANTIS_ENUM_BY_POINTER(Corvantis::RGBColorSpace, RGBColorSpace, "Attempt to dereference null RGBColorSpace")
+CORVANTIS_ENUM_BY_POINTER(Corvantis::ReferenceWhite, ReferenceWhite, "Attempt to dereference null ReferenceWhite")
+CORVANTIS_NULL_BYVALUE(%arg(std::map<std::string, Eigen::Vector3d>), "Attempt to dereference null std::map< std::string,Eigen::Vector3d >")
+%include "core/CorvantisColor.h"
+%clear Corvantis::RGBColorSpace;
+%clear Corvantis::ReferenceWhite;
+
+%newobject Corvantis::copy;
+%newobject Corvantis::loadFromJSON;
+%include "core/TypeUtils.h"

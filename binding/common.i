@@ -1,0 +1,102 @@
+// Conventions shared by every family of exports.
+
+%include <std_string.i>
+%include <std_vector.i>
+%include <std_shared_ptr.i>
+
+// ---- native exceptions ------------------------------------------------------------------------
+// Every export catches what the core throws and hands it to the general exception callbacks
+// (an ApplicationException on the managed side), so no native exception unwinds into the
+// managed caller. The vector exports catch their index errors first (std_vector.i) and report
+// them through the argument callbacks.
+%exception %{
+  try {
+    $action
+  } catch (const std::exception &e) {
+    SWIG_CSharpSetPendingException(SWIG_CSharpApplicationException, e.what());
+    return $null;
+  } catch (...) {
+    SWIG_CSharpSetPendingException(SWIG_CSharpApplicationException, "Unknown native exception");
+    return $null;
+  }
+%}
+
+// ---- null references --------------------------------------------------------------------------
+// A null reference argument is reported as "<type> type is null".
+%typemap(in, canthrow=1) SWIGTYPE & %{ $1 = ($1_ltype)$input;
+  if (!$1) {
+    SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, "$1_type type is null", 0);
+    return $null;
+  } %}
+
+// A by-value (or constant-reference) argument of a type without an exported class whose null
+// report names the type as MESSAGE says.
+%define CORVANTIS_NULL_BYVALUE(TYPE, MESSAGE)
+%typemap(in, canthrow=1) TYPE ($&1_type argp) %{
+  argp = ($&1_ltype)$input;
+  if (!argp) {
+    SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, MESSAGE, 0);
+    return $null;
+  }
+  $1 = *argp; %}
+%enddef
+
+%define CORVANTIS_NULL_CONSTREF(TYPE, MESSAGE)
+%typemap(in, canthrow=1) const TYPE & %{
+  $1 = ($1_ltype)$input;
+  if (!$1) {
+    SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, MESSAGE, 0);
+    return $null;
+  } %}
+%enddef
+
+// An enumeration that crosses as a pointer to its 32-bit value. The C# proxy takes the
+// enumeration itself and passes the address of a local copy.
+%define CORVANTIS_ENUM_BY_POINTER(TYPE, CSTYPE, MESSAGE)
+%typemap(ctype) TYPE "int *"
+%typemap(imtype) TYPE "ref int"
+%typemap(cstype) TYPE "CSTYPE"
+%typemap(csin, pre="    int temp$csinput = (int)$csinput;") TYPE "ref temp$csinput"
+%typemap(in, canthrow=1) TYPE %{
+  if (!$input) {
+    SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, MESSAGE, 0);
+    return $null;
+  }
+  $1 = ($1_ltype)*$input; %}
+%typemap(typecheck, precedence=SWIG_TYPECHECK_INT32) TYPE ""
+%enddef
+
+%define CORVANTIS_ENUM_BY_VALUE(TYPE)
+%clear TYPE;
+%enddef
+
+// ---- ownership passing ------------------------------------------------------------------------
+// Objects handed to a core owner (a device to its rig, an interface to its patch) stay usable
+// through their managed proxy, which no longer deletes them. A managed subclass object handed over
+// this way must be kept referenced by the managed side for as long as the core may call it.
+%define CORVANTIS_OWNERSHIP_PASSES(TYPE, CSTYPE)
+%typemap(cscode) TYPE %{
+  internal static global::System.Runtime.InteropServices.HandleRef swigDisown(CSTYPE obj) {
+    if (obj == null)
+      return new global::System.Runtime.InteropServices.HandleRef(null, global::System.IntPtr.Zero);
+    obj.swigCMemOwn = false;
+    return getCPtr(obj);
+  }
+%}
+%typemap(csin) TYPE *DISOWN "CSTYPE.swigDisown($csinput)"
+%enddef
+
+// ---- byte and string vectors ------------------------------------------------------------------
+%template(UCharVector) std::vector<unsigned char>;
+%template(StringVector) std::vector<std::string>;
+
+// ---- operators --------------------------------------------------------------------------------
+// The value classes' arithmetic serves the core's interpolation; the managed side uses the
+// exported operations instead.
+%ignore *::operator=;
+%ignore *::operator*=;
+%ignore *::operator+=;
+%ignore *::operator*;
+%ignore *::operator+;
+%ignore *::operator==;
+%ignore *::operator!=;

@@ -1,0 +1,72 @@
+// Devices and selections.
+
+// ---- Device -----------------------------------------------------------------------------------
+CORVANTIS_NULL_CONSTREF(JSONNode, "Attempt to dereference null JSONNode const")
+
+// A value handed to setParam through an owning shared handle is shared with the device (the last
+// owner deletes it); one behind a non-owning handle belongs to someone else in the core, so the
+// device stores a copy of it.
+%{
+namespace {
+template <typename T>
+std::shared_ptr<Corvantis::CorvantisType> corvantisAdoptParameter(std::shared_ptr<T> *handle) {
+    if (!handle || !*handle)
+        return nullptr;
+    if (std::get_deleter<SWIG_null_deleter>(*handle))
+        return std::shared_ptr<Corvantis::CorvantisType>(Corvantis::copy(handle->get()));
+    return *handle;
+}
+} // namespace
+%}
+%define CORVANTIS_SHARED_SETPARAM(TYPE)
+%feature("action") Corvantis::Device::setParam(const std::string &, TYPE *) %{
+  result = (bool)arg1->setParam(*arg2, corvantisAdoptParameter(smartarg3));
+%}
+%enddef
+CORVANTIS_SHARED_SETPARAM(Corvantis::CorvantisType)
+CORVANTIS_SHARED_SETPARAM(Corvantis::CorvantisFloat)
+CORVANTIS_SHARED_SETPARAM(Corvantis::CorvantisEnum)
+CORVANTIS_SHARED_SETPARAM(Corvantis::CorvantisColor)
+CORVANTIS_SHARED_SETPARAM(Corvantis::CorvantisOrientation)
+
+// toString of a null device handle.
+%exception Corvantis::Device::toString %{
+  if (!arg1) {
+    jresult = SWIG_csharp_string_callback("Device does not exist");
+    return jresult;
+  }
+  try {
+    $action
+  } catch (const std::exception &e) {
+    SWIG_CSharpSetPendingException(SWIG_CSharpApplicationException, e.what());
+    return 0;
+  }
+%}
+
+%ignore Corvantis::Device::Device(Device &&);
+%ignore Corvantis::Device::setParam(const std::string &, std::shared_ptr<CorvantisType>);
+%ignore Corvantis::Device::getAllMetadata;
+%ignore Corvantis::Device::loadJSON;
+%ignore Corvantis::Device::parameterTableLock;
+%ignore Corvantis::Device::parameterVersion;
+%ignore Corvantis::Device::serial;
+
+CORVANTIS_OWNERSHIP_PASSES(Corvantis::Device, Device)
+%include "core/Device.h"
+
+CORVANTIS_NULL_CONSTREF(JSONNode, "Attempt to dereference null JSONNode")
+
+// ---- DeviceSet and DynamicDeviceSet -----------------------------------------------------------
+CORVANTIS_NULL_BYVALUE(%arg(std::set<Corvantis::Device *>), "Attempt to dereference null set< Device * >")
+CORVANTIS_NULL_CONSTREF(std::regex, "Attempt to dereference null regex")
+CORVANTIS_NULL_BYVALUE(Corvantis::DeviceSet::ParamCompare, "Attempt to dereference null function< bool (Corvantis::CorvantisType *,Corvantis::CorvantisType *) >")
+CORVANTIS_ENUM_BY_POINTER(Corvantis::RGBColorSpace, RGBColorSpace, "Attempt to dereference null RGBColorSpace")
+
+%ignore Corvantis::DeviceSet::getDevices() const;
+%ignore Corvantis::DeviceSet::getRig;
+%ignore Corvantis::DynamicDeviceSet::getRig;
+
+%include "core/DeviceSet.h"
+%include "core/DynamicDeviceSet.h"
+
+%clear Corvantis::RGBColorSpace;

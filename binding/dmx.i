@@ -1,0 +1,32 @@
+// DMX output: conversions, device patches, interfaces and the DMX patch.
+
+%feature("director") Corvantis::Patch;
+%feature("director") Corvantis::DMXPatch;
+%feature("director") Corvantis::DMXInterface;
+
+%naturalvar Corvantis::stringToConvType;
+CORVANTIS_NULL_BYVALUE(%arg(std::unordered_map<std::string, Corvantis::conversionType>), "Attempt to dereference null unordered_map< std::string,int >")
+%ignore Corvantis::conversionWidth;
+
+CORVANTIS_OWNERSHIP_PASSES(Corvantis::DMXDevicePatch, DMXDevicePatch)
+CORVANTIS_OWNERSHIP_PASSES(Corvantis::DMXInterface, DMXInterface)
+CORVANTIS_OWNERSHIP_PASSES(Corvantis::Patch, Patch)
+%include "dmx/DMXDevicePatch.h"
+%include "dmx/DMXInterface.h"
+
+CORVANTIS_NULL_BYVALUE(%arg(std::set<Corvantis::Device *>), "Attempt to dereference null set< Corvantis::Device * >")
+%include "dmx/Patch.h"
+
+// The patch takes ownership of the interfaces and device patches handed to it.
+%apply Corvantis::DMXInterface *DISOWN { Corvantis::DMXInterface *iface };
+%apply Corvantis::DMXDevicePatch *DISOWN { Corvantis::DMXDevicePatch *devicePatch };
+CORVANTIS_NULL_BYVALUE(%arg(std::map<std::string, Corvantis::patchData>), "Attempt to dereference null std::map< std::string,patchData >")
+CORVANTIS_ENUM_BY_POINTER(Corvantis::conversionType, conversionType, "Attempt to dereference null conversionType")
+%ignore Corvantis::DMXPatch::getUniverseData;
+%ignore Corvantis::DMXPatch::getNumUniverses;
+
+%include "dmx/DMXPatch.h"
+
+%clear Corvantis::conversionType;
+%clear Corvantis::DMXInterface *iface;
+%clear Corvantis::DMXDevicePatch *devicePatch;

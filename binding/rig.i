@@ -1,0 +1,14 @@
+// The rig.
+
+CORVANTIS_NULL_BYVALUE(std::function<void()>, "Attempt to dereference null function< void () >")
+
+// The rig takes ownership of the devices and patches added to it.
+%apply Corvantis::Device *DISOWN { Corvantis::Device *device };
+%apply Corvantis::Patch *DISOWN { Corvantis::Patch *patch };
+%ignore Corvantis::Rig::isRunning;
+%ignore Corvantis::Rig::getLoopTime;
+
+%include "core/Rig.h"
+
+%clear Corvantis::Device *device;
+%clear Corvantis::Patch *patch;

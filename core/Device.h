@@ -1,0 +1,175 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "color/ColorTypes.h"
+#include "core/CorvantisColor.h"
+#include "core/CorvantisEnum.h"
+#include "core/CorvantisFloat.h"
+#include "core/CorvantisOrientation.h"
+#include "core/JSONNode.h"
+
+namespace Corvantis {
+
+/// One lighting fixture: an id, a channel number, a free-form type word, named parameters whose
+/// values are parameter objects, and free-form text metadata (the key "gel" names the gel in
+/// front of the fixture).
+///
+/// The device owns its parameter values. By convention "intensity" is a `CorvantisFloat` in
+/// [0, 1] and "color" a `CorvantisColor`. Two callback lists are notified, synchronously and in
+/// ascending id order, after parameter changes and after metadata changes; each list once per
+/// operation.
+///
+/// Thread safety: parameter values may be written by caller threads while the rig's update
+/// thread reads them (the value classes make those accesses safe). Adding, replacing or deleting
+/// a parameter takes `parameterTableLock()` exclusively, which output passes hold shared.
+class Device {
+public:
+    typedef std::function<void(Device *)> DeviceCallbackFunction;
+    typedef std::unordered_map<std::string, std::shared_ptr<CorvantisType>> ParameterTable;
+
+    Device(std::string id, unsigned int channel, std::string type);
+    /// Builds the device from its JSON object (see `loadJSON`); the id comes from `id`.
+    Device(std::string id, const JSONNode &data);
+    /// Copies id, channel, type, metadata and a deep copy of every parameter; no callbacks.
+    Device(const Device &other);
+    /// As the copy constructor with another id. A null `other` gives a device without
+    /// parameters or metadata, channel 0 and an empty type.
+    Device(std::string id, const Device *other);
+    ~Device();
+    Device &operator=(const Device &) = delete;
+
+    std::string getId() const { return id_; }
+    unsigned int getChannel() const { return channel_.load(std::memory_order_relaxed); }
+    void setChannel(unsigned int channel) { channel_.store(channel, std::memory_order_relaxed); }
+    std::string getType() const { return type_; }
+    void setType(std::string type) { type_ = std::move(type); }
+
+    bool paramExists(const std::string &name) const;
+    unsigned int numParams() const;
+    std::vector<std::string> getParamNames() const;
+    /// The value of the parameter `name` into `val` when it is a float; false otherwise.
+    bool getParam(const std::string &name, float &val) const;
+    /// The value object, still owned by the device, or null.
+    CorvantisType *getParam(const std::string &name) const;
+    /// Typed access: null when there is no such parameter; a warning and null when it has
+    /// another type.
+    CorvantisFloat *getFloat(const std::string &name) const;
+    CorvantisEnum *getEnum(const std::string &name) const;
+    CorvantisColor *getColor(const std::string &name = "color") const;
+    CorvantisOrientation *getOri(const std::string &name) const;
+    /// The float parameter "intensity", or null.
+    CorvantisFloat *getIntensity() const;
+    /// The parameter table itself.
+    ParameterTable &getRawParameters() { return parameters_; }
+
+    /// Stores `value` (taking ownership) under `name`, replacing and deleting an earlier value;
+    /// true when the name existed. Notifies. A null value is refused (false).
+    bool setParam(const std::string &name, CorvantisType *value);
+    bool setParam(const std::string &name, CorvantisFloat *value);
+    bool setParam(const std::string &name, CorvantisEnum *value);
+    bool setParam(const std::string &name, CorvantisColor *value);
+    bool setParam(const std::string &name, CorvantisOrientation *value);
+    /// Sets a float or orientation value (clamped); an error and false for other parameters.
+    bool setParam(const std::string &name, float val);
+    /// Selects an enumeration option (and the tweak when it is at least 0).
+    bool setParam(const std::string &name, const std::string &val, float tweak = -1);
+    bool setParam(const std::string &name, const std::string &val, float tweak, EnumMode mode,
+                  InterpolationMode interpMode);
+    /// Sets one channel of a colour; notifies only when the channel exists.
+    bool setParam(const std::string &name, const std::string &channel, double val);
+    /// Sets a colour by chromaticity.
+    bool setParam(const std::string &name, double x, double y, double weight = 1);
+    /// Shares ownership of `value` (the managed boundary uses this for owning handles).
+    bool setParam(const std::string &name, std::shared_ptr<CorvantisType> value);
+    bool setIntensity(float val);
+
+    /// Adds a float parameter unless the name is taken; false in both cases.
+    bool addFloatParam(const std::string &name, float val, float def, float max = 1, float min = 0);
+    /// Adds a colour parameter unless the name is taken; false in both cases.
+    bool addColorParam(const std::string &name, ColorMode mode);
+    /// Deletes the parameter and notifies; nothing when there is none.
+    void deleteParameter(const std::string &name);
+    /// Assigns `source`'s value into the existing parameter of the same type; does not notify.
+    void copyParamByValue(const std::string &name, CorvantisType *source);
+    /// Resets every parameter, then notifies both lists once.
+    void reset();
+    /// Same id, channel, type, parameter values and metadata.
+    bool isIdentical(const Device &other) const;
+
+    // Colour shortcuts: true when the parameter is a colour (whatever the colour reported).
+    bool setColorRGB(const std::string &name, double r, double g, double b, double weight = 1,
+                     RGBColorSpace cs = sRGB);
+    bool setColorRGBRaw(const std::string &name, double r, double g, double b, double weight = 1);
+    bool setRGBRaw(double r, double g, double b, double weight = 1);
+    bool setColorHSV(const std::string &name, double h, double s, double v, double weight = 1);
+    bool setColorChannel(const std::string &name, const std::string &channel, double val);
+    bool setColorWeight(const std::string &name, double weight);
+    /// XYZ of the fixture's gel at its intensity (Y = 100), the unfiltered lamp without a gel,
+    /// or the white point of illuminant A without an intensity.
+    Eigen::Vector3d getGelColor() const;
+
+    /// Stores the value; true when the key existed. Always notifies.
+    bool setMetadata(const std::string &key, const std::string &val);
+    bool getMetadata(const std::string &key, std::string &val) const;
+    /// The value, or "" for a missing key.
+    std::string getMetadata(const std::string &key) const;
+    bool metadataExists(const std::string &key) const;
+    unsigned int numMetadataKeys() const;
+    std::vector<std::string> getMetadataKeyNames() const;
+    void deleteMetadata(const std::string &key);
+    void clearMetadataValues();
+    void clearAllMetadata();
+    const std::map<std::string, std::string> &getAllMetadata() const { return metadata_; }
+
+    /// Registers `func` under the id "number of callbacks registered now", replacing a callback
+    /// already stored under that id; returns the id.
+    int addParameterChangedCallback(DeviceCallbackFunction func);
+    int addMetadataChangedCallback(DeviceCallbackFunction func);
+    void deleteParameterChangedCallback(int id);
+    void deleteMetadataChangedCallback(int id);
+
+    /// An object named by the id with "channel", "type", "parameters" and "metadata".
+    JSONNode toJSON() const;
+    /// Reads "channel", "type", "parameters" and "metadata" from `data` in document order.
+    void loadJSON(const JSONNode &data);
+    /// `toJSON()` in the formatted text form.
+    std::string toString() const;
+
+    /// Readers of parameter tables on output threads hold this shared; structural changes hold
+    /// it exclusively.
+    static std::shared_mutex &parameterTableLock();
+    /// Changes whenever a parameter is added, replaced or deleted.
+    std::uint64_t parameterVersion() const { return parameterVersion_.load(std::memory_order_acquire); }
+    /// A number unique to this device object for the life of the process.
+    std::uint64_t serial() const { return serial_; }
+
+private:
+    void notifyParameterChanged();
+    void notifyMetadataChanged();
+    CorvantisType *findParam(const std::string &name) const;
+    CorvantisType *typedParam(const std::string &name, const char *typeWord, const char *className) const;
+    bool storeParam(const std::string &name, std::shared_ptr<CorvantisType> value);
+
+    std::string id_;
+    std::atomic<unsigned int> channel_;
+    std::string type_;
+    ParameterTable parameters_;
+    std::map<std::string, std::string> metadata_;
+    std::map<int, DeviceCallbackFunction> parameterCallbacks_;
+    std::map<int, DeviceCallbackFunction> metadataCallbacks_;
+    std::atomic<std::uint64_t> parameterVersion_{0};
+    std::uint64_t serial_;
+};
+
+} // namespace Corvantis

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Corvantis {
+
+/// One node of a JSON document: a kind, an optional name (its member key inside an object), a
+/// value, and for arrays and objects an ordered list of children.
+///
+/// Children keep insertion order and names may repeat (a lookup finds the first). Nodes are plain
+/// values: copying a node copies its subtree. A default-constructed node is an empty, unnamed
+/// object.
+///
+/// Text form written by `write()` (formatted): containers put each child on its own line, indented
+/// by one tab per level, a comma right after every child but the last; an empty container is `{}`
+/// or `[]`; members are written `"name" : value`. Numbers within 0.00001 of an integer are written
+/// as that integer, others with six decimals and trailing zeros removed. `writeCompact()` writes
+/// the same tokens without whitespace.
+///
+/// Text read by `parse()`: standard JSON plus comments (`//` and `#` to the end of the line,
+/// `/* ... */`), hexadecimal (0x1F) and octal (017) numbers, and bare tokens, which read as null.
+/// The top level must be an object or an array.
+class JSONNode {
+public:
+    enum class Kind : std::uint8_t { Null, String, Number, Boolean, Array, Object };
+
+    /// Containers nested deeper than this make `parse` fail instead of exhausting the stack.
+    static constexpr std::size_t maxParseDepth = 256;
+
+    JSONNode();
+    explicit JSONNode(Kind kind, std::string name = {});
+
+    static JSONNode string(std::string name, std::string value);
+    static JSONNode number(std::string name, double value);
+    static JSONNode boolean(std::string name, bool value);
+    static JSONNode null(std::string name = {});
+    static JSONNode object(std::string name = {});
+    static JSONNode array(std::string name = {});
+
+    Kind kind() const { return kind_; }
+    bool isNull() const { return kind_ == Kind::Null; }
+    bool isContainer() const { return kind_ == Kind::Object || kind_ == Kind::Array; }
+
+    const std::string &name() const { return name_; }
+    void setName(std::string name) { name_ = std::move(name); }
+
+    // ---- children (objects and arrays) ----
+
+    /// Appends a child; a scalar node becomes an object when it receives its first child.
+    void push_back(JSONNode child);
+    std::size_t size() const { return children_.size(); }
+    bool empty() const { return children_.empty(); }
+    const JSONNode &at(std::size_t index) const { return children_.at(index); }
+    JSONNode &at(std::size_t index) { return children_.at(index); }
+    std::vector<JSONNode>::const_iterator begin() const { return children_.begin(); }
+    std::vector<JSONNode>::const_iterator end() const { return children_.end(); }
+    std::vector<JSONNode>::iterator begin() { return children_.begin(); }
+    std::vector<JSONNode>::iterator end() { return children_.end(); }
+    void reserve(std::size_t n) { children_.reserve(n); }
+
+    /// The first child named `name`, or null when there is none.
+    const JSONNode *find(std::string_view name) const;
+    JSONNode *find(std::string_view name);
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+
+    // ---- reading values ----
+
+    /// Strings as they are; numbers and booleans in their text form; null and containers as "".
+    std::string asString() const;
+    /// Numbers as they are; strings with `atof` semantics; true 1, false and null 0.
+    double asDouble() const;
+    float asFloat() const { return static_cast<float>(asDouble()); }
+    /// `asDouble` truncated toward zero, saturated at the limits of the type; NaN reads as 0.
+    std::int64_t asInt() const;
+    std::int32_t asInt32() const;
+    std::uint32_t asUInt32() const;
+    /// Booleans as they are; a number is true unless it lies within 0.00001 of 0; a string is true
+    /// when it reads "true" or a non-zero number; null and containers are false.
+    bool asBool() const;
+
+    // ---- text ----
+
+    std::string write() const;
+    std::string writeCompact() const;
+
+    /// Parses a whole document. Throws std::invalid_argument when the text is not an object or
+    /// an array, is malformed, or nests deeper than `maxParseDepth`; no partial tree is returned.
+    static JSONNode parse(std::string_view text);
+
+    /// The text form of one number, as `write` prints it.
+    static std::string formatNumber(double value);
+
+    bool operator==(const JSONNode &other) const;
+    bool operator!=(const JSONNode &other) const { return !(*this == other); }
+
+private:
+    Kind kind_ = Kind::Object;
+    bool boolean_ = false;
+    double number_ = 0.0;
+    std::string name_;
+    std::string text_;
+    std::vector<JSONNode> children_;
+};
+
+} // namespace Corvantis

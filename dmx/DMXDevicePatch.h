@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Corvantis {
+
+class Device;
+class CorvantisType;
+
+/// How one parameter value becomes DMX bytes. The values are fixed (files and callers use them).
+enum conversionType {
+    FLOAT_TO_SINGLE = 0,  ///< 1 channel: percent * 255 of a float
+    FLOAT_TO_FINE = 1,    ///< 2 channels, coarse then fine: percent * 65535 of a float
+    ENUM = 2,             ///< 1 channel: the enumeration's range value
+    RGB_REPEAT2 = 3,      ///< 6 channels: percent * 255 of a float in channels 0 and 3
+    RGB_REPEAT3 = 4,      ///< 9 channels: the same in channels 0, 3 and 6
+    RGB_REPEAT4 = 5,      ///< 12 channels: the same in channels 0, 3, 6 and 9
+    COLOR_RGB = 6,        ///< 3 channels: Red, Green, Blue of a colour
+    COLOR_RGBW = 7,       ///< 4 channels: Red, Green, Blue, White
+    COLOR_LUSTRPLUS = 8,  ///< 7 channels: Red, White, Amber, Green, Cyan, Blue, Indigo
+    ORI_TO_FINE = 9       ///< 2 channels, coarse then fine: percent * 65535 of an orientation
+};
+
+/// Conversion names ("FLOAT_TO_SINGLE", ...) to values, and back.
+extern std::unordered_map<std::string, conversionType> stringToConvType;
+extern std::unordered_map<int, std::string> convTypeToString;
+
+/// The number of DMX channels a conversion writes (0 for a value outside the table).
+unsigned int conversionWidth(int type);
+
+/// Where one parameter lives inside a device's channels, and how it is converted.
+struct patchData {
+    /// Start address 0, FLOAT_TO_SINGLE.
+    patchData();
+    patchData(unsigned int address, conversionType type);
+    /// The type by name; an unknown name gives FLOAT_TO_SINGLE.
+    patchData(unsigned int address, std::string name);
+
+    /// Offset of the parameter's first channel from the device's base address (0-based).
+    unsigned int startAddress;
+    conversionType type;
+};
+
+/// A device map: per parameter name, its `patchData`.
+typedef std::map<std::string, patchData> DeviceMap;
+
+/// Where one device lives in a DMX patch: universe, base address, and the id of the device map
+/// that describes its channels.
+class DMXDevicePatch {
+public:
+    DMXDevicePatch(std::string mapKey, unsigned int baseAddress, unsigned int universe);
+
+    unsigned int getBaseAddress() const { return baseAddress_; }
+    void setBaseAddress(unsigned int address);
+    unsigned int getUniverse() const { return universe_; }
+    /// Universe numbers above 255 can only come from the constructor.
+    void setUniverse(unsigned char universe);
+    std::string getDMXMapKey() const { return mapKey_; }
+
+    /// Writes the device's values into `data` (one universe, 512 bytes) as the device map says,
+    /// in ascending parameter name order. A missing parameter is logged and ends the device for
+    /// this pass. Throws std::logic_error for a byte beyond address 511 (bytes already written
+    /// stay) or an invalid conversion type.
+    void updateDMX(unsigned char *data, Device *device, std::map<std::string, patchData> &dmxMap);
+
+private:
+    friend class DMXPatch;
+
+    unsigned int baseAddress_;
+    unsigned int universe_;
+    std::string mapKey_;
+};
+
+} // namespace Corvantis

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/JSONNode.h"
+#include "dmx/DMXDevicePatch.h"
+#include "dmx/DMXInterface.h"
+#include "dmx/Patch.h"
+
+namespace Corvantis {
+
+/// The DMX output stage: one 512-byte buffer per universe, the interfaces that send them, where
+/// each device lives (`DMXDevicePatch`) and the device maps that say how each parameter becomes
+/// bytes.
+///
+/// On every update pass each patched device writes its values into its universe, then every
+/// interface assignment sends its universe (interface id ascending, insertion order within one
+/// id), changed or not. Buffers are never cleared between passes. The patch owns its interfaces
+/// and device patches; change its structure only while the rig's loop is stopped.
+class DMXPatch : public Patch {
+public:
+    DMXPatch();
+    /// Builds interfaces, device maps, universe assignments and device patches from a patch
+    /// object as written by `toJSON`. The node's name is the patch name used in messages.
+    DMXPatch(const JSONNode &node);
+    /// Closes and deletes every interface, deletes every device patch.
+    ~DMXPatch() override;
+
+    /// Writes every patched device of `devices` into its universe, then sends every assigned
+    /// universe. A failing device is skipped; the others and the sending go on.
+    void update(std::set<Device *> devices) override;
+    /// Initialises every interface in id order; a failing one is logged and the next one tried.
+    void init() override;
+    /// Closes every interface in id order.
+    void close() override;
+    /// "type", "interfaces", "universes", "deviceMaps", "devicePatch".
+    JSONNode toJSON() override;
+    /// "DMXPatch".
+    std::string getType() override;
+    /// Deletes the device patch stored under the id.
+    void deleteDevice(std::string id) override;
+
+    /// Takes the interface unless one with the same id is held (then false; the caller keeps it).
+    bool addInterface(DMXInterface *iface);
+    /// Holds the interface (unless one with its id is held already) and assigns it to `universe`,
+    /// growing the universe buffers to universe + 1.
+    void assignInterface(DMXInterface *iface, unsigned int universe);
+    void assignInterface(std::string id, unsigned int universe);
+    /// Moves the first assignment of `id` from the old universe to the new one.
+    void moveInterface(std::string id, unsigned int oldUniverse, unsigned int newUniverse);
+    /// Removes the assignments of `universe` to `id` (every interface for an empty id).
+    void removeInterface(unsigned int universe, std::string id = "");
+    /// Closes and deletes the interface and removes its assignments.
+    void deleteInterface(std::string id);
+    DMXInterface *getInterface(std::string id);
+    /// The ids of all held interfaces, ascending.
+    std::vector<std::string> getInterfaceIDs();
+    /// A copy of the assignments (interface id to universe).
+    std::multimap<std::string, unsigned int> getInterfaceInfo();
+
+    /// Stores `devicePatch` (taking ownership) under the device's id, replacing and deleting an
+    /// earlier one.
+    void patchDevice(Device *device, DMXDevicePatch *devicePatch);
+    void patchDevice(std::string id, DMXDevicePatch *devicePatch);
+    DMXDevicePatch *getDevicePatch(std::string id);
+    /// Stores a copy of the map under `id`.
+    void addDeviceMap(std::string id, std::map<std::string, patchData> map);
+    /// Sets one parameter of the device map `mapId`, creating the map when needed.
+    void addParameter(std::string mapId, std::string paramName, unsigned int address, conversionType type);
+    /// The sum of the channel widths of the map's conversions; -1 when there is no such map.
+    int sizeOfDeviceMap(std::string id);
+
+    /// Replaces universe `universe` with exactly 512 bytes and sends every assignment; false (with
+    /// an error) for another length or a universe the patch does not have.
+    bool setRawData(unsigned int universe, std::vector<unsigned char> data);
+    /// Prints "Universe n", then one "index:value" line per byte and an empty line, to standard
+    /// output.
+    void dumpUniverse(unsigned int universe);
+    void dumpUniverses();
+
+    /// The bytes of one universe (empty for a universe the patch does not have).
+    const std::vector<unsigned char> &getUniverseData(unsigned int universe) const;
+    unsigned int getNumUniverses() const { return static_cast<unsigned int>(universes_.size()); }
+
+private:
+    void growUniverses(unsigned int universe);
+    void sendAll();
+
+    std::vector<std::vector<unsigned char>> universes_;
+    std::multimap<std::string, unsigned int> interfaceAssignments_;
+    std::map<std::string, DMXInterface *> interfaces_;
+    std::map<std::string, DMXDevicePatch *> devicePatches_;
+    std::map<std::string, std::map<std::string, patchData>> deviceMaps_;
+};
+
+} // namespace Corvantis

@@ -61,6 +61,13 @@ CORVANTIS_NULL_BYVALUE(%arg(std::set<Corvantis::Device *>), "Attempt to derefere
 CORVANTIS_NULL_CONSTREF(std::regex, "Attempt to dereference null regex")
 CORVANTIS_NULL_BYVALUE(Corvantis::DeviceSet::ParamCompare, "Attempt to dereference null function< bool (Corvantis::CorvantisType *,Corvantis::CorvantisType *) >")
 CORVANTIS_ENUM_BY_POINTER(Corvantis::RGBColorSpace, RGBColorSpace, "Attempt to dereference null RGBColorSpace")
+// The comparisons report the set they compare with as a plain reference.
+%typemap(in, canthrow=1) const Corvantis::DeviceSet &other %{
+  $1 = ($1_ltype)$input;
+  if (!$1) {
+    SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, "Corvantis::DeviceSet & type is null", 0);
+    return $null;
+  } %}
 
 %ignore Corvantis::DeviceSet::getDevices() const;
 %ignore Corvantis::DeviceSet::getRig;

@@ -16,6 +16,7 @@ CORVANTIS_OWNERSHIP_PASSES(Corvantis::Patch, Patch)
 
 CORVANTIS_NULL_BYVALUE(%arg(std::set<Corvantis::Device *>), "Attempt to dereference null set< Corvantis::Device * >")
 %include "dmx/Patch.h"
+CORVANTIS_NULL_BYVALUE(%arg(std::set<Corvantis::Device *>), "Attempt to dereference null set< Device * >")
 
 // The patch takes ownership of the interfaces and device patches handed to it.
 %apply Corvantis::DMXInterface *DISOWN { Corvantis::DMXInterface *iface };

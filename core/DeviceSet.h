@@ -44,8 +44,8 @@ public:
     DeviceSet(Rig *rig, std::set<Device *> devices);
     /// The devices whose ids are the string values of the members of `node` (unknown ids skipped).
     DeviceSet(Rig *rig, const JSONNode &node);
-    DeviceSet(const DeviceSet &other) = default;
-    DeviceSet &operator=(const DeviceSet &other) = default;
+    DeviceSet(const DeviceSet &) = default;
+    DeviceSet &operator=(const DeviceSet &) = default;
 
     DeviceSet add(Device *device) const;
     /// Every rig device filed under `channel` in the rig's channel index.

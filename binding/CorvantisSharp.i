@@ -52,6 +52,7 @@ using Corvantis::JSONNode;
 %include "common.i"
 %include "params.i"
 %include "color.i"
+%include "callbacks.i"
 %include "devices.i"
 %include "dmx.i"
 %include "rig.i"

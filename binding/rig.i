@@ -1,7 +1,5 @@
 // The rig.
 
-CORVANTIS_NULL_BYVALUE(std::function<void()>, "Attempt to dereference null function< void () >")
-
 // The rig takes ownership of the devices and patches added to it.
 %apply Corvantis::Device *DISOWN { Corvantis::Device *device };
 %apply Corvantis::Patch *DISOWN { Corvantis::Patch *patch };

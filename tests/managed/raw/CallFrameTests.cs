@@ -105,6 +105,18 @@ public static class CallFrameTests {
   }
 
   [Test]
+  public static void ANativeExceptionReachesTheGeneralCallbackNotTheCaller() {
+    Frame.Reset();
+    IntPtr t = Native.CSharp_new_CorvantisType();
+    Check.Equal(IntPtr.Zero, Native.CSharp_CorvantisType_getTypeName(t), "zero result");
+    Check.Equal(1, Frame.Exceptions.Count, "general reports");
+    Check.Equal(0, Frame.Exceptions[0].Key, "application exception code");
+    Check.Equal("Attempt to invoke pure virtual method Corvantis::CorvantisType::getTypeName", Frame.Exceptions[0].Value);
+    Check.Equal(0, Frame.Strings.Count, "no string handed over");
+    Native.CSharp_delete_CorvantisType(t);
+  }
+
+  [Test]
   public static void ToStringOfANullDeviceSaysSo() {
     Frame.Reset();
     Check.Equal("Device does not exist", Frame.Text(() => Native.CSharp_Device_toString(IntPtr.Zero)));

@@ -94,6 +94,7 @@ public static class Native {
   [DllImport(Lib)] public static extern IntPtr CSharp_CorvantisFloat_asString(IntPtr handle);
   [DllImport(Lib)] public static extern IntPtr CSharp_CorvantisType_asString(IntPtr handle);
   [DllImport(Lib)] public static extern IntPtr CSharp_CorvantisType_getTypeName(IntPtr handle);
+  [DllImport(Lib)] public static extern IntPtr CSharp_new_CorvantisType();
   [DllImport(Lib)] public static extern IntPtr CSharp_CorvantisFloat_toJSON(IntPtr handle, string name);
   [DllImport(Lib)] public static extern void CSharp_CorvantisFloat_setVal(IntPtr handle, float val);
   [DllImport(Lib)] public static extern float CSharp_CorvantisFloat_getVal(IntPtr handle);

@@ -1,0 +1,102 @@
+// The boundary as a .NET developer meets it through CorvantisSharp.dll: exceptions, strings,
+// shared handles and ownership, managed callbacks, vectors.
+using System;
+using System.Collections.Generic;
+using System.Linq;
+
+namespace Corvantis.Tests {
+
+public static class FoundationTests {
+  [Test]
+  public static void NullArgumentsBecomeArgumentNullExceptions() {
+    var e = Check.Throws<ArgumentNullException>(() => new Device(null, 1, "dimmer"));
+    Check.Equal("null string", e.Message);
+    var device = new Device("d1", 1, "dimmer");
+    e = Check.Throws<ArgumentNullException>(() => device.isIdentical(null));
+    Check.Equal("Corvantis::Device const & type is null", e.Message);
+    e = Check.Throws<ArgumentNullException>(() => new CorvantisColor().isEqual(null));
+    Check.Equal("Corvantis::CorvantisColor & reference is null", e.Message);
+  }
+
+  [Test]
+  public static void NativeExceptionsBecomeApplicationExceptions() {
+    // A CorvantisType built at the boundary is a director without overrides: its pure virtual
+    // operations throw inside the core, and the exception reaches the caller as a managed one.
+    var value = new CorvantisType();
+    var e = Check.Throws<ApplicationException>(() => value.getTypeName());
+    Check.Equal("Attempt to invoke pure virtual method Corvantis::CorvantisType::getTypeName", e.Message);
+    e = Check.Throws<ApplicationException>(() => value.isDefault());
+    Check.Equal("Attempt to invoke pure virtual method Corvantis::CorvantisType::isDefault", e.Message);
+  }
+
+  [Test]
+  public static void FloatParametersBehaveAsDocumented() {
+    var f = new CorvantisFloat(2);
+    Check.Equal(2f, f.getVal(), "constructors never clamp");
+    f.reset();
+    Check.Equal(0f, f.getVal(), "reset");
+    f.setVal(2);
+    Check.Equal(1f, f.getVal(), "setVal clamps");
+    Check.Equal("1.00", f.asString());
+    Check.Equal("float", f.getTypeName());
+    var limits = new CorvantisFloat(0, 0, 0.8f, 0.2f);
+    limits.setValAsPercent(0.5f);
+    Check.Near(0.5, limits.getVal(), 1e-6, "half way");
+    Check.True(new CorvantisFloat().toJSON("intensity") != null, "a JSON node handle");
+  }
+
+  [Test]
+  public static void AValueHandedToADeviceIsSharedNotOwnedTwice() {
+    var device = new Device("d1", 1, "dimmer");
+    var f = new CorvantisFloat(0.3f, 0, 1, 0);
+    Check.False(device.setParam("level", f), "a new parameter");
+    f.setVal(0.6f);
+    Check.Near(0.6, device.getFloat("level").getVal(), 1e-6, "the device holds the same object");
+    f.Dispose();
+    GC.Collect();
+    GC.WaitForPendingFinalizers();
+    Check.Near(0.6, device.getFloat("level").getVal(), 1e-6, "alive after the managed handle went");
+
+    // A parameter of another device, reached through a non-owning handle, is copied.
+    var other = new Device("d2", 2, "dimmer");
+    other.setParam("level", device.getParam("level"));
+    device.deleteParameter("level");
+    Check.Near(0.6, other.getFloat("level").getVal(), 1e-6, "the copy outlives the original");
+    device.Dispose();
+    other.Dispose();
+  }
+
+  [Test]
+  public static void DeviceCallbacksReachManagedDelegates() {
+    var device = new Device("d1", 1, "dimmer");
+    device.addFloatParam("intensity", 0, 0);
+    var seen = new List<string>();
+    int first = device.addParameterChangedCallback(d => seen.Add("params:" + d.getId()));
+    device.addMetadataChangedCallback(d => seen.Add("metadata:" + d.getId()));
+    GC.Collect();
+    GC.WaitForPendingFinalizers();
+    device.setIntensity(0.5f);
+    device.setMetadata("gel", "R02");
+    device.reset();
+    Check.Sequence(new[] { "params:d1", "metadata:d1", "params:d1", "metadata:d1" }, seen, "notifications");
+    device.deleteParameterChangedCallback(first);
+    seen.Clear();
+    device.setIntensity(0.2f);
+    Check.Equal(0, seen.Count, "deleted callback");
+    Check.Throws<ArgumentNullException>(() => device.addParameterChangedCallback(null));
+  }
+
+  [Test]
+  public static void VectorsBehaveLikeLists() {
+    var v = new UCharVector();
+    v.Add(1);
+    v.Add(2);
+    var e = Check.Throws<ArgumentOutOfRangeException>(() => { var x = v[2]; });
+    Check.Equal("index", e.ParamName);
+    var strings = new StringVector(new[] { "a", "b" });
+    Check.Sequence(new[] { "a", "b" }, strings.ToList());
+    Check.Throws<ArgumentException>(() => strings.GetRange(3, 0));
+  }
+}
+
+}

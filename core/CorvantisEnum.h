@@ -25,7 +25,13 @@ enum InterpolationMode { SNAP = 0, SMOOTH_WITHIN_OPTION = 1, SMOOTH = 2 };
 /// the active option's range the output lies: `getRangeVal()` is start + tweak * (end - start).
 ///
 /// When two names share a start, the start-to-name table keeps the one set last; the other stays
-/// selectable by name but owns no range.
+/// selectable by name and shares the range, but is not listed by `getVals` or "keys". Moving or
+/// removing one of them leaves the range with the other.
+///
+/// An active name that is not an option (after `removeVal`, or on an enumeration without
+/// options) is kept as it is; it reads as position 0 (`getRangeVal`, `asPercent`), index -1, and
+/// smooth interpolation leaves it alone. No operation adds an option as a side effect. A NaN
+/// tweak is refused with a warning, so the range value is always a number.
 ///
 /// Every member is guarded by the object's own mutex, so the rig's update thread can read the
 /// range value while a caller thread changes the option.
@@ -39,18 +45,21 @@ public:
     CorvantisEnum(std::map<std::string, int> keys, EnumMode mode = CENTER, int rangeMax = 255,
                   std::string def = "", InterpolationMode interpMode = SMOOTH_WITHIN_OPTION);
     /// As above with the modes given by name ("FIRST", "CENTER", "LAST"; "SNAP",
-    /// "SMOOTH_WITHIN_OPTION", "SMOOTH"). The interpolation name is converted first.
+    /// "SMOOTH_WITHIN_OPTION", "SMOOTH"). The interpolation name is converted first; an unknown
+    /// name logs an error and gives CENTER or SMOOTH_WITHIN_OPTION.
     CorvantisEnum(std::map<std::string, int> keys, std::string mode, std::string interpMode,
                   int rangeMax = 255, std::string def = "");
+    /// Copies every member (under `other`'s lock); the new object has its own lock.
     CorvantisEnum(const CorvantisEnum &other);
-    /// A copy of `other` when its type word is "enum"; otherwise an enumeration with no options
-    /// whose mode, interpolation mode, tweak and range max are the first constructor's defaults.
-    /// `other` must not be null.
+    /// A copy of `other` when its type word is "enum"; otherwise (null included) an enumeration
+    /// with no options whose mode, interpolation mode, tweak and range max are the first
+    /// constructor's defaults (CENTER, SMOOTH_WITHIN_OPTION, 0.5, 255).
     CorvantisEnum(const CorvantisType *other);
     ~CorvantisEnum() override = default;
 
+    /// "enum".
     std::string getTypeName() override;
-    /// `setVal(default)`.
+    /// `setVal(default)`: a default that is not an option logs a warning and changes nothing.
     void reset() override;
     /// Members "type", "active", "tweak", "mode", "default", "rangeMax", "interpMode" and "keys"
     /// (option name to start, in ascending start order).
@@ -60,7 +69,7 @@ public:
     /// Active equals default and the tweak equals the mode's tweak, exactly.
     bool isDefault() override;
 
-    /// Adds an option, or moves an existing one to a new start.
+    /// Adds an option, or moves an existing one to a new start. Active, default and tweak stay.
     void addVal(std::string name, int start);
     /// Removes an option; active and default are not touched.
     void removeVal(std::string name);
@@ -75,65 +84,89 @@ public:
     /// As `setVal(name, tweak)`, then stores both modes.
     bool setVal(std::string name, float tweak, EnumMode mode, InterpolationMode interpMode);
     /// Selects the option whose range holds `val` with the matching tweak; below the first start
-    /// the first option at tweak 0, above `rangeMax` the last option at tweak 1. Without options
-    /// it returns false and changes nothing.
+    /// the first option at tweak 0, above `rangeMax` the last option at tweak 1. An option whose
+    /// range holds a single value gets tweak 0. Without options, or for NaN, it logs a warning,
+    /// returns false and changes nothing.
     bool setVal(float val);
 
-    /// `setVal(float)` of lowest start + (rangeMax - lowest start) * percent.
+    /// `setVal(float)` of lowest start + (rangeMax - lowest start) * percent; `percent` is a
+    /// fraction of the scale.
     bool setValAsPercent(float percent);
-    /// (getRangeVal() - lowest start) / (rangeMax - lowest start).
+    /// (getRangeVal() - lowest start) / (rangeMax - lowest start): the position on the scale as a
+    /// fraction. 0 when the scale holds a single value (rangeMax equals the lowest start) or the
+    /// active name is not an option.
     float asPercent();
-    /// start + tweak * (end - start) of the active option. An active name that owns no range
-    /// gives 0.
+    /// start + tweak * (end - start) of the active option; 0 when the active name is not an
+    /// option. This is what the DMX output sends.
     float getRangeVal();
 
+    /// Position inside the active option's range, in [0, 1].
     float getTweak();
-    /// Stores clamp(tweak, 0, 1).
+    /// Stores clamp(tweak, 0, 1); NaN is refused with a warning.
     void setTweak(float tweak);
+    /// The mode that fixes the tweak of `setVal(name)`.
     EnumMode getMode();
     /// Does not change the tweak.
     void setMode(EnumMode mode);
+    /// How `lerp` moves between values.
     InterpolationMode getInterpMode();
+    /// Stores the interpolation mode.
     void setInterpMode(InterpolationMode mode);
+    /// The last value of the scale.
     int getRangeMax();
+    /// Stores the last value of the scale; nothing else changes.
     void setRangeMax(int rangeMax);
     /// The smallest start; 0 without options.
     int getLowestStartValue();
     /// The largest start; -1 without options.
     int getHighestStartValue();
-    /// The active option's start; -1 when the active name owns no range.
+    /// The active option's start; -1 when the active name is not an option.
     int getValIndex();
 
+    /// The active option's name.
     std::string getVal();
+    /// The name `reset` selects.
     std::string getDefault();
     /// Option names in ascending start order.
     std::vector<std::string> getVals();
-    /// The tables themselves (the caller must not change them while other threads use the value).
+    /// The tables themselves, unguarded: the caller must not use them while other threads use
+    /// the value, and changing them by hand can leave the two out of step.
     std::map<int, std::string> &getStartToVals();
     std::map<std::string, int> &getValsToStart();
 
     /// A new enumeration moving from this value toward `other` by `t`, by this value's
     /// interpolation mode: SNAP keeps this value; SMOOTH_WITHIN_OPTION blends the tweaks when both
-    /// have the same active option; SMOOTH blends the range values. A null `other` gives a copy.
+    /// have the same active option; SMOOTH selects the blend of the two range values (only when
+    /// both active names are options). A null `other` gives a copy.
     std::shared_ptr<CorvantisType> lerp(const CorvantisEnum *other, float t);
 
     /// Copies active, default, mode, range max and tweak (not the interpolation mode), and the
-    /// option tables when they differ.
+    /// option tables when they differ. Takes both locks.
     CorvantisEnum &operator=(const CorvantisEnum &other);
 
+    /// "FIRST", "CENTER", "LAST"; another value logs an error and gives "".
     static std::string modeToString(EnumMode mode);
+    /// "SNAP", "SMOOTH_WITHIN_OPTION", "SMOOTH"; another value logs an error and gives "".
     static std::string interpModeToString(InterpolationMode mode);
-    /// Unknown names log an error and give CENTER.
+    /// Exact names; unknown names log an error and give CENTER.
     static EnumMode stringToMode(const std::string &name);
-    /// Unknown names log an error and give SMOOTH_WITHIN_OPTION.
+    /// Exact names; unknown names log an error and give SMOOTH_WITHIN_OPTION.
     static InterpolationMode stringToInterpMode(const std::string &name);
 
 private:
+    // Helpers for callers that already hold `mutex_` (it is not recursive).
     bool setValLocked(const std::string &name);
     bool setValLocked(const std::string &name, float tweak);
     bool setValFloatLocked(float val);
     float getRangeValLocked() const;
-    void buildOptions(std::map<std::string, int> keys);
+    int lowestStartLocked() const;
+    void applyModeTweakLocked();
+    /// Drops `name`'s claim on `start` in the start-to-name table; another option left at that
+    /// start takes the range over.
+    void releaseStartLocked(const std::string &name, int start);
+    /// Active, default, mode, range max and tweak: what assignment copies besides the tables.
+    void copyFromLocked(const CorvantisEnum &other);
+    void buildOptions(std::map<std::string, int> keys, std::string def);
 
     std::string active_;
     std::string default_;

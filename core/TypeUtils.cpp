@@ -1,0 +1,323 @@
+#include "core/TypeUtils.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <Eigen/Geometry>
+
+#include "core/Logger.h"
+
+namespace Corvantis {
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+enum class Kind { Float, Enum, Color, Orientation, Unknown };
+
+// The kind a value's type word names. The word alone decides; a value whose class does not
+// implement the type its word claims (a managed subclass of the base, say) counts as unknown
+// rather than being read as something it is not.
+Kind kindOf(CorvantisType *p, const std::string &word) {
+    if (word == "float")
+        return dynamic_cast<CorvantisFloat *>(p) ? Kind::Float : Kind::Unknown;
+    if (word == "enum")
+        return dynamic_cast<CorvantisEnum *>(p) ? Kind::Enum : Kind::Unknown;
+    if (word == "color")
+        return dynamic_cast<CorvantisColor *>(p) ? Kind::Color : Kind::Unknown;
+    if (word == "orientation")
+        return dynamic_cast<CorvantisOrientation *>(p) ? Kind::Orientation : Kind::Unknown;
+    return Kind::Unknown;
+}
+
+Kind kindOf(CorvantisType *p) { return p == nullptr ? Kind::Unknown : kindOf(p, p->getTypeName()); }
+
+// The common kind of two values of the same type word; Unknown when they differ, either is
+// null, or the type is unknown.
+Kind commonKind(CorvantisType *a, CorvantisType *b) {
+    if (a == nullptr || b == nullptr)
+        return Kind::Unknown;
+    std::string word = a->getTypeName();
+    if (word != b->getTypeName())
+        return Kind::Unknown;
+    Kind kind = kindOf(a, word);
+    return kind == kindOf(b, word) ? kind : Kind::Unknown;
+}
+
+template <class T> T &as(CorvantisType *p) { return *static_cast<T *>(p); }
+
+// A rotation by `angle` radians about `axis`; the identity when the axis has no direction.
+Eigen::Quaternionf rotationAbout(const Eigen::Vector3f &axis, float angle) {
+    float norm = axis.norm();
+    if (!(norm > 0.0f) || !std::isfinite(norm))
+        return Eigen::Quaternionf::Identity();
+    return Eigen::Quaternionf(Eigen::AngleAxisf(angle, axis / norm));
+}
+
+// The rotation that turns unit vector `from` onto unit vector `to`. Parallel vectors give the
+// identity; opposite ones a half turn about `perpendicular` (a unit vector at right angles to
+// `from`).
+Eigen::Quaternionf turnOnto(const Eigen::Vector3f &from, const Eigen::Vector3f &to,
+                            const Eigen::Vector3f &perpendicular) {
+    Eigen::Vector3f axis = from.cross(to);
+    if (!axis.allFinite())
+        return Eigen::Quaternionf::Identity();
+    float dot = std::clamp(to.dot(from), -1.0f, 1.0f);  // rounding may leave it just outside
+    if (axis.isZero(0.0f)) {
+        if (dot < 0.0f)
+            return Eigen::Quaternionf(Eigen::AngleAxisf(kPi, perpendicular));
+        return Eigen::Quaternionf::Identity();
+    }
+    return Eigen::Quaternionf(Eigen::AngleAxisf(std::acos(dot), axis.normalized()));
+}
+
+// A unit vector at right angles to `v` (any, when `v` is zero).
+Eigen::Vector3f perpendicularTo(const Eigen::Vector3f &v) {
+    if (v.isZero(0.0f))
+        return Eigen::Vector3f::UnitX();
+    return v.unitOrthogonal();
+}
+
+bool readVector(const JSONNode &node, Eigen::Vector3d &vector) {
+    // Components by position; the member names are not consulted.
+    if (node.size() < 3)
+        return false;
+    vector = Eigen::Vector3d(node.at(0).asDouble(), node.at(1).asDouble(), node.at(2).asDouble());
+    return true;
+}
+
+CorvantisType *loadFloat(const JSONNode &node) {
+    const JSONNode *val = node.find("val");
+    const JSONNode *def = node.find("default");
+    if (val == nullptr || def == nullptr)
+        return nullptr;
+    const JSONNode *max = node.find("max");
+    const JSONNode *min = node.find("min");
+    if (max != nullptr && min != nullptr)
+        return new CorvantisFloat(val->asFloat(), def->asFloat(), max->asFloat(), min->asFloat());
+    return new CorvantisFloat(val->asFloat(), def->asFloat(), 1.0f, 0.0f);
+}
+
+CorvantisType *loadEnum(const JSONNode &node) {
+    const JSONNode *mode = node.find("mode");
+    const JSONNode *def = node.find("default");
+    const JSONNode *rangeMax = node.find("rangeMax");
+    const JSONNode *keys = node.find("keys");
+    const JSONNode *interpMode = node.find("interpMode");
+    if (mode == nullptr || def == nullptr || rangeMax == nullptr || keys == nullptr || interpMode == nullptr)
+        return nullptr;
+    std::map<std::string, int> options;
+    for (const JSONNode &key : *keys)
+        options[key.name()] = key.asInt32();
+    auto *value =
+        new CorvantisEnum(std::move(options), mode->asString(), interpMode->asString(), rangeMax->asInt32(),
+                          def->asString());
+    if (const JSONNode *active = node.find("active"))
+        value->setVal(active->asString());
+    if (const JSONNode *tweak = node.find("tweak"))
+        value->setTweak(tweak->asFloat());
+    return value;
+}
+
+CorvantisType *loadColor(const JSONNode &node) {
+    const JSONNode *channels = node.find("channels");
+    const JSONNode *basis = node.find("basis");
+    const JSONNode *weight = node.find("weight");
+    const JSONNode *mode = node.find("mode");
+    if (channels == nullptr || basis == nullptr || weight == nullptr || mode == nullptr)
+        return nullptr;
+    std::unordered_map<std::string, double> channelValues;
+    for (const JSONNode &channel : *channels)
+        channelValues[channel.name()] = channel.asDouble();
+    std::map<std::string, Eigen::Vector3d> vectors;
+    for (const JSONNode &vector : *basis) {
+        Eigen::Vector3d xyz;
+        if (readVector(vector, xyz))
+            vectors[vector.name()] = xyz;
+        else
+            Logger::log(LogLevel::WARN, "Basis vector " + vector.name() + " needs three components. Ignoring...");
+    }
+    auto found = StringToColorMode.find(mode->asString());
+    ColorMode colorMode = found == StringToColorMode.end() ? ADDITIVE : found->second;
+    return new CorvantisColor(std::move(channelValues), std::move(vectors), colorMode, weight->asDouble());
+}
+
+CorvantisType *loadOrientation(const JSONNode &node) {
+    const JSONNode *val = node.find("val");
+    const JSONNode *unit = node.find("unit");
+    const JSONNode *def = node.find("default");
+    if (val == nullptr || unit == nullptr || def == nullptr)
+        return nullptr;
+    std::string unitName = unit->asString();
+    auto found = stringToOri.find(unitName);
+    OrientationUnit orientationUnit = DEGREE;
+    if (found != stringToOri.end())
+        orientationUnit = static_cast<OrientationUnit>(found->second);
+    else
+        Logger::log(LogLevel::WARN, "Unknown orientation unit " + unitName + " found. Using degree.");
+    const JSONNode *max = node.find("max");
+    const JSONNode *min = node.find("min");
+    if (max != nullptr && min != nullptr)
+        return new CorvantisOrientation(val->asFloat(), orientationUnit, def->asFloat(), max->asFloat(),
+                                        min->asFloat());
+    return new CorvantisOrientation(val->asFloat(), orientationUnit, def->asFloat(), 360.0f, 0.0f);
+}
+
+} // namespace
+
+bool areSameType(CorvantisType *a, CorvantisType *b) {
+    if (a == nullptr || b == nullptr)
+        return false;
+    return a->getTypeName() == b->getTypeName();
+}
+
+CorvantisType *copy(CorvantisType *p) {
+    switch (kindOf(p)) {
+    case Kind::Float: return new CorvantisFloat(as<CorvantisFloat>(p));
+    case Kind::Enum: return new CorvantisEnum(as<CorvantisEnum>(p));
+    case Kind::Color: return new CorvantisColor(static_cast<const CorvantisType *>(p));
+    case Kind::Orientation: return new CorvantisOrientation(as<CorvantisOrientation>(p));
+    case Kind::Unknown: break;
+    }
+    return nullptr;
+}
+
+void copyByVal(CorvantisType *source, CorvantisType *target) {
+    if (source == target)
+        return;  // a value already holds itself
+    switch (commonKind(source, target)) {
+    case Kind::Float: as<CorvantisFloat>(target) = as<CorvantisFloat>(source); break;
+    case Kind::Enum: as<CorvantisEnum>(target) = as<CorvantisEnum>(source); break;
+    case Kind::Color: as<CorvantisColor>(target) = as<CorvantisColor>(source); break;
+    case Kind::Orientation: as<CorvantisOrientation>(target) = as<CorvantisOrientation>(source); break;
+    case Kind::Unknown: break;
+    }
+}
+
+bool equals(CorvantisType *a, CorvantisType *b) {
+    switch (commonKind(a, b)) {
+    case Kind::Float: return as<CorvantisFloat>(a).getVal() == as<CorvantisFloat>(b).getVal();
+    case Kind::Enum: {
+        CorvantisEnum &ea = as<CorvantisEnum>(a);
+        CorvantisEnum &eb = as<CorvantisEnum>(b);
+        return ea.getVal() == eb.getVal() && ea.getTweak() == eb.getTweak();
+    }
+    case Kind::Color: return as<CorvantisColor>(a).isEqual(as<CorvantisColor>(b));
+    case Kind::Orientation: {
+        CorvantisOrientation &oa = as<CorvantisOrientation>(a);
+        return oa.getVal() == as<CorvantisOrientation>(b).valAsUnit(oa.getUnit());
+    }
+    case Kind::Unknown: break;
+    }
+    return false;
+}
+
+int cmp(CorvantisType *a, CorvantisType *b) {
+    Kind kind = commonKind(a, b);
+    bool less = false;
+    switch (kind) {
+    case Kind::Float: less = as<CorvantisFloat>(a).getVal() < as<CorvantisFloat>(b).getVal(); break;
+    case Kind::Enum: less = as<CorvantisEnum>(a).getRangeVal() < as<CorvantisEnum>(b).getRangeVal(); break;
+    case Kind::Orientation: {
+        CorvantisOrientation &oa = as<CorvantisOrientation>(a);
+        less = oa.getVal() < as<CorvantisOrientation>(b).valAsUnit(oa.getUnit());
+        break;
+    }
+    case Kind::Color: return as<CorvantisColor>(a).cmpHue(as<CorvantisColor>(b), D65);
+    case Kind::Unknown: return -2;
+    }
+    if (equals(a, b))
+        return 0;
+    return less ? -1 : 1;
+}
+
+bool lessThan(CorvantisType *a, CorvantisType *b) {
+    if (a == nullptr)
+        return b != nullptr;
+    return cmp(a, b) == -1;
+}
+
+std::shared_ptr<CorvantisType> lerp(CorvantisType *a, CorvantisType *b, float t) {
+    float u = 1.0f - t;
+    switch (commonKind(a, b)) {
+    case Kind::Float:
+        // Each end scaled and clamped into its own range, the sum not clamped again.
+        return std::make_shared<CorvantisFloat>(as<CorvantisFloat>(a) * u + as<CorvantisFloat>(b) * t);
+    case Kind::Orientation:
+        // The sum converts b's part into a's unit and clamps into a's range.
+        return std::make_shared<CorvantisOrientation>(as<CorvantisOrientation>(a) * u +
+                                                      as<CorvantisOrientation>(b) * t);
+    case Kind::Enum: return as<CorvantisEnum>(a).lerp(&as<CorvantisEnum>(b), t);
+    case Kind::Color: return as<CorvantisColor>(a).lerp(as<CorvantisColor>(b), t);
+    case Kind::Unknown: break;
+    }
+    return nullptr;
+}
+
+void scaleParam(CorvantisType *p, float factor) {
+    if (p == nullptr)
+        return;
+    std::string word = p->getTypeName();
+    switch (kindOf(p, word)) {
+    case Kind::Float: as<CorvantisFloat>(p) *= factor; break;
+    case Kind::Orientation: as<CorvantisOrientation>(p) *= factor; break;
+    case Kind::Color: as<CorvantisColor>(p) *= static_cast<double>(factor); break;
+    case Kind::Enum: {
+        // The position on the scale is scaled, as a float's value is scaled within its range.
+        // An active name that is no option has no position and is left alone.
+        CorvantisEnum &value = as<CorvantisEnum>(p);
+        if (value.getValIndex() != -1)
+            value.setValAsPercent(value.asPercent() * factor);
+        break;
+    }
+    case Kind::Unknown: Logger::log(LogLevel::ERROR, "Invalid Corvantis type " + word + " found."); break;
+    }
+}
+
+CorvantisType *loadFromJSON(const JSONNode &node) {
+    const JSONNode *type = node.find("type");
+    if (type == nullptr)
+        return nullptr;
+    std::string word = type->asString();
+    if (word == "float")
+        return loadFloat(node);
+    if (word == "enum")
+        return loadEnum(node);
+    if (word == "color")
+        return loadColor(node);
+    if (word == "orientation")
+        return loadOrientation(node);
+    Logger::log(LogLevel::WARN, "Unsupported type " + word + " found when trying to load data.");
+    return nullptr;
+}
+
+Eigen::Matrix3f getRotationMatrix(const Eigen::Vector3f &direction, const Eigen::Vector3f &up,
+                                  CorvantisOrientation pan, CorvantisOrientation tilt) {
+    const Eigen::Vector3f down(0.0f, -1.0f, 0.0f);
+    Eigen::Vector3f dir = direction.normalized();
+    Eigen::Vector3f upward = up.normalized();
+    Eigen::Vector3f tiltAxis = upward.cross(dir);
+    // An up vector along the direction leaves the tilt axis undefined: any axis at right angles
+    // to the direction serves.
+    tiltAxis = tiltAxis.isZero(0.0f) ? perpendicularTo(dir) : tiltAxis.normalized();
+
+    // Pointing straight up, the light is turned over its tilt axis.
+    Eigen::Quaternionf base = turnOnto(dir, down, tiltAxis);
+    Eigen::Quaternionf panRotation = rotationAbout(base * upward, pan.valAsUnit(RADIAN));
+    Eigen::Quaternionf tiltRotation = rotationAbout(base * tiltAxis, tilt.valAsUnit(RADIAN));
+    return (tiltRotation * panRotation * base).toRotationMatrix();
+}
+
+Eigen::Matrix3f getRotationMatrix(const Eigen::Vector3f &from, const Eigen::Vector3f &to) {
+    Eigen::Vector3f a = from.normalized();
+    Eigen::Vector3f b = to.normalized();
+    return turnOnto(a, b, perpendicularTo(a)).toRotationMatrix();
+}
+
+CorvantisFloat *typeToFloatRef(CorvantisType *p) { return dynamic_cast<CorvantisFloat *>(p); }
+
+CorvantisColor *typeToColorRef(CorvantisType *p) { return dynamic_cast<CorvantisColor *>(p); }
+
+CorvantisOrientation *typeToOrientationRef(CorvantisType *p) { return dynamic_cast<CorvantisOrientation *>(p); }
+
+} // namespace Corvantis

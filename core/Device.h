@@ -57,6 +57,7 @@ public:
 
     bool paramExists(const std::string &name) const;
     unsigned int numParams() const;
+    /// All parameter names, sorted by name.
     std::vector<std::string> getParamNames() const;
     /// The value of the parameter `name` into `val` when it is a float; false otherwise.
     bool getParam(const std::string &name, float &val) const;
@@ -74,7 +75,8 @@ public:
     ParameterTable &getRawParameters() { return parameters_; }
 
     /// Stores `value` (taking ownership) under `name`, replacing and deleting an earlier value;
-    /// true when the name existed. Notifies. A null value is refused (false).
+    /// true when the name existed. Notifies. A null value is refused (false, an error, nothing
+    /// notified). Handing back a value this device already holds keeps its single owner.
     bool setParam(const std::string &name, CorvantisType *value);
     bool setParam(const std::string &name, CorvantisFloat *value);
     bool setParam(const std::string &name, CorvantisEnum *value);
@@ -104,7 +106,8 @@ public:
     void copyParamByValue(const std::string &name, CorvantisType *source);
     /// Resets every parameter, then notifies both lists once.
     void reset();
-    /// Same id, channel, type, parameter values and metadata.
+    /// Same id, channel, type, parameter values (the `equals` utility) and metadata, tested in
+    /// that order.
     bool isIdentical(const Device &other) const;
 
     // Colour shortcuts: true when the parameter is a colour (whatever the colour reported).
@@ -133,13 +136,17 @@ public:
     const std::map<std::string, std::string> &getAllMetadata() const { return metadata_; }
 
     /// Registers `func` under the id "number of callbacks registered now", replacing a callback
-    /// already stored under that id; returns the id.
+    /// already stored under that id; returns the id. A callback may add or delete callbacks, or
+    /// delete the device, while it is being notified: the notification walks the list as it was
+    /// when it began, skips callbacks deleted or replaced meanwhile, and stops when the device is
+    /// gone.
     int addParameterChangedCallback(DeviceCallbackFunction func);
     int addMetadataChangedCallback(DeviceCallbackFunction func);
     void deleteParameterChangedCallback(int id);
     void deleteMetadataChangedCallback(int id);
 
-    /// An object named by the id with "channel", "type", "parameters" and "metadata".
+    /// An object named by the id with "channel", "type", "parameters" (sorted by name) and
+    /// "metadata" (sorted by key).
     JSONNode toJSON() const;
     /// Reads "channel", "type", "parameters" and "metadata" from `data` in document order.
     void loadJSON(const JSONNode &data);
@@ -155,21 +162,42 @@ public:
     std::uint64_t serial() const { return serial_; }
 
 private:
-    void notifyParameterChanged();
-    void notifyMetadataChanged();
+    typedef std::map<int, std::shared_ptr<DeviceCallbackFunction>> CallbackList;
+
+    // Calls every callback of `list` in ascending id order, over a snapshot of the list: a
+    // callback may add or delete callbacks, or delete the device, while the list is notified.
+    void notify(CallbackList Device::*list);
+    void notifyParameterChanged() { notify(&Device::parameterCallbacks_); }
+    void notifyMetadataChanged() { notify(&Device::metadataCallbacks_); }
+    static int addCallback(CallbackList &list, DeviceCallbackFunction func);
+    // Table lookup without the table lock (the caller holds it or is the only user).
     CorvantisType *findParam(const std::string &name) const;
-    CorvantisType *typedParam(const std::string &name, const char *typeWord, const char *className) const;
+    // The parameter when its type word is `typeWord` and it is a `T`; null otherwise.
+    template <typename T> T *paramAs(const std::string &name, const char *typeWord) const;
+    // As `paramAs`, with the warning "Parameter <name> is not a <className>" for another type.
+    template <typename T> T *typedParam(const std::string &name, const char *typeWord,
+                                        const char *className) const;
+    // Stores `value` under `name` with the table lock held exclusively; true when it replaced a
+    // value. Notifies after the lock is released.
     bool storeParam(const std::string &name, std::shared_ptr<CorvantisType> value);
+    // Ownership of a raw value handed to setParam: shares the existing owner when the device
+    // already holds this very object, so it is never owned twice.
+    std::shared_ptr<CorvantisType> adopt(CorvantisType *value) const;
+    // Deep copies of `other`'s parameters, made outside its table lock.
+    void copyFrom(const Device &other);
 
     std::string id_;
     std::atomic<unsigned int> channel_;
     std::string type_;
     ParameterTable parameters_;
     std::map<std::string, std::string> metadata_;
-    std::map<int, DeviceCallbackFunction> parameterCallbacks_;
-    std::map<int, DeviceCallbackFunction> metadataCallbacks_;
+    CallbackList parameterCallbacks_;
+    CallbackList metadataCallbacks_;
     std::atomic<std::uint64_t> parameterVersion_{0};
     std::uint64_t serial_;
+    // Cleared by the destructor, so a notification in progress sees that a callback deleted the
+    // device and stops.
+    std::shared_ptr<bool> alive_;
 };
 
 } // namespace Corvantis

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -63,12 +64,30 @@ public:
 
     /// Writes the device's values into `data` (one universe, 512 bytes) as the device map says,
     /// in ascending parameter name order. A missing parameter is logged and ends the device for
-    /// this pass. Throws std::logic_error for a byte beyond address 511 (bytes already written
-    /// stay) or an invalid conversion type.
+    /// this pass; a parameter of another type than its conversion reads is logged and skipped.
+    /// Throws std::logic_error for a byte beyond address 511 (bytes already written stay) or an
+    /// invalid conversion type (logged first). Channel positions are base address + start
+    /// address + offset, without wrap-around.
     void updateDMX(unsigned char *data, Device *device, std::map<std::string, patchData> &dmxMap);
 
 private:
     friend class DMXPatch;
+
+    // A device map resolved against one device's parameter table: per entry, the value object
+    // (and for colours the channel storage) the conversion reads. `DMXPatch` keeps one per
+    // device between passes; `updateDMX` makes one for each call.
+    class Conversions;
+    struct ConversionsDeleter {
+        void operator()(Conversions *conversions) const;
+    };
+    typedef std::unique_ptr<Conversions, ConversionsDeleter> ConversionsPtr;
+
+    // Resolves `dmxMap` against `device`; the caller holds Device::parameterTableLock().
+    static ConversionsPtr resolve(Device &device, const std::map<std::string, patchData> &dmxMap);
+    // False once a colour it reads has gained or lost a channel.
+    static bool isCurrent(const Conversions &conversions);
+    // Writes the resolved values at this patch's base address (the contract of `updateDMX`).
+    void write(unsigned char *data, Device &device, const Conversions &conversions) const;
 
     unsigned int baseAddress_;
     unsigned int universe_;

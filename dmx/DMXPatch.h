@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,7 +33,9 @@ public:
     ~DMXPatch() override;
 
     /// Writes every patched device of `devices` into its universe, then sends every assigned
-    /// universe. A failing device is skipped; the others and the sending go on.
+    /// universe. A failing device is skipped; the others and the sending go on. Assignments whose
+    /// interface the patch does not hold are skipped. Holds Device::parameterTableLock() shared
+    /// while the devices are written.
     void update(std::set<Device *> devices) override;
     /// Initialises every interface in id order; a failing one is logged and the next one tried.
     void init() override;
@@ -45,11 +50,13 @@ public:
 
     /// Takes the interface unless one with the same id is held (then false; the caller keeps it).
     bool addInterface(DMXInterface *iface);
-    /// Holds the interface (unless one with its id is held already) and assigns it to `universe`,
-    /// growing the universe buffers to universe + 1.
+    /// Holds the interface (unless one with its id is held already, then the given one is not
+    /// taken) and assigns it to `universe`, growing the universe buffers to universe + 1. A
+    /// universe above 65535 is refused with an error (the interface is not taken).
     void assignInterface(DMXInterface *iface, unsigned int universe);
     void assignInterface(std::string id, unsigned int universe);
-    /// Moves the first assignment of `id` from the old universe to the new one.
+    /// Moves the first assignment of `id` from the old universe to the new one, growing the
+    /// buffers as `assignInterface` does; an assignment that exists already is not doubled.
     void moveInterface(std::string id, unsigned int oldUniverse, unsigned int newUniverse);
     /// Removes the assignments of `universe` to `id` (every interface for an empty id).
     void removeInterface(unsigned int universe, std::string id = "");
@@ -62,7 +69,8 @@ public:
     std::multimap<std::string, unsigned int> getInterfaceInfo();
 
     /// Stores `devicePatch` (taking ownership) under the device's id, replacing and deleting an
-    /// earlier one.
+    /// earlier one (unless it is the same object). A null device or device patch is refused with
+    /// an error (the caller keeps the device patch).
     void patchDevice(Device *device, DMXDevicePatch *devicePatch);
     void patchDevice(std::string id, DMXDevicePatch *devicePatch);
     DMXDevicePatch *getDevicePatch(std::string id);
@@ -77,23 +85,39 @@ public:
     /// an error) for another length or a universe the patch does not have.
     bool setRawData(unsigned int universe, std::vector<unsigned char> data);
     /// Prints "Universe n", then one "index:value" line per byte and an empty line, to standard
-    /// output.
+    /// output. A universe the patch does not have prints nothing (an error is logged).
     void dumpUniverse(unsigned int universe);
     void dumpUniverses();
 
-    /// The bytes of one universe (empty for a universe the patch does not have).
+    /// The bytes of one universe (empty for a universe the patch does not have). Not synchronised
+    /// with update passes.
     const std::vector<unsigned char> &getUniverseData(unsigned int universe) const;
     unsigned int getNumUniverses() const { return static_cast<unsigned int>(universes_.size()); }
 
 private:
-    void growUniverses(unsigned int universe);
+    struct PassCache;
+
+    // Grows the buffers to hold `universe`; false (with an error) above 65535.
+    bool growUniverses(unsigned int universe);
+    // Sends every assignment whose interface and buffer exist, in assignment order.
     void sendAll();
+    // Adds the assignment unless it exists; the buffers already hold the universe.
+    void addAssignment(const std::string &id, unsigned int universe);
+    // Marks the device patches and maps as changed, so the next pass resolves them again.
+    void structureChanged() { ++structure_; }
 
     std::vector<std::vector<unsigned char>> universes_;
     std::multimap<std::string, unsigned int> interfaceAssignments_;
     std::map<std::string, DMXInterface *> interfaces_;
     std::map<std::string, DMXDevicePatch *> devicePatches_;
     std::map<std::string, std::map<std::string, patchData>> deviceMaps_;
+
+    // Serialises writing and sending the buffers (update passes, setRawData, dumps).
+    mutable std::recursive_mutex outputMutex_;
+    // Changes with every change of the device patches or device maps.
+    std::uint64_t structure_ = 1;
+    // What the previous update pass resolved, per device in set order.
+    std::unique_ptr<PassCache> cache_;
 };
 
 } // namespace Corvantis

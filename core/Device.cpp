@@ -1,0 +1,565 @@
+#include "core/Device.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "color/ColorConversions.h"
+#include "color/Gels.h"
+#include "core/Logger.h"
+#include "core/TypeUtils.h"
+
+namespace Corvantis {
+
+namespace {
+
+std::atomic<std::uint64_t> nextSerial{1};
+
+const char *const floatWord = "float";
+const char *const enumWord = "enum";
+const char *const colorWord = "color";
+const char *const orientationWord = "orientation";
+
+} // namespace
+
+std::shared_mutex &Device::parameterTableLock() {
+    static std::shared_mutex lock;
+    return lock;
+}
+
+// ---- construction ----------------------------------------------------------------------------
+
+Device::Device(std::string id, unsigned int channel, std::string type)
+    : id_(std::move(id)), channel_(channel), type_(std::move(type)),
+      serial_(nextSerial.fetch_add(1, std::memory_order_relaxed)), alive_(std::make_shared<bool>(true)) {}
+
+Device::Device(std::string id, const JSONNode &data) : Device(std::move(id), 0, "") { loadJSON(data); }
+
+Device::Device(const Device &other) : Device(other.id_, other.getChannel(), other.type_) { copyFrom(other); }
+
+Device::Device(std::string id, const Device *other) : Device(std::move(id), 0, "") {
+    if (!other)
+        return;
+    setChannel(other->getChannel());
+    type_ = other->type_;
+    copyFrom(*other);
+}
+
+void Device::copyFrom(const Device &other) {
+    // Take shared references under the lock, copy the values after it: copying may run code of a
+    // managed value class, which must not meet the table lock.
+    std::vector<std::pair<std::string, std::shared_ptr<CorvantisType>>> values;
+    {
+        std::shared_lock<std::shared_mutex> guard(parameterTableLock());
+        values.assign(other.parameters_.begin(), other.parameters_.end());
+    }
+    ParameterTable copies;
+    for (auto &entry : values) {
+        CorvantisType *duplicate = copy(entry.second.get());
+        if (duplicate)
+            copies.emplace(entry.first, std::shared_ptr<CorvantisType>(duplicate));
+    }
+    {
+        std::unique_lock<std::shared_mutex> guard(parameterTableLock());
+        parameters_ = std::move(copies);
+        parameterVersion_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    metadata_ = other.metadata_;
+}
+
+Device::~Device() {
+    *alive_ = false;
+    // Output passes never reach a device that is being destroyed (the rig refuses deletions while
+    // it runs), so the values are released without the table lock.
+    ParameterTable values;
+    values.swap(parameters_);
+}
+
+// ---- notification ----------------------------------------------------------------------------
+
+void Device::notify(CallbackList Device::*list) {
+    if ((this->*list).empty())
+        return;
+    const CallbackList snapshot = this->*list;
+    const std::shared_ptr<bool> alive = alive_;
+    for (const auto &entry : snapshot) {
+        // A callback deleted or replaced by an earlier one in this notification is not called.
+        auto current = (this->*list).find(entry.first);
+        if (current == (this->*list).end() || current->second != entry.second)
+            continue;
+        (*entry.second)(this);
+        if (!*alive)
+            return;
+    }
+}
+
+int Device::addCallback(CallbackList &list, DeviceCallbackFunction func) {
+    int id = static_cast<int>(list.size());
+    list[id] = std::make_shared<DeviceCallbackFunction>(std::move(func));
+    return id;
+}
+
+int Device::addParameterChangedCallback(DeviceCallbackFunction func) {
+    return addCallback(parameterCallbacks_, std::move(func));
+}
+
+int Device::addMetadataChangedCallback(DeviceCallbackFunction func) {
+    return addCallback(metadataCallbacks_, std::move(func));
+}
+
+void Device::deleteParameterChangedCallback(int id) { parameterCallbacks_.erase(id); }
+
+void Device::deleteMetadataChangedCallback(int id) { metadataCallbacks_.erase(id); }
+
+// ---- parameter table -------------------------------------------------------------------------
+
+CorvantisType *Device::findParam(const std::string &name) const {
+    auto it = parameters_.find(name);
+    return it == parameters_.end() ? nullptr : it->second.get();
+}
+
+template <typename T> T *Device::paramAs(const std::string &name, const char *typeWord) const {
+    CorvantisType *value = getParam(name);
+    if (!value || value->getTypeName() != typeWord)
+        return nullptr;
+    return dynamic_cast<T *>(value);
+}
+
+template <typename T>
+T *Device::typedParam(const std::string &name, const char *typeWord, const char *className) const {
+    CorvantisType *value = getParam(name);
+    if (!value)
+        return nullptr;
+    T *typed = value->getTypeName() == typeWord ? dynamic_cast<T *>(value) : nullptr;
+    if (!typed)
+        Logger::log(LogLevel::WARN, "Parameter " + name + " is not a " + className);
+    return typed;
+}
+
+bool Device::paramExists(const std::string &name) const { return getParam(name) != nullptr; }
+
+unsigned int Device::numParams() const {
+    std::shared_lock<std::shared_mutex> guard(parameterTableLock());
+    return static_cast<unsigned int>(parameters_.size());
+}
+
+std::vector<std::string> Device::getParamNames() const {
+    std::vector<std::string> names;
+    {
+        std::shared_lock<std::shared_mutex> guard(parameterTableLock());
+        names.reserve(parameters_.size());
+        for (const auto &entry : parameters_)
+            names.push_back(entry.first);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+CorvantisType *Device::getParam(const std::string &name) const {
+    std::shared_lock<std::shared_mutex> guard(parameterTableLock());
+    return findParam(name);
+}
+
+bool Device::getParam(const std::string &name, float &val) const {
+    CorvantisFloat *value = paramAs<CorvantisFloat>(name, floatWord);
+    if (!value)
+        return false;
+    val = value->getVal();
+    return true;
+}
+
+CorvantisFloat *Device::getFloat(const std::string &name) const {
+    return typedParam<CorvantisFloat>(name, floatWord, "CorvantisFloat");
+}
+
+CorvantisEnum *Device::getEnum(const std::string &name) const {
+    return typedParam<CorvantisEnum>(name, enumWord, "CorvantisEnum");
+}
+
+CorvantisColor *Device::getColor(const std::string &name) const {
+    return typedParam<CorvantisColor>(name, colorWord, "CorvantisColor");
+}
+
+CorvantisOrientation *Device::getOri(const std::string &name) const {
+    return typedParam<CorvantisOrientation>(name, orientationWord, "CorvantisOrientation");
+}
+
+CorvantisFloat *Device::getIntensity() const { return paramAs<CorvantisFloat>("intensity", floatWord); }
+
+std::shared_ptr<CorvantisType> Device::adopt(CorvantisType *value) const {
+    std::shared_lock<std::shared_mutex> guard(parameterTableLock());
+    for (const auto &entry : parameters_)
+        if (entry.second.get() == value)
+            return entry.second;
+    return std::shared_ptr<CorvantisType>(value);
+}
+
+bool Device::storeParam(const std::string &name, std::shared_ptr<CorvantisType> value) {
+    if (!value) {
+        Logger::log(LogLevel::ERROR, "Can't set parameter " + name + " of device " + id_ + " to a null value.");
+        return false;
+    }
+    std::shared_ptr<CorvantisType> previous;
+    bool replaced;
+    {
+        std::unique_lock<std::shared_mutex> guard(parameterTableLock());
+        auto it = parameters_.find(name);
+        replaced = it != parameters_.end();
+        if (replaced) {
+            previous = std::move(it->second);
+            it->second = std::move(value);
+        } else {
+            parameters_.emplace(name, std::move(value));
+        }
+        parameterVersion_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    // The replaced value goes (unless someone else shares it) outside the lock.
+    previous.reset();
+    notifyParameterChanged();
+    return replaced;
+}
+
+bool Device::setParam(const std::string &name, std::shared_ptr<CorvantisType> value) {
+    return storeParam(name, std::move(value));
+}
+
+bool Device::setParam(const std::string &name, CorvantisType *value) {
+    if (!value)
+        return storeParam(name, nullptr);
+    return storeParam(name, adopt(value));
+}
+
+bool Device::setParam(const std::string &name, CorvantisFloat *value) {
+    return setParam(name, static_cast<CorvantisType *>(value));
+}
+
+bool Device::setParam(const std::string &name, CorvantisEnum *value) {
+    return setParam(name, static_cast<CorvantisType *>(value));
+}
+
+bool Device::setParam(const std::string &name, CorvantisColor *value) {
+    return setParam(name, static_cast<CorvantisType *>(value));
+}
+
+bool Device::setParam(const std::string &name, CorvantisOrientation *value) {
+    return setParam(name, static_cast<CorvantisType *>(value));
+}
+
+bool Device::addFloatParam(const std::string &name, float val, float def, float max, float min) {
+    if (!paramExists(name))
+        setParam(name, std::shared_ptr<CorvantisType>(std::make_shared<CorvantisFloat>(val, def, max, min)));
+    return false;
+}
+
+bool Device::addColorParam(const std::string &name, ColorMode mode) {
+    if (!paramExists(name))
+        setParam(name, std::shared_ptr<CorvantisType>(std::make_shared<CorvantisColor>(mode)));
+    return false;
+}
+
+void Device::deleteParameter(const std::string &name) {
+    std::shared_ptr<CorvantisType> removed;
+    {
+        std::unique_lock<std::shared_mutex> guard(parameterTableLock());
+        auto it = parameters_.find(name);
+        if (it == parameters_.end())
+            return;
+        removed = std::move(it->second);
+        parameters_.erase(it);
+        parameterVersion_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    removed.reset();
+    notifyParameterChanged();
+}
+
+void Device::copyParamByValue(const std::string &name, CorvantisType *source) {
+    CorvantisType *target = getParam(name);
+    if (target && areSameType(source, target))
+        copyByVal(source, target);
+}
+
+// ---- value setters ---------------------------------------------------------------------------
+
+bool Device::setParam(const std::string &name, float val) {
+    CorvantisType *value = getParam(name);
+    if (value) {
+        std::string word = value->getTypeName();
+        if (word == floatWord) {
+            if (auto *f = dynamic_cast<CorvantisFloat *>(value)) {
+                f->setVal(val);
+                notifyParameterChanged();
+                return true;
+            }
+        } else if (word == orientationWord) {
+            if (auto *o = dynamic_cast<CorvantisOrientation *>(value)) {
+                // In the orientation's own unit: no conversion.
+                o->setVal(val, o->getUnit());
+                notifyParameterChanged();
+                return true;
+            }
+        }
+    }
+    Logger::log(LogLevel::ERROR, "Parameter doesn't exist or trying to assign float value to a non-float type.");
+    return false;
+}
+
+bool Device::setIntensity(float val) { return setParam("intensity", val); }
+
+bool Device::setParam(const std::string &name, const std::string &val, float tweak) {
+    if (!paramExists(name))
+        return false;
+    CorvantisEnum *e = paramAs<CorvantisEnum>(name, enumWord);
+    if (!e) {
+        Logger::log(LogLevel::ERROR, "Trying to assign enum value to a non-enum type.");
+        return false;
+    }
+    if (!e->setVal(val))
+        return false;
+    if (tweak >= 0)
+        e->setTweak(tweak);
+    notifyParameterChanged();
+    return true;
+}
+
+bool Device::setParam(const std::string &name, const std::string &val, float tweak, EnumMode mode,
+                      InterpolationMode interpMode) {
+    CorvantisEnum *e = paramAs<CorvantisEnum>(name, enumWord);
+    if (!e)
+        return false;
+    e->setVal(val, tweak, mode, interpMode);
+    notifyParameterChanged();
+    return true;
+}
+
+bool Device::setParam(const std::string &name, const std::string &channel, double val) {
+    CorvantisColor *c = paramAs<CorvantisColor>(name, colorWord);
+    if (!c || !c->setColorChannel(channel, val))
+        return false;
+    notifyParameterChanged();
+    return true;
+}
+
+bool Device::setParam(const std::string &name, double x, double y, double weight) {
+    CorvantisColor *c = paramAs<CorvantisColor>(name, colorWord);
+    if (!c)
+        return false;
+    c->setxy(x, y, weight);
+    notifyParameterChanged();
+    return true;
+}
+
+void Device::reset() {
+    std::vector<std::shared_ptr<CorvantisType>> values;
+    {
+        std::shared_lock<std::shared_mutex> guard(parameterTableLock());
+        for (const auto &entry : parameters_)
+            values.push_back(entry.second);
+    }
+    for (const auto &value : values)
+        value->reset();
+    const std::shared_ptr<bool> alive = alive_;
+    notifyParameterChanged();
+    if (*alive)
+        notifyMetadataChanged();
+}
+
+// ---- colour shortcuts ------------------------------------------------------------------------
+
+bool Device::setColorRGB(const std::string &name, double r, double g, double b, double weight,
+                         RGBColorSpace cs) {
+    CorvantisColor *c = paramAs<CorvantisColor>(name, colorWord);
+    if (!c)
+        return false;
+    c->setRGB(r, g, b, weight, cs);
+    notifyParameterChanged();
+    return true;
+}
+
+bool Device::setColorRGBRaw(const std::string &name, double r, double g, double b, double weight) {
+    CorvantisColor *c = paramAs<CorvantisColor>(name, colorWord);
+    if (!c)
+        return false;
+    c->setRGBRaw(r, g, b, weight);
+    notifyParameterChanged();
+    return true;
+}
+
+bool Device::setRGBRaw(double r, double g, double b, double weight) {
+    return setColorRGBRaw("color", r, g, b, weight);
+}
+
+bool Device::setColorHSV(const std::string &name, double h, double s, double v, double weight) {
+    CorvantisColor *c = paramAs<CorvantisColor>(name, colorWord);
+    if (!c)
+        return false;
+    c->setHSV(h, s, v, weight);
+    return true;
+}
+
+bool Device::setColorChannel(const std::string &name, const std::string &channel, double val) {
+    CorvantisColor *c = paramAs<CorvantisColor>(name, colorWord);
+    if (!c)
+        return false;
+    c->setColorChannel(channel, val);
+    notifyParameterChanged();
+    return true;
+}
+
+bool Device::setColorWeight(const std::string &name, double weight) {
+    CorvantisColor *c = paramAs<CorvantisColor>(name, colorWord);
+    if (!c)
+        return false;
+    c->setWeight(weight);
+    return true;
+}
+
+Eigen::Vector3d Device::getGelColor() const {
+    float intensity = 0;
+    if (getParam("intensity", intensity)) {
+        std::string gel;
+        if (getMetadata("gel", gel))
+            return getScaledColor(gel, intensity);
+        return getScaledColor("N/C", intensity);
+    }
+    return referenceWhiteXYZ(A);
+}
+
+// ---- metadata --------------------------------------------------------------------------------
+
+bool Device::setMetadata(const std::string &key, const std::string &val) {
+    auto result = metadata_.insert_or_assign(key, val);
+    notifyMetadataChanged();
+    return !result.second;
+}
+
+bool Device::getMetadata(const std::string &key, std::string &val) const {
+    auto it = metadata_.find(key);
+    if (it == metadata_.end())
+        return false;
+    val = it->second;
+    return true;
+}
+
+std::string Device::getMetadata(const std::string &key) const {
+    auto it = metadata_.find(key);
+    return it == metadata_.end() ? std::string() : it->second;
+}
+
+bool Device::metadataExists(const std::string &key) const { return metadata_.count(key) != 0; }
+
+unsigned int Device::numMetadataKeys() const { return static_cast<unsigned int>(metadata_.size()); }
+
+std::vector<std::string> Device::getMetadataKeyNames() const {
+    std::vector<std::string> keys;
+    keys.reserve(metadata_.size());
+    for (const auto &entry : metadata_)
+        keys.push_back(entry.first);
+    return keys;
+}
+
+void Device::deleteMetadata(const std::string &key) {
+    if (metadata_.erase(key) != 0)
+        notifyMetadataChanged();
+}
+
+void Device::clearMetadataValues() {
+    for (auto &entry : metadata_)
+        entry.second.clear();
+    notifyMetadataChanged();
+}
+
+void Device::clearAllMetadata() {
+    metadata_.clear();
+    notifyMetadataChanged();
+}
+
+// ---- comparison and JSON ---------------------------------------------------------------------
+
+bool Device::isIdentical(const Device &other) const {
+    if (id_ != other.id_ || getChannel() != other.getChannel() || type_ != other.type_)
+        return false;
+    if (this == &other)
+        return true;
+    std::vector<std::pair<std::string, std::shared_ptr<CorvantisType>>> mine;
+    {
+        std::shared_lock<std::shared_mutex> guard(parameterTableLock());
+        if (parameters_.size() != other.parameters_.size())
+            return false;
+        for (const auto &entry : parameters_) {
+            auto theirs = other.parameters_.find(entry.first);
+            if (theirs == other.parameters_.end())
+                return false;
+            mine.emplace_back(entry.first, entry.second);
+            mine.emplace_back(entry.first, theirs->second);
+        }
+    }
+    // Values are compared outside the lock (comparing colours may create channels).
+    for (std::size_t i = 0; i < mine.size(); i += 2)
+        if (!equals(mine[i].second.get(), mine[i + 1].second.get()))
+            return false;
+    if (metadata_.size() != other.metadata_.size())
+        return false;
+    for (const auto &entry : metadata_) {
+        auto theirs = other.metadata_.find(entry.first);
+        if (theirs == other.metadata_.end() || theirs->second != entry.second)
+            return false;
+    }
+    return true;
+}
+
+JSONNode Device::toJSON() const {
+    JSONNode node = JSONNode::object(id_);
+    node.push_back(JSONNode::number("channel", getChannel()));
+    node.push_back(JSONNode::string("type", type_));
+
+    std::vector<std::pair<std::string, std::shared_ptr<CorvantisType>>> values;
+    {
+        std::shared_lock<std::shared_mutex> guard(parameterTableLock());
+        values.assign(parameters_.begin(), parameters_.end());
+    }
+    std::sort(values.begin(), values.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    JSONNode parameters = JSONNode::object("parameters");
+    parameters.reserve(values.size());
+    for (const auto &entry : values)
+        parameters.push_back(entry.second->toJSON(entry.first));
+    node.push_back(std::move(parameters));
+
+    JSONNode metadata = JSONNode::object("metadata");
+    for (const auto &entry : metadata_)
+        metadata.push_back(JSONNode::string(entry.first, entry.second));
+    node.push_back(std::move(metadata));
+    return node;
+}
+
+void Device::loadJSON(const JSONNode &data) {
+    for (const JSONNode &child : data) {
+        const std::string &name = child.name();
+        if (name == "channel") {
+            setChannel(child.asUInt32());
+        } else if (name == "type") {
+            type_ = child.asString();
+        } else if (name == "parameters") {
+            for (const JSONNode &parameter : child) {
+                CorvantisType *value = loadFromJSON(parameter);
+                if (value)
+                    setParam(parameter.name(), std::shared_ptr<CorvantisType>(value));
+            }
+        } else if (name == "metadata") {
+            for (const JSONNode &entry : child)
+                setMetadata(entry.name(), entry.asString());
+        } else {
+            Logger::log(LogLevel::WARN, "Unknown child " + name + " found in " + id_);
+        }
+    }
+    Logger::log(LogLevel::INFO, "Loaded " + type_ + " Device " + id_ + " (Channel " +
+                                    std::to_string(getChannel()) + ")");
+}
+
+std::string Device::toString() const {
+    std::string text;
+    text.reserve(2048);
+    text += toJSON().write();
+    return text;
+}
+
+} // namespace Corvantis

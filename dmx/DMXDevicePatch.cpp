@@ -1,0 +1,301 @@
+#include "dmx/DMXDevicePatch.h"
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+
+#include "core/CorvantisColor.h"
+#include "core/CorvantisEnum.h"
+#include "core/CorvantisFloat.h"
+#include "core/CorvantisOrientation.h"
+#include "core/Device.h"
+#include "core/Logger.h"
+
+namespace Corvantis {
+
+std::unordered_map<std::string, conversionType> stringToConvType = {
+    {"FLOAT_TO_SINGLE", FLOAT_TO_SINGLE}, {"FLOAT_TO_FINE", FLOAT_TO_FINE},
+    {"ENUM", ENUM},                       {"RGB_REPEAT2", RGB_REPEAT2},
+    {"RGB_REPEAT3", RGB_REPEAT3},         {"RGB_REPEAT4", RGB_REPEAT4},
+    {"COLOR_RGB", COLOR_RGB},             {"COLOR_RGBW", COLOR_RGBW},
+    {"COLOR_LUSTRPLUS", COLOR_LUSTRPLUS}, {"ORI_TO_FINE", ORI_TO_FINE},
+};
+
+std::unordered_map<int, std::string> convTypeToString = {
+    {FLOAT_TO_SINGLE, "FLOAT_TO_SINGLE"}, {FLOAT_TO_FINE, "FLOAT_TO_FINE"},
+    {ENUM, "ENUM"},                       {RGB_REPEAT2, "RGB_REPEAT2"},
+    {RGB_REPEAT3, "RGB_REPEAT3"},         {RGB_REPEAT4, "RGB_REPEAT4"},
+    {COLOR_RGB, "COLOR_RGB"},             {COLOR_RGBW, "COLOR_RGBW"},
+    {COLOR_LUSTRPLUS, "COLOR_LUSTRPLUS"}, {ORI_TO_FINE, "ORI_TO_FINE"},
+};
+
+unsigned int conversionWidth(int type) {
+    static const unsigned int widths[] = {1, 2, 1, 6, 9, 12, 3, 4, 7, 2};
+    if (type < 0 || type >= static_cast<int>(sizeof(widths) / sizeof(widths[0])))
+        return 0;
+    return widths[type];
+}
+
+patchData::patchData() : startAddress(0), type(FLOAT_TO_SINGLE) {}
+
+patchData::patchData(unsigned int address, conversionType convType) : startAddress(address), type(convType) {}
+
+patchData::patchData(unsigned int address, std::string name) : startAddress(address), type(FLOAT_TO_SINGLE) {
+    auto it = stringToConvType.find(name);
+    if (it != stringToConvType.end())
+        type = it->second;
+}
+
+// ---- resolved conversions --------------------------------------------------------------------
+
+namespace {
+
+constexpr int maxColourChannels = 7;
+
+// The colour channels each colour conversion writes, in channel order.
+const char *const rgbChannels[] = {"Red", "Green", "Blue"};
+const char *const rgbwChannels[] = {"Red", "Green", "Blue", "White"};
+const char *const lustrPlusChannels[] = {"Red", "White", "Amber", "Green", "Cyan", "Blue", "Indigo"};
+
+std::string conversionName(int type) {
+    auto it = convTypeToString.find(type);
+    return it == convTypeToString.end() ? std::to_string(type) : it->second;
+}
+
+// The low 8 bits of `value` truncated toward zero (values outside 0..255 wrap modulo 256). A
+// value with no integer meaning (NaN, infinite, beyond 64 bits) gives 0.
+std::uint64_t truncated(double value) {
+    if (!(value > -9.0e18 && value < 9.0e18))
+        return 0;
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+}
+
+unsigned char byteOf(double value) { return static_cast<unsigned char>(truncated(value)); }
+
+void put(unsigned char *data, std::uint64_t position, unsigned char value) {
+    if (position >= 512)
+        throw std::logic_error("Attempting to set data outside of DMX address range (0-511).");
+    data[position] = value;
+}
+
+// Coarse then fine byte of percent * 65535.
+void putFine(unsigned char *data, std::uint64_t position, float percent) {
+    std::uint64_t v = truncated(percent * 65535.0f);
+    put(data, position, static_cast<unsigned char>((v & 0xFFFF) >> 8));
+    put(data, position + 1, static_cast<unsigned char>(v & 0xFF));
+}
+
+} // namespace
+
+class DMXDevicePatch::Conversions {
+public:
+    enum Kind : std::uint8_t {
+        FloatSingle,  // a float's percent * 255 in one channel
+        FloatFine,    // a float's percent * 65535, coarse and fine
+        OrientationFine,
+        EnumRange,    // an enumeration's range value
+        FloatRepeat,  // a float's percent * 255 in channels 0, 3, 6, ... (`count` of them)
+        Colour,       // `count` colour channels times the weight, * 255
+        Mismatch,     // the parameter is not of the type the conversion reads: logged, skipped
+        Missing,      // the device lacks the parameter: logged, ends the device
+        Invalid       // not a conversion type: logged, raises
+    };
+
+    struct Step {
+        Kind kind;
+        std::uint8_t count = 0;
+        int type = 0;  // the map entry's conversion type
+        std::uint32_t start = 0;
+        const CorvantisFloat *floatValue = nullptr;
+        const CorvantisOrientation *orientation = nullptr;
+        CorvantisEnum *enumeration = nullptr;
+        const std::atomic<double> *weight = nullptr;
+        const std::atomic<double> *channels[maxColourChannels] = {};
+        std::string name;  // the parameter name, for messages
+    };
+
+    struct Layout {
+        const CorvantisColor *colour;
+        std::uint64_t version;
+    };
+
+    std::vector<Step> steps;
+    std::vector<Layout> layouts;  // one per colour step, to notice added or removed channels
+};
+
+void DMXDevicePatch::ConversionsDeleter::operator()(Conversions *conversions) const { delete conversions; }
+
+namespace {
+
+const char *expectedClass(int type) {
+    switch (type) {
+    case ENUM:
+        return "CorvantisEnum";
+    case COLOR_RGB:
+    case COLOR_RGBW:
+    case COLOR_LUSTRPLUS:
+        return "CorvantisColor";
+    case ORI_TO_FINE:
+        return "CorvantisOrientation";
+    default:
+        return "CorvantisFloat";
+    }
+}
+
+} // namespace
+
+DMXDevicePatch::ConversionsPtr DMXDevicePatch::resolve(Device &device,
+                                                       const std::map<std::string, patchData> &dmxMap) {
+    ConversionsPtr result(new Conversions);
+    const Device::ParameterTable &parameters = device.getRawParameters();
+    for (const auto &entry : dmxMap) {
+        Conversions::Step step;
+        step.type = static_cast<int>(entry.second.type);
+        step.start = entry.second.startAddress;
+        step.name = entry.first;
+
+        auto found = parameters.find(entry.first);
+        CorvantisType *value = found == parameters.end() ? nullptr : found->second.get();
+        if (!value) {
+            step.kind = Conversions::Missing;
+            result->steps.push_back(std::move(step));
+            break;
+        }
+
+        const char *const *channelNames = nullptr;
+        switch (step.type) {
+        case FLOAT_TO_SINGLE:
+        case FLOAT_TO_FINE:
+        case RGB_REPEAT2:
+        case RGB_REPEAT3:
+        case RGB_REPEAT4:
+            step.floatValue = dynamic_cast<const CorvantisFloat *>(value);
+            step.kind = step.type == FLOAT_TO_SINGLE ? Conversions::FloatSingle
+                        : step.type == FLOAT_TO_FINE ? Conversions::FloatFine
+                                                     : Conversions::FloatRepeat;
+            step.count = static_cast<std::uint8_t>(step.type - RGB_REPEAT2 + 2);
+            if (!step.floatValue)
+                step.kind = Conversions::Mismatch;
+            break;
+        case ORI_TO_FINE:
+            step.orientation = dynamic_cast<const CorvantisOrientation *>(value);
+            step.kind = step.orientation ? Conversions::OrientationFine : Conversions::Mismatch;
+            break;
+        case ENUM:
+            step.enumeration = dynamic_cast<CorvantisEnum *>(value);
+            step.kind = step.enumeration ? Conversions::EnumRange : Conversions::Mismatch;
+            break;
+        case COLOR_RGB:
+        case COLOR_RGBW:
+        case COLOR_LUSTRPLUS: {
+            const auto *colour = dynamic_cast<const CorvantisColor *>(value);
+            if (!colour) {
+                step.kind = Conversions::Mismatch;
+                break;
+            }
+            step.kind = Conversions::Colour;
+            if (step.type == COLOR_RGB) {
+                channelNames = rgbChannels;
+                step.count = 3;
+            } else if (step.type == COLOR_RGBW) {
+                channelNames = rgbwChannels;
+                step.count = 4;
+            } else {
+                channelNames = lustrPlusChannels;
+                step.count = 7;
+            }
+            // Read the layout version first: a channel created after this point changes it, so
+            // the next pass resolves again.
+            result->layouts.push_back({colour, colour->layoutVersion()});
+            step.weight = &colour->weightSlot();
+            for (int i = 0; i < step.count; ++i)
+                step.channels[i] = colour->channelSlot(channelNames[i]);
+            break;
+        }
+        default:
+            step.kind = Conversions::Invalid;
+            break;
+        }
+        bool last = step.kind == Conversions::Invalid;
+        result->steps.push_back(std::move(step));
+        if (last)
+            break;
+    }
+    return result;
+}
+
+bool DMXDevicePatch::isCurrent(const Conversions &conversions) {
+    for (const Conversions::Layout &layout : conversions.layouts)
+        if (layout.colour->layoutVersion() != layout.version)
+            return false;
+    return true;
+}
+
+void DMXDevicePatch::write(unsigned char *data, Device &device, const Conversions &conversions) const {
+    const std::uint64_t base = baseAddress_;
+    for (const Conversions::Step &step : conversions.steps) {
+        const std::uint64_t at = base + step.start;
+        switch (step.kind) {
+        case Conversions::FloatSingle:
+            put(data, at, byteOf(step.floatValue->asPercent() * 255.0f));
+            break;
+        case Conversions::FloatFine:
+            putFine(data, at, step.floatValue->asPercent());
+            break;
+        case Conversions::OrientationFine:
+            putFine(data, at, step.orientation->asPercent());
+            break;
+        case Conversions::EnumRange:
+            put(data, at, byteOf(step.enumeration->getRangeVal()));
+            break;
+        case Conversions::FloatRepeat: {
+            const unsigned char value = byteOf(step.floatValue->asPercent() * 255.0f);
+            for (std::uint64_t i = 0; i < step.count; ++i)
+                put(data, at + 3 * i, value);
+            break;
+        }
+        case Conversions::Colour: {
+            const double weight = step.weight->load(std::memory_order_relaxed);
+            for (int i = 0; i < step.count; ++i) {
+                const double channel = step.channels[i] ? step.channels[i]->load(std::memory_order_relaxed) : 0.0;
+                put(data, at + i, byteOf(channel * weight * 255.0));
+            }
+            break;
+        }
+        case Conversions::Mismatch:
+            Logger::log(LogLevel::ERROR, "Parameter " + step.name + " of device " + device.getId() +
+                                             " is not a " + expectedClass(step.type) + " as conversion " +
+                                             conversionName(step.type) + " needs; skipping it.");
+            break;
+        case Conversions::Missing:
+            Logger::log(LogLevel::ERROR, "Device does not have a parameter named " + step.name + "\n");
+            return;
+        case Conversions::Invalid:
+            Logger::log(LogLevel::FATAL, "Device \"" + device.getId() + "\" has invalid conversion type specified (" +
+                                             std::to_string(step.type) + ")");
+            throw std::logic_error("Device has an invalid conversion type specified.");
+        }
+    }
+}
+
+// ---- DMXDevicePatch --------------------------------------------------------------------------
+
+DMXDevicePatch::DMXDevicePatch(std::string mapKey, unsigned int baseAddress, unsigned int universe)
+    : baseAddress_(baseAddress), universe_(universe), mapKey_(std::move(mapKey)) {}
+
+void DMXDevicePatch::setBaseAddress(unsigned int address) { baseAddress_ = address; }
+
+void DMXDevicePatch::setUniverse(unsigned char universe) { universe_ = universe; }
+
+void DMXDevicePatch::updateDMX(unsigned char *data, Device *device, std::map<std::string, patchData> &dmxMap) {
+    if (!data || !device) {
+        Logger::log(LogLevel::ERROR, "updateDMX needs a universe buffer and a device.");
+        return;
+    }
+    std::shared_lock<std::shared_mutex> guard(Device::parameterTableLock());
+    ConversionsPtr conversions = resolve(*device, dmxMap);
+    write(data, *device, *conversions);
+}
+
+} // namespace Corvantis

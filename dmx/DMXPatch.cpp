@@ -1,0 +1,537 @@
+#include "dmx/DMXPatch.h"
+
+#include <cstdio>
+#include <iostream>
+#include <shared_mutex>
+#include <stdexcept>
+
+#include "core/Device.h"
+#include "core/Logger.h"
+#if __has_include("dmx/ArtNetInterface.h") && __has_include("dmx/DMXPro2Interface.h")
+#include "dmx/ArtNetInterface.h"
+#include "dmx/DMXPro2Interface.h"
+#define CORVANTIS_PENDING_INTERFACES 0
+#else
+#define CORVANTIS_PENDING_INTERFACES 1
+#endif
+#include "dmx/KiNetInterface.h"
+
+namespace Corvantis {
+
+namespace {
+
+constexpr std::size_t universeSize = 512;
+constexpr std::int64_t highestUniverse = 65535;
+
+bool universeAllowed(std::int64_t universe) {
+    if (universe >= 0 && universe <= highestUniverse)
+        return true;
+    Logger::log(LogLevel::ERROR, "Universe " + std::to_string(universe) + " is out of range (0-" +
+                                     std::to_string(highestUniverse) + ").");
+    return false;
+}
+
+const std::map<std::string, patchData> &emptyMap() {
+    static const std::map<std::string, patchData> empty;
+    return empty;
+}
+
+// The message of an exception escaping an interface, or "Unknown exception" when it has none.
+std::string currentExceptionMessage() {
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        const char *what = e.what();
+        if (what && *what)
+            return what;
+    } catch (...) {
+    }
+    return "Unknown exception";
+}
+
+} // namespace
+
+// One device as the previous pass resolved it. The entry is reused while the device object, its
+// parameter table, the patch's device patches and maps, and the channel layouts of its colours
+// are unchanged; otherwise it is resolved again before the device is written.
+struct DMXPatch::PassCache {
+    struct Entry {
+        Device *device = nullptr;
+        std::uint64_t serial = 0;
+        std::uint64_t parameterVersion = 0;
+        std::uint64_t structure = 0;
+        DMXDevicePatch *devicePatch = nullptr;  // null: the device is not patched
+        DMXDevicePatch::ConversionsPtr conversions;
+    };
+    std::vector<Entry> entries;  // in the order of the previous pass's device set
+};
+
+// ---- construction ----------------------------------------------------------------------------
+
+DMXPatch::DMXPatch() : cache_(std::make_unique<PassCache>()) {}
+
+DMXPatch::DMXPatch(const JSONNode &node) : DMXPatch() {
+    const std::string &patchName = node.name();
+    std::map<std::string, std::unique_ptr<DMXInterface>> built;
+
+    for (const JSONNode &member : node) {
+        if (member.name() == "interfaces") {
+            for (const JSONNode &entry : member) {
+                const std::string &id = entry.name();
+                const JSONNode *type = entry.find("type");
+                if (!type)
+                    continue;
+                const std::string kind = type->asString();
+                std::unique_ptr<DMXInterface> iface;
+                try {
+                    if (kind == "DMXPro2Interface") {
+                        const JSONNode *proNum = entry.find("proNum");
+                        const JSONNode *out1 = entry.find("out1");
+                        const JSONNode *out2 = entry.find("out2");
+                        if (proNum && out1 && out2) {
+#if !CORVANTIS_PENDING_INTERFACES
+                            iface = std::make_unique<DMXPro2Interface>(id, proNum->asInt32(), out1->asInt32(),
+                                                                       out2->asInt32());
+#endif
+                            Logger::log(LogLevel::INFO, "Added DMX USB Pro Mk 2 Interface");
+                        }
+                    } else if (kind == "KiNetInterface") {
+                        const JSONNode *host = entry.find("host");
+                        const JSONNode *port = entry.find("port");
+                        const JSONNode *protocolType = entry.find("protocolType");
+                        if (host && port && protocolType) {
+                            iface = std::make_unique<KiNetInterface>(id, host->asString(), port->asInt32(),
+                                                                     protocolType->asInt32());
+                            Logger::log(LogLevel::INFO,
+                                        "Added KiNet Interface \"" + id + "\" with host " + host->asString());
+                        }
+                    } else if (kind == "ArtNetInterface") {
+                        const JSONNode *ip = entry.find("ip");
+                        const JSONNode *broadcast = entry.find("broadcast");
+                        const JSONNode *verbose = entry.find("verbose");
+                        if (ip && broadcast && verbose) {
+#if !CORVANTIS_PENDING_INTERFACES
+                            iface = std::make_unique<ArtNetInterface>(id, ip->asString(), broadcast->asString(),
+                                                                      verbose->asBool());
+#endif
+                            Logger::log(LogLevel::INFO, "Added ArtNet Interface \"" + id + "\" with ip " + ip->asString());
+                        }
+                    } else if (kind == "OLAInterface") {
+                        Logger::log(LogLevel::WARN, "CorvantisCore built without OLA support. Skipping interface...");
+                    } else {
+                        Logger::log(LogLevel::WARN, "Unsupported Interface Type " + kind + " in " + patchName);
+                    }
+                } catch (...) {
+                    Logger::log(LogLevel::ERROR, currentExceptionMessage());
+                }
+                if (iface)
+                    built[id] = std::move(iface);
+            }
+        } else if (member.name() == "deviceMaps") {
+            for (const JSONNode &mapNode : member) {
+                std::map<std::string, patchData> map;
+                for (const JSONNode &parameter : mapNode) {
+                    // Read by position: the start address, then the conversion type's name.
+                    if (parameter.size() < 2) {
+                        Logger::log(LogLevel::WARN, "Device map " + mapNode.name() + " entry " + parameter.name() +
+                                                        " needs a start address and a conversion type. Skipping it.");
+                        continue;
+                    }
+                    map[parameter.name()] = patchData(parameter.at(0).asUInt32(), parameter.at(1).asString());
+                }
+                addDeviceMap(mapNode.name(), std::move(map));
+                Logger::log(LogLevel::INFO, "Added DMX Map for " + mapNode.name());
+            }
+        }
+    }
+
+    const JSONNode *universes = node.find("universes");
+    if (!universes) {
+        Logger::log(LogLevel::WARN, "No interfaces assignments found in rig");
+    } else {
+        for (const JSONNode &assignment : *universes) {
+            const std::string &id = assignment.name();
+            const std::int64_t universe = assignment.asInt();
+            auto found = built.find(id);
+            if (found == built.end()) {
+                Logger::log(LogLevel::ERROR, "Can't add universe " + std::to_string(universe) + " to interface " + id +
+                                                 " because interface does not exist.");
+                continue;
+            }
+            if (universeAllowed(universe))
+                assignInterface(found->second.get(), static_cast<unsigned int>(universe));
+        }
+    }
+
+    const JSONNode *devices = node.find("devicePatch");
+    if (!devices) {
+        Logger::log(LogLevel::WARN, "No devices found in rig");
+    } else {
+        for (const JSONNode &entry : *devices) {
+            const std::string &id = entry.name();
+            const JSONNode *mapType = entry.find("mapType");
+            const JSONNode *addr = entry.find("addr");
+            const JSONNode *universe = entry.find("universe");
+            if (!mapType || !addr || !universe) {
+                Logger::log(LogLevel::WARN,
+                            "Device patch of " + id + " needs mapType, addr and universe. Skipping it.");
+                continue;
+            }
+            const std::string mapKey = mapType->asString();
+            const unsigned int address = addr->asUInt32();
+            const unsigned int universeNumber = universe->asUInt32();
+            patchDevice(id, new DMXDevicePatch(mapKey, address, universeNumber));
+            Logger::log(LogLevel::INFO, "Patched " + id + " to " + std::to_string(universeNumber) + "/" +
+                                            std::to_string(address) + " using profile " + mapKey);
+        }
+    }
+
+    // Interfaces that no assignment named are not part of the patch.
+    for (auto &entry : built) {
+        auto held = interfaces_.find(entry.first);
+        if (held != interfaces_.end() && held->second == entry.second.get())
+            entry.second.release();
+    }
+}
+
+DMXPatch::~DMXPatch() {
+    for (auto &entry : interfaces_) {
+        try {
+            entry.second->closeInt();
+        } catch (...) {
+            Logger::log(LogLevel::ERROR, currentExceptionMessage());
+        }
+        delete entry.second;
+    }
+    for (auto &entry : devicePatches_)
+        delete entry.second;
+}
+
+// ---- lifecycle -------------------------------------------------------------------------------
+
+std::string DMXPatch::getType() { return "DMXPatch"; }
+
+void DMXPatch::init() {
+    for (auto &entry : interfaces_) {
+        try {
+            entry.second->init();
+        } catch (...) {
+            Logger::log(LogLevel::ERROR, currentExceptionMessage());
+        }
+    }
+}
+
+void DMXPatch::close() {
+    for (auto &entry : interfaces_)
+        entry.second->closeInt();
+}
+
+void DMXPatch::update(std::set<Device *> devices) {
+    std::lock_guard<std::recursive_mutex> output(outputMutex_);
+    {
+        // Structural changes of parameter tables wait for this pass; values are read as they are.
+        std::shared_lock<std::shared_mutex> tables(Device::parameterTableLock());
+        std::vector<PassCache::Entry> &entries = cache_->entries;
+        std::size_t index = 0;
+        for (Device *device : devices) {
+            if (!device)
+                continue;
+            if (index == entries.size())
+                entries.emplace_back();
+            PassCache::Entry &entry = entries[index++];
+            try {
+                if (entry.device != device || entry.serial != device->serial() ||
+                    entry.parameterVersion != device->parameterVersion() || entry.structure != structure_ ||
+                    (entry.conversions && !DMXDevicePatch::isCurrent(*entry.conversions))) {
+                    entry.device = nullptr;
+                    entry.conversions.reset();
+                    auto patched = devicePatches_.find(device->getId());
+                    entry.devicePatch = patched == devicePatches_.end() ? nullptr : patched->second;
+                    if (entry.devicePatch) {
+                        auto map = deviceMaps_.find(entry.devicePatch->mapKey_);
+                        entry.conversions = DMXDevicePatch::resolve(
+                            *device, map == deviceMaps_.end() ? emptyMap() : map->second);
+                    }
+                    entry.serial = device->serial();
+                    entry.parameterVersion = device->parameterVersion();
+                    entry.structure = structure_;
+                    entry.device = device;
+                }
+                DMXDevicePatch *devicePatch = entry.devicePatch;
+                if (devicePatch && devicePatch->universe_ < universes_.size())
+                    devicePatch->write(universes_[devicePatch->universe_].data(), *device, *entry.conversions);
+            } catch (...) {
+                // This device is skipped for this pass; the others and the sending go on.
+            }
+        }
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index), entries.end());
+    }
+    sendAll();
+}
+
+void DMXPatch::sendAll() {
+    std::lock_guard<std::recursive_mutex> output(outputMutex_);
+    for (const auto &assignment : interfaceAssignments_) {
+        auto iface = interfaces_.find(assignment.first);
+        if (iface == interfaces_.end() || assignment.second >= universes_.size())
+            continue;
+        try {
+            iface->second->sendDMX(universes_[assignment.second].data(), assignment.second);
+        } catch (...) {
+            Logger::log(LogLevel::ERROR, currentExceptionMessage());
+        }
+    }
+}
+
+// ---- interfaces and universes ----------------------------------------------------------------
+
+bool DMXPatch::growUniverses(unsigned int universe) {
+    if (!universeAllowed(universe))
+        return false;
+    if (universes_.size() < static_cast<std::size_t>(universe) + 1)
+        universes_.resize(static_cast<std::size_t>(universe) + 1);
+    for (auto &buffer : universes_)
+        if (buffer.size() != universeSize)
+            buffer.resize(universeSize, 0);
+    return true;
+}
+
+void DMXPatch::addAssignment(const std::string &id, unsigned int universe) {
+    auto range = interfaceAssignments_.equal_range(id);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == universe)
+            return;
+    interfaceAssignments_.emplace_hint(range.second, id, universe);
+}
+
+bool DMXPatch::addInterface(DMXInterface *iface) {
+    if (!iface) {
+        Logger::log(LogLevel::ERROR, "Can't add a null interface to a DMXPatch.");
+        return false;
+    }
+    return interfaces_.emplace(iface->getInterfaceId(), iface).second;
+}
+
+void DMXPatch::assignInterface(DMXInterface *iface, unsigned int universe) {
+    if (!iface) {
+        Logger::log(LogLevel::ERROR, "Can't assign a null interface to a universe.");
+        return;
+    }
+    if (!growUniverses(universe))
+        return;
+    const std::string id = iface->getInterfaceId();
+    interfaces_.emplace(id, iface);
+    addAssignment(id, universe);
+}
+
+void DMXPatch::assignInterface(std::string id, unsigned int universe) {
+    auto found = interfaces_.find(id);
+    if (found == interfaces_.end()) {
+        Logger::log(LogLevel::ERROR, "No interface with id " + id + " found in DMXPatch object.");
+        return;
+    }
+    assignInterface(found->second, universe);
+}
+
+void DMXPatch::moveInterface(std::string id, unsigned int oldUniverse, unsigned int newUniverse) {
+    if (!growUniverses(newUniverse))
+        return;
+    auto range = interfaceAssignments_.equal_range(id);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == oldUniverse) {
+            interfaceAssignments_.erase(it);
+            break;
+        }
+    }
+    addAssignment(id, newUniverse);
+}
+
+void DMXPatch::removeInterface(unsigned int universe, std::string id) {
+    for (auto it = interfaceAssignments_.begin(); it != interfaceAssignments_.end();) {
+        if (it->second == universe && (id.empty() || it->first == id))
+            it = interfaceAssignments_.erase(it);
+        else
+            ++it;
+    }
+}
+
+void DMXPatch::deleteInterface(std::string id) {
+    auto found = interfaces_.find(id);
+    if (found != interfaces_.end()) {
+        DMXInterface *iface = found->second;
+        interfaces_.erase(found);
+        iface->closeInt();
+        delete iface;
+    }
+    interfaceAssignments_.erase(id);
+}
+
+DMXInterface *DMXPatch::getInterface(std::string id) {
+    auto found = interfaces_.find(id);
+    return found == interfaces_.end() ? nullptr : found->second;
+}
+
+std::vector<std::string> DMXPatch::getInterfaceIDs() {
+    std::vector<std::string> ids;
+    ids.reserve(interfaces_.size());
+    for (const auto &entry : interfaces_)
+        ids.push_back(entry.first);
+    return ids;
+}
+
+std::multimap<std::string, unsigned int> DMXPatch::getInterfaceInfo() { return interfaceAssignments_; }
+
+// ---- devices and maps ------------------------------------------------------------------------
+
+void DMXPatch::patchDevice(Device *device, DMXDevicePatch *devicePatch) {
+    if (!device) {
+        Logger::log(LogLevel::ERROR, "Can't patch a null device.");
+        return;
+    }
+    patchDevice(device->getId(), devicePatch);
+}
+
+void DMXPatch::patchDevice(std::string id, DMXDevicePatch *devicePatch) {
+    if (!devicePatch) {
+        Logger::log(LogLevel::ERROR, "Can't patch device " + id + " with a null device patch.");
+        return;
+    }
+    DMXDevicePatch *&slot = devicePatches_[id];
+    if (slot != devicePatch)
+        delete slot;
+    slot = devicePatch;
+    structureChanged();
+}
+
+DMXDevicePatch *DMXPatch::getDevicePatch(std::string id) {
+    auto found = devicePatches_.find(id);
+    return found == devicePatches_.end() ? nullptr : found->second;
+}
+
+void DMXPatch::deleteDevice(std::string id) {
+    auto found = devicePatches_.find(id);
+    if (found == devicePatches_.end())
+        return;
+    delete found->second;
+    devicePatches_.erase(found);
+    structureChanged();
+}
+
+void DMXPatch::addDeviceMap(std::string id, std::map<std::string, patchData> map) {
+    deviceMaps_[id] = std::move(map);
+    structureChanged();
+}
+
+void DMXPatch::addParameter(std::string mapId, std::string paramName, unsigned int address, conversionType type) {
+    deviceMaps_[mapId][paramName] = patchData(address, type);
+    structureChanged();
+}
+
+int DMXPatch::sizeOfDeviceMap(std::string id) {
+    auto found = deviceMaps_.find(id);
+    if (found == deviceMaps_.end())
+        return -1;
+    int size = 0;
+    for (const auto &entry : found->second)
+        size += static_cast<int>(conversionWidth(entry.second.type));
+    return size;
+}
+
+// ---- raw data and diagnostics ----------------------------------------------------------------
+
+bool DMXPatch::setRawData(unsigned int universe, std::vector<unsigned char> data) {
+    if (data.size() != universeSize) {
+        Logger::log(LogLevel::ERROR, "Set raw DMX data failure: buffer is not 512 bytes long.");
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> output(outputMutex_);
+    if (universe >= universes_.size()) {
+        Logger::log(LogLevel::ERROR,
+                    "Set raw DMX data failure: universe " + std::to_string(universe) + " does not exist.");
+        return false;
+    }
+    universes_[universe] = std::move(data);
+    sendAll();
+    return true;
+}
+
+void DMXPatch::dumpUniverse(unsigned int universe) {
+    std::string text;
+    {
+        std::lock_guard<std::recursive_mutex> output(outputMutex_);
+        if (universe >= universes_.size()) {
+            Logger::log(LogLevel::ERROR, "Can't dump universe " + std::to_string(universe) + ": it does not exist.");
+            return;
+        }
+        const std::vector<unsigned char> &buffer = universes_[universe];
+        text.reserve(16 + buffer.size() * 8);
+        text += "Universe " + std::to_string(universe) + "\n";
+        for (std::size_t i = 0; i < buffer.size(); ++i) {
+            text += std::to_string(i);
+            text += ':';
+            text += std::to_string(static_cast<unsigned int>(buffer[i]));
+            text += '\n';
+        }
+        text += '\n';
+    }
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cout.flush();
+}
+
+void DMXPatch::dumpUniverses() {
+    for (std::size_t universe = 0; universe < universes_.size(); ++universe)
+        dumpUniverse(static_cast<unsigned int>(universe));
+}
+
+const std::vector<unsigned char> &DMXPatch::getUniverseData(unsigned int universe) const {
+    static const std::vector<unsigned char> none;
+    return universe < universes_.size() ? universes_[universe] : none;
+}
+
+// ---- JSON ------------------------------------------------------------------------------------
+
+JSONNode DMXPatch::toJSON() {
+    JSONNode node = JSONNode::object();
+    node.push_back(JSONNode::string("type", getType()));
+
+    JSONNode interfaces = JSONNode::object("interfaces");
+    for (const auto &entry : interfaces_) {
+        JSONNode iface = entry.second->toJSON();
+        // Named by the key the assignments use, even if the interface's id changed since.
+        iface.setName(entry.first);
+        interfaces.push_back(std::move(iface));
+    }
+    node.push_back(std::move(interfaces));
+
+    JSONNode universes = JSONNode::object("universes");
+    for (const auto &assignment : interfaceAssignments_)
+        universes.push_back(JSONNode::number(assignment.first, assignment.second));
+    node.push_back(std::move(universes));
+
+    JSONNode maps = JSONNode::object("deviceMaps");
+    for (const auto &map : deviceMaps_) {
+        JSONNode mapNode = JSONNode::object(map.first);
+        for (const auto &parameter : map.second) {
+            JSONNode entry = JSONNode::object(parameter.first);
+            entry.push_back(JSONNode::number("start", parameter.second.startAddress));
+            auto name = convTypeToString.find(static_cast<int>(parameter.second.type));
+            entry.push_back(JSONNode::string("ctype", name == convTypeToString.end() ? std::string() : name->second));
+            mapNode.push_back(std::move(entry));
+        }
+        maps.push_back(std::move(mapNode));
+    }
+    node.push_back(std::move(maps));
+
+    JSONNode devices = JSONNode::object("devicePatch");
+    for (const auto &entry : devicePatches_) {
+        JSONNode patch = JSONNode::object(entry.first);
+        patch.push_back(JSONNode::string("mapType", entry.second->getDMXMapKey()));
+        patch.push_back(JSONNode::number("addr", entry.second->getBaseAddress()));
+        patch.push_back(JSONNode::number("universe", entry.second->getUniverse()));
+        devices.push_back(std::move(patch));
+    }
+    node.push_back(std::move(devices));
+    return node;
+}
+
+} // namespace Corvantis

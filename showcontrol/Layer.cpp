@@ -1,0 +1,103 @@
+#include "showcontrol/Layer.h"
+
+#include "core/TypeUtils.h"
+#include "showcontrol/CueList.h"
+
+namespace Corvantis::ShowControl {
+
+Layer::Layer(Playback *playback, std::string name) : playback_(playback), name_(std::move(name)) {}
+
+Layer::Layer(Playback *playback, const JSONNode &node) : playback_(playback), name_(node.name()) {
+    for (const JSONNode &member : node) {
+        const std::string &key = member.name();
+        if (key == "name") {
+            name_ = member.asString();
+        } else if (key == "priority") {
+            priority_ = member.asInt32();
+        } else if (key == "active") {
+            active_ = member.asBool();
+        } else if (key == "mode") {
+            auto mode = StringToBlendMode.find(member.asString());
+            mode_ = mode == StringToBlendMode.end() ? ALPHA : mode->second;
+        } else if (key == "opacity") {
+            opacity_ = member.asFloat();
+        } else if (key == "currentCue") {
+            currentCue_ = member.asFloat();
+        } else if (key == "lastPlayedTimeline") {
+            lastPlayedTimeline_ = member.asString();
+        } else if (key == "state") {
+            for (const JSONNode &device : member) {
+                state_[device.name()]; // kept even without parameters, as it was written
+                for (const JSONNode &param : device)
+                    setStateValue(device.name(), param.name(), loadFromJSON(param));
+            }
+        }
+    }
+}
+
+Layer::~Layer() { clearState(); }
+
+void Layer::setCueList(std::shared_ptr<CueList> list, bool resetCurrentCue) {
+    cueList_ = std::move(list);
+    if (resetCurrentCue)
+        currentCue_ = -1.0f;
+}
+
+CorvantisType *Layer::getStateValue(const std::string &deviceId, const std::string &param) const {
+    auto device = state_.find(deviceId);
+    if (device == state_.end())
+        return nullptr;
+    auto value = device->second.find(param);
+    return value == device->second.end() ? nullptr : value->second;
+}
+
+void Layer::setStateValue(const std::string &deviceId, const std::string &param, CorvantisType *value) {
+    CorvantisType *&slot = state_[deviceId][param];
+    if (slot != value)
+        delete slot;
+    slot = value;
+}
+
+void Layer::removeStateValue(const std::string &deviceId, const std::string &param) {
+    auto device = state_.find(deviceId);
+    if (device == state_.end())
+        return;
+    auto value = device->second.find(param);
+    if (value == device->second.end())
+        return;
+    delete value->second;
+    device->second.erase(value);
+}
+
+void Layer::clearState() {
+    for (auto &device : state_) {
+        for (auto &value : device.second)
+            delete value.second;
+    }
+    state_.clear();
+}
+
+JSONNode Layer::toJSON() const {
+    JSONNode node = JSONNode::object(name_);
+    node.push_back(JSONNode::string("name", name_));
+    node.push_back(JSONNode::number("priority", priority_));
+    node.push_back(JSONNode::boolean("active", active_));
+    auto mode = BlendModeToString.find(mode_);
+    node.push_back(JSONNode::string("mode", mode == BlendModeToString.end() ? std::string() : mode->second));
+    node.push_back(JSONNode::number("opacity", opacity_));
+    node.push_back(JSONNode::string("lastPlayedTimeline", lastPlayedTimeline_));
+    node.push_back(JSONNode::number("currentCue", currentCue_));
+    node.push_back(JSONNode::string("cueList", cueList_ ? cueList_->getName() : std::string("null")));
+
+    JSONNode state = JSONNode::object("state");
+    for (const auto &device : state_) {
+        JSONNode params = JSONNode::object(device.first);
+        for (const auto &value : device.second)
+            params.push_back(value.second ? value.second->toJSON(value.first) : JSONNode::null(value.first));
+        state.push_back(std::move(params));
+    }
+    node.push_back(std::move(state));
+    return node;
+}
+
+} // namespace Corvantis::ShowControl

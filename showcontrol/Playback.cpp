@@ -1,0 +1,251 @@
+#include "showcontrol/Playback.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <locale>
+#include <sstream>
+#include <system_error>
+
+#include "core/Logger.h"
+#include "showcontrol/Cue.h"
+#include "showcontrol/SineWave.h"
+
+namespace Corvantis::ShowControl {
+
+namespace {
+
+// The timeline of a registry entry, built by its type word; null for an unknown word.
+std::shared_ptr<Timeline> buildTimeline(const JSONNode &node) {
+    const JSONNode *type = node.find("type");
+    if (!type)
+        return nullptr;
+    const std::string word = type->asString();
+    if (word == "timeline")
+        return std::make_shared<Timeline>(node);
+    if (word == "sinewave")
+        return std::make_shared<SineWave>(node);
+    if (word == "cue")
+        return std::make_shared<Cue>(node);
+    return nullptr;
+}
+
+// The version member read as a standard stream reads a float (0 when it is not a number).
+float readVersion(const JSONNode &node) {
+    std::istringstream in(node.asString());
+    in.imbue(std::locale::classic());
+    float version = 0;
+    in >> version;
+    return version;
+}
+
+template <typename Map> std::shared_ptr<typename Map::mapped_type::element_type> lookup(const Map &map, const std::string &key) {
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : it->second;
+}
+
+} // namespace
+
+Playback::Playback(Rig *rig) : rig_(rig), programmer_(std::make_unique<Programmer>(rig)) {}
+
+Playback::~Playback() = default;
+
+bool Playback::loadJSON(const JSONNode &data) {
+    layers_.clear();
+    timelines_.clear();
+
+    const JSONNode *playback = data.find("playback");
+    if (!playback) {
+        Logger::log(LogLevel::ERROR, "No Playback data found");
+        return false;
+    }
+
+    if (const JSONNode *version = playback->find("version")) {
+        if (static_cast<double>(readVersion(*version)) < 2.1) {
+            Logger::log(LogLevel::ERROR, "Playbacks older than version 2.2 cannot be loaded.");
+            return false;
+        }
+    } else {
+        Logger::log(LogLevel::WARN, "Loading data from unknown version of Corvantis. Load may not complete correctly.");
+    }
+
+    if (const JSONNode *grandmaster = playback->find("grandmaster")) {
+        grandmaster_.store(grandmaster->asFloat());
+    } else {
+        Logger::log(LogLevel::INFO, "No Grandmaster value found, defaulting to 1.");
+        grandmaster_.store(1.0f);
+    }
+
+    if (const JSONNode *timelines = playback->find("timelines")) {
+        for (const JSONNode &entry : *timelines) {
+            if (std::shared_ptr<Timeline> timeline = buildTimeline(entry))
+                timelines_[entry.name()] = std::move(timeline);
+            Logger::log(LogLevel::INFO, "Loaded timeline " + entry.name());
+        }
+    } else {
+        Logger::log(LogLevel::INFO, "No timelines found for Playback.");
+    }
+
+    // Cue lists come before the layers, which attach them by name.
+    if (const JSONNode *cueLists = playback->find("cueLists")) {
+        for (const JSONNode &entry : *cueLists)
+            cueLists_[entry.name()] = std::make_shared<CueList>(entry, this);
+    }
+
+    if (const JSONNode *layers = playback->find("layers")) {
+        for (const JSONNode &entry : *layers) {
+            layers_[entry.name()] = std::make_shared<Layer>(this, entry);
+            if (const JSONNode *cueList = entry.find("cueList"))
+                addCueListToLayer(cueList->asString(), entry.name(), false);
+        }
+    } else {
+        Logger::log(LogLevel::INFO, "No layers found for Playback.");
+    }
+
+    if (const JSONNode *groups = playback->find("groups")) {
+        for (const JSONNode &entry : *groups)
+            groups_.insert_or_assign(entry.name(), DeviceSet(rig_, entry));
+    } else {
+        Logger::log(LogLevel::INFO, "No groups found for Playback.");
+    }
+
+    if (const JSONNode *groups = playback->find("dynamic_groups")) {
+        for (const JSONNode &entry : *groups)
+            dynamicGroups_.insert_or_assign(entry.name(), DynamicDeviceSet(rig_, entry));
+    } else {
+        Logger::log(LogLevel::INFO, "No dynamic groups found for Playback.");
+    }
+
+    if (const JSONNode *programmer = playback->find("programmer"))
+        programmer_->loadJSON(*programmer);
+    else
+        Logger::log(LogLevel::WARN, "No programmer data found");
+    return true;
+}
+
+JSONNode Playback::toJSON() {
+    JSONNode playback = JSONNode::object("playback");
+    playback.push_back(JSONNode::string("version", std::to_string(2) + "." + std::to_string(3)));
+    playback.push_back(JSONNode::number("grandmaster", grandmaster_.load()));
+
+    JSONNode cueLists = JSONNode::object("cueLists");
+    for (const auto &entry : cueLists_)
+        if (entry.second)
+            cueLists.push_back(entry.second->toJSON());
+    playback.push_back(std::move(cueLists));
+
+    JSONNode timelines = JSONNode::object("timelines");
+    for (const auto &entry : timelines_) {
+        if (!entry.second)
+            continue;
+        JSONNode timeline = entry.second->toJSON();
+        timeline.setName(entry.first);
+        timelines.push_back(std::move(timeline));
+    }
+    playback.push_back(std::move(timelines));
+
+    JSONNode layers = JSONNode::object("layers");
+    for (const auto &entry : layers_)
+        if (entry.second)
+            layers.push_back(entry.second->toJSON());
+    playback.push_back(std::move(layers));
+
+    JSONNode groups = JSONNode::object("groups");
+    for (const auto &entry : groups_)
+        groups.push_back(entry.second.toJSON(entry.first));
+    playback.push_back(std::move(groups));
+
+    JSONNode dynamicGroups = JSONNode::object("dynamic_groups");
+    for (const auto &entry : dynamicGroups_)
+        dynamicGroups.push_back(entry.second.toJSON(entry.first));
+    playback.push_back(std::move(dynamicGroups));
+
+    playback.push_back(programmer_->toJSON());
+
+    JSONNode root = JSONNode::object();
+    root.push_back(std::move(playback));
+    return root;
+}
+
+bool Playback::loadFile(const std::string &path) {
+    std::error_code error;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(path, error))
+        in.open(path, std::ios::binary);
+    if (!in.is_open()) {
+        Logger::log(LogLevel::ERROR, "Error opening " + path);
+        return false;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        Logger::log(LogLevel::ERROR, "Error reading " + path);
+        return false;
+    }
+    JSONNode document;
+    try {
+        document = JSONNode::parse(text);
+    } catch (const std::exception &e) {
+        Logger::log(LogLevel::ERROR, "Playback file " + path + " is not a JSON document: " + e.what());
+        return false;
+    }
+    return loadJSON(document);
+}
+
+bool Playback::saveFile(const std::string &path, bool overwrite) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!overwrite && fs::exists(path, error)) {
+        Logger::log(LogLevel::ERROR, "File " + path + " already exists. Playback not saved.");
+        return false;
+    }
+    const std::string text = toJSON().write();
+
+    // Written beside the target and renamed over it, so a failed save leaves the old file whole.
+    const std::string temporary = path + ".saving";
+    bool written = false;
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (out.is_open()) {
+            out << text;
+            out.flush();
+            written = static_cast<bool>(out);
+        }
+    }
+    if (written) {
+        fs::rename(temporary, path, error);
+        written = !error;
+    }
+    if (!written) {
+        fs::remove(temporary, error);
+        Logger::log(LogLevel::ERROR, "Error writing " + path);
+        return false;
+    }
+    return true;
+}
+
+void Playback::start() {
+    running_.store(true);
+    Logger::log(LogLevel::INFO, "Started playback update loop");
+}
+
+void Playback::stop() {
+    if (running_.exchange(false))
+        Logger::log(LogLevel::INFO, "Stopped playback update loop");
+}
+
+bool Playback::addCueListToLayer(const std::string &cueListName, const std::string &layerName, bool resetCurrentCue) {
+    auto layer = layers_.find(layerName);
+    auto cueList = cueLists_.find(cueListName);
+    if (layer == layers_.end() || cueList == cueLists_.end())
+        return false;
+    layer->second->setCueList(cueList->second, resetCurrentCue);
+    return true;
+}
+
+std::shared_ptr<Layer> Playback::getLayer(const std::string &name) const { return lookup(layers_, name); }
+
+std::shared_ptr<Timeline> Playback::getTimeline(const std::string &id) const { return lookup(timelines_, id); }
+
+std::shared_ptr<CueList> Playback::getCueList(const std::string &name) const { return lookup(cueLists_, name); }
+
+} // namespace Corvantis::ShowControl

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/DeviceSet.h"
+#include "core/DynamicDeviceSet.h"
+#include "core/JSONNode.h"
+#include "showcontrol/CueList.h"
+#include "showcontrol/Layer.h"
+#include "showcontrol/Programmer.h"
+#include "showcontrol/Timeline.h"
+
+namespace Corvantis {
+class Rig;
+} // namespace Corvantis
+
+namespace Corvantis::ShowControl {
+
+/// The root of a show: the timeline registry (timelines, sine waves and cues by id), cue lists,
+/// layers, named device groups (static and query-based), a grandmaster level and a programmer,
+/// all saved to and restored from one playback document.
+///
+/// Ownership: a playback is built on a rig it does not own (the rig must outlive it; a null rig
+/// gives groups and a captured set without devices). It owns its programmer, created with it and
+/// living as long as it does, and holds its layers, timelines and cue lists through shared
+/// pointers. A playback is neither copyable nor movable: layers and cue lists point back to it.
+///
+/// No operation takes a lock. Loading replaces the layers and timelines wholesale, so it must
+/// not run while anything plays them; `start`/`stop` only keep the running flag (atomic) that an
+/// update loop follows.
+class Playback {
+public:
+    /// An empty show on `rig`: grandmaster 1, not running, an empty programmer.
+    explicit Playback(Rig *rig);
+    ~Playback();
+    Playback(const Playback &) = delete;
+    Playback &operator=(const Playback &) = delete;
+
+    /// Fills the playback from a playback document (the root object holding "playback").
+    /// Layers and timelines are replaced; cue lists, groups and dynamic groups are replaced
+    /// entry by entry, keeping those the document does not name. False (logged) when the
+    /// document has no "playback" member or is of a version older than 2.1; layers and
+    /// timelines are removed in both cases.
+    bool loadJSON(const JSONNode &data);
+    /// The playback document: an unnamed root object holding "playback" with "version" ("2.3"),
+    /// "grandmaster", "cueLists", "timelines", "layers", "groups", "dynamic_groups" and
+    /// "programmer".
+    JSONNode toJSON();
+
+    /// Reads the playback document from a file in the JSON text form and loads it. False
+    /// (logged, nothing changed) when the file cannot be read or is not a JSON document;
+    /// otherwise the result of `loadJSON`.
+    bool loadFile(const std::string &path);
+    /// Writes `toJSON()` in the formatted text form. False (logged) when the file exists and
+    /// `overwrite` is false, or when it cannot be written; an existing file is then left as it
+    /// was.
+    bool saveFile(const std::string &path, bool overwrite = false);
+
+    /// Sets the running flag and logs "Started playback update loop" (every time).
+    void start();
+    /// Clears a set running flag and logs "Stopped playback update loop"; nothing otherwise.
+    void stop();
+    bool isRunning() const { return running_.load(); }
+
+    /// Gives the layer `layerName` the cue list `cueListName` (see Layer::setCueList); false,
+    /// changing nothing, when either is missing.
+    bool addCueListToLayer(const std::string &cueListName, const std::string &layerName, bool resetCurrentCue);
+
+    // ---- the show's tables ----
+
+    std::map<std::string, std::shared_ptr<Layer>> &getLayers() { return layers_; }
+    /// The layer of that name, or null.
+    std::shared_ptr<Layer> getLayer(const std::string &name) const;
+    std::map<std::string, DeviceSet> &getGroups() { return groups_; }
+    std::map<std::string, DynamicDeviceSet> &getDynamicGroups() { return dynamicGroups_; }
+    /// The timeline registry handed to every evaluation.
+    TimelineRegistry &getTimelines() { return timelines_; }
+    /// The timeline of that id, or null.
+    std::shared_ptr<Timeline> getTimeline(const std::string &id) const;
+    std::map<std::string, std::shared_ptr<CueList>> &getCueLists() { return cueLists_; }
+    /// The cue list of that name, or null.
+    std::shared_ptr<CueList> getCueList(const std::string &name) const;
+
+    float getGrandmaster() const { return grandmaster_.load(); }
+    void setGrandmaster(float level) { grandmaster_.store(level); }
+    Programmer &getProgrammer() { return *programmer_; }
+    Rig *getRig() const { return rig_; }
+
+private:
+    std::map<std::string, std::shared_ptr<Layer>> layers_;
+    std::map<std::string, DeviceSet> groups_;
+    std::map<std::string, DynamicDeviceSet> dynamicGroups_;
+    TimelineRegistry timelines_;
+    std::map<std::string, std::shared_ptr<CueList>> cueLists_;
+    std::atomic<bool> running_{false};
+    std::atomic<float> grandmaster_{1.0f};
+    Rig *rig_;
+    std::unique_ptr<Programmer> programmer_;
+};
+
+} // namespace Corvantis::ShowControl

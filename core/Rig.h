@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,8 +29,13 @@ class DMXPatch;
 ///
 /// Adding or deleting devices and patches is refused while the loop runs; changing the
 /// additional functions stops the loop, applies the change and starts it again. `stop`,
-/// `addFunction`, `removeFunction`, `load` and destruction join the update thread and must not be
-/// called from it.
+/// `addFunction`, `removeFunction`, `load` and destruction join the update thread. Called from
+/// the update thread itself (from an additional function or a patch), `stop` only ends the loop
+/// after the current pass, `run` keeps it going, and structural changes, `addFunction`,
+/// `removeFunction` and `load` are refused (logged).
+///
+/// An error thrown by an additional function or a patch update is logged and the pass goes on
+/// with the next one, so a failing function or patch never ends the update thread.
 class Rig {
 public:
     /// Builds a patch of a registered type from its JSON object.
@@ -48,17 +55,20 @@ public:
     void init();
     /// Starts the update thread. A rig whose loop already runs keeps it (the call is ignored).
     void run();
-    /// Stops the loop and joins the update thread.
+    /// Stops the loop and joins the update thread; a loop sleeping between passes wakes at once.
     void stop();
-    /// The loop body; returns when the running flag clears (at once when it is clear).
+    /// The loop body; returns when the running flag clears (at once when it is clear, or when
+    /// another thread already runs the loop).
     void update();
-    /// One pass without timing.
+    /// One pass without timing: the additional functions by ascending pid, then every patch's
+    /// `update` by ascending id, each with a copy of the device set taken just before its call.
     void updateOnce();
     bool isRunning() const { return running_.load(); }
     /// Whether the last pass took at least the loop time.
     bool isSlow() const { return slow_.load(); }
     unsigned int getRefreshRate() const { return refreshRate_.load(); }
-    /// Loop passes per second; may be changed while the loop runs.
+    /// Loop passes per second; may be changed while the loop runs. A rate of 0 is refused (an
+    /// error is logged and the rate stays).
     void setRefreshRate(unsigned int rate);
     /// Seconds per pass: 1 / refresh rate in single precision.
     float getLoopTime() const { return loopTime_.load(); }
@@ -68,19 +78,29 @@ public:
     bool addDevice(Device *device);
     /// Deletes the device (refused while running); patches forget it.
     void deleteDevice(std::string id);
+    /// The device with this id (still owned by the rig), or null.
     Device *getDevice(std::string id);
     unsigned int getNumDevices() const;
+    /// The rig's own device set.
     std::set<Device *> &getDeviceRaw() { return devices_; }
+    /// Resets every parameter of every device.
     void resetDevices();
     /// For every given device (in id order), copies its parameter values into the rig's device
     /// of the same id; ids the rig lacks are logged and skipped. The given devices are not taken.
     void setAllDevices(std::map<std::string, Device *> devices);
+    /// Every parameter name of every device.
     std::set<std::string> getAllUsedParams();
+    /// The values of metadata `key` over the devices that have it.
     std::set<std::string> getMetadataValues(std::string key);
 
+    /// Every device of the rig.
     DeviceSet getAllDevices();
+    /// The devices filed under `channel` (the channel they had when they were added).
     DeviceSet getChannel(unsigned int channel);
+    /// The devices filed under `lower` to `upper` inclusive.
     DeviceSet getChannel(unsigned int lower, unsigned int upper);
+    /// The devices whose metadata `key` matches (or, with `isEqual` false, does not match) the
+    /// regular expression text `val` as a whole; devices without the key are never included.
     DeviceSet getDevices(std::string key, std::string val, bool isEqual);
     /// The devices a selector text selects (see DeviceSet).
     DeviceSet select(std::string query);
@@ -89,16 +109,21 @@ public:
     bool addPatch(std::string id, Patch *patch);
     /// Deletes the patch (refused while running).
     void deletePatch(std::string id);
+    /// The patch with this id (still owned by the rig), or null.
     Patch *getPatch(std::string id);
     /// `getPatch` as a DMXPatch, without a type check.
     DMXPatch *getPatchAsDMXPatch(std::string id);
     /// The first patch (by id) of a simulation kind ("ArnoldPatch", "ArnoldAnimationPatch",
     /// "PhotoPatch", "PhotoAnimationPatch") whose type is `type`; null otherwise.
     Patch *getSimulationPatch(std::string type);
+    /// The rig's own patch map.
     std::map<std::string, Patch *> &getPatches() { return patches_; }
 
-    /// Adds a function run at the start of every pass; false when the pid is taken.
+    /// Adds a function run at the start of every pass; false when the pid is taken or the
+    /// function is empty (logged). A running loop is stopped for the change and started again.
     bool addFunction(int pid, std::function<void()> function);
+    /// Removes the function of `pid`; false when there is none (logged). A running loop is
+    /// stopped for the change and started again.
     bool removeFunction(int pid);
 
     /// Replaces the rig's contents with a rig file; false when the file cannot be opened or is not
@@ -111,10 +136,17 @@ public:
     JSONNode toJSON();
 
 private:
+    friend class DeviceSet;  // reads the channel index
+
     void clear();
     void loadDocument(const JSONNode &document);
+    void loadDevices(const JSONNode &devices);
     void loadPatches(const JSONNode &patches);
     void stopAndJoin();
+    bool onLoopThread() const;
+    /// Refuses (with `message` at ERROR) while the loop runs or when called from the loop.
+    bool refuseWhileRunning(const char *message) const;
+    void sleepFor(unsigned int milliseconds);
 
     std::unique_ptr<std::thread> updateThread_;
     std::atomic<bool> running_{false};
@@ -126,6 +158,15 @@ private:
     std::multimap<unsigned int, Device *> devicesByChannel_;
     std::map<int, std::function<void()>> functions_;
     std::atomic<bool> slow_{false};
+
+    // Where each device is filed in devicesByChannel_ (its channel may have changed since).
+    std::map<Device *, std::multimap<unsigned int, Device *>::iterator> channelEntries_;
+    // The thread inside `update` (none when no loop runs); guards against a second loop.
+    std::atomic<std::thread::id> loopThread_{};
+    std::atomic<bool> looping_{false};
+    // Wakes a loop sleeping between passes when `stop` clears the running flag.
+    std::mutex sleepMutex_;
+    std::condition_variable sleepWake_;
 };
 
 } // namespace Corvantis

@@ -1,0 +1,406 @@
+#include "core/Selector.h"
+
+#include <charconv>
+#include <limits>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/CorvantisFloat.h"
+#include "core/Device.h"
+#include "core/DeviceSet.h"
+#include "core/Logger.h"
+#include "core/Rig.h"
+
+namespace Corvantis {
+namespace selector {
+
+namespace {
+
+constexpr const char *regexMetacharacters = "\\^$.*+?()[]{}|";
+// What "." does not match in the ECMAScript grammar (for narrow characters).
+constexpr const char *lineTerminators = "\n\r";
+
+bool hasLineTerminator(const std::string &text, std::size_t from, std::size_t to) {
+    std::size_t at = text.find_first_of(lineTerminators, from);
+    return at != std::string::npos && at < to;
+}
+
+std::string buildPattern(MetadataOperator op, const std::string &value) {
+    switch (op) {
+    case MetadataOperator::Equals: return "^" + value + "$";
+    case MetadataOperator::Contains: return ".*" + value + ".*";
+    case MetadataOperator::StartsWith: return "^" + value + ".*";
+    case MetadataOperator::EndsWith: return ".*" + value + "$";
+    case MetadataOperator::Whole: break;
+    }
+    return value;
+}
+
+} // namespace
+
+MetadataPattern::MetadataPattern(MetadataOperator op, std::string value)
+    : op_(op), value_(std::move(value)), pattern_(buildPattern(op_, value_)),
+      literal_(value_.find_first_of(regexMetacharacters) == std::string::npos) {
+    if (!literal_)
+        regex_ = std::regex(pattern_, std::regex::ECMAScript);
+}
+
+bool MetadataPattern::matchLiteral(const std::string &text) const {
+    const std::size_t n = value_.size();
+    switch (op_) {
+    case MetadataOperator::Equals:
+    case MetadataOperator::Whole:
+        return text == value_;
+    case MetadataOperator::StartsWith:
+        return text.compare(0, n, value_) == 0 && text.size() >= n &&
+               !hasLineTerminator(text, n, text.size());
+    case MetadataOperator::EndsWith:
+        return text.size() >= n && text.compare(text.size() - n, n, value_) == 0 &&
+               !hasLineTerminator(text, 0, text.size() - n);
+    case MetadataOperator::Contains: {
+        // ".*" on both sides: some occurrence must have no line terminator before or after it.
+        std::size_t first = text.find_first_of(lineTerminators);
+        if (first == std::string::npos)
+            return text.find(value_) != std::string::npos;
+        std::size_t last = text.find_last_of(lineTerminators);
+        std::size_t from = last + 1 > n ? last + 1 - n : 0;
+        for (std::size_t at = text.find(value_, from); at != std::string::npos && at <= first;
+             at = text.find(value_, at + 1)) {
+            if (at + n > last)
+                return true;
+        }
+        return false;
+    }
+    }
+    return false;
+}
+
+MetadataPattern::Result MetadataPattern::match(const std::string &text) const {
+    if (literal_)
+        return matchLiteral(text) ? Result::Match : Result::NoMatch;
+    if (text.size() <= maxBacktrackLength)
+        return std::regex_match(text, regex_) ? Result::Match : Result::NoMatch;
+    if (!longRegexTried_) {
+        longRegexTried_ = true;
+#if defined(__GLIBCXX__)
+        try {
+            longRegex_.emplace(pattern_, std::regex::ECMAScript | std::regex_constants::__polynomial);
+        } catch (const std::regex_error &) {
+            // Back-references have no non-backtracking form.
+        }
+#endif
+    }
+    if (!longRegex_)
+        return Result::Unknown;
+    return std::regex_match(text, *longRegex_) ? Result::Match : Result::NoMatch;
+}
+
+namespace {
+
+// Logs once per selection how many values were too long to match.
+void reportUnknown(std::size_t count, const std::string &key, const MetadataPattern &pattern) {
+    if (count == 0)
+        return;
+    Logger::log(LogLevel::WARN, std::to_string(count) + " metadata values of " + key +
+                                    " too long to match against " + pattern.patternText() +
+                                    "; those devices are skipped");
+}
+
+} // namespace
+
+DeviceSet addByMetadata(const DeviceSet &set, const std::string &key, const MetadataPattern &pattern,
+                        bool isEqual) {
+    DeviceSet result(set);
+    Rig *rig = set.getRig();
+    if (!rig)
+        return result;
+    std::set<Device *> &out = result.getDevices();
+    std::size_t unknown = 0;
+    for (Device *device : rig->getDeviceRaw()) {
+        const auto &metadata = device->getAllMetadata();
+        auto entry = metadata.find(key);
+        if (entry == metadata.end())
+            continue;
+        MetadataPattern::Result r = pattern.match(entry->second);
+        if (r == MetadataPattern::Result::Unknown)
+            ++unknown;
+        else if ((r == MetadataPattern::Result::Match) == isEqual)
+            out.insert(out.end(), device);
+    }
+    reportUnknown(unknown, key, pattern);
+    return result;
+}
+
+DeviceSet removeByMetadata(const DeviceSet &set, const std::string &key,
+                           const MetadataPattern &pattern, bool isEqual) {
+    DeviceSet result(set);
+    std::set<Device *> &out = result.getDevices();
+    std::size_t unknown = 0;
+    for (auto it = out.begin(); it != out.end();) {
+        const auto &metadata = (*it)->getAllMetadata();
+        auto entry = metadata.find(key);
+        bool drop = entry == metadata.end();
+        if (!drop) {
+            MetadataPattern::Result r = pattern.match(entry->second);
+            if (r == MetadataPattern::Result::Unknown) {
+                ++unknown;
+                drop = true;
+            } else {
+                drop = (r == MetadataPattern::Result::Match) == isEqual;
+            }
+        }
+        it = drop ? out.erase(it) : std::next(it);
+    }
+    reportUnknown(unknown, key, pattern);
+    return result;
+}
+
+namespace {
+
+enum class Mode { Adding, Filtering };
+
+const std::regex &channelForm() {
+    static const std::regex form(R"((!?)#(\d+)-?(\d*))", std::regex::ECMAScript);
+    return form;
+}
+
+const std::regex &metadataForm() {
+    static const std::regex form(R"((!?)\$([\w\d\-]+)([\!\*~\$\^]?[=])(.+))", std::regex::ECMAScript);
+    return form;
+}
+
+const std::regex &parameterForm() {
+    static const std::regex form(R"((!?)@(\w+)([><!]?[><=])(\d*\.?\d*)([f]))", std::regex::ECMAScript);
+    return form;
+}
+
+void parseError(const std::string &what) {
+    Logger::log(LogLevel::ERROR, "Selector parse error: " + what);
+}
+
+// Tokens matched against the forms' regular expressions are bounded (see maxTokenLength).
+bool tokenTooLong(const std::string &token) {
+    if (token.size() <= maxTokenLength)
+        return false;
+    parseError("token longer than " + std::to_string(maxTokenLength) +
+               " characters: " + token.substr(0, 64) + "...");
+    return true;
+}
+
+// The text of submatch `index` of a match made on `token`.
+std::pair<const char *, const char *> submatchRange(const std::string &token, const std::smatch &m,
+                                                   std::size_t index) {
+    const char *first = token.data() + m.position(index);
+    return {first, first + m.length(index)};
+}
+
+bool parseChannel(const std::string &token, const std::smatch &m, std::size_t index,
+                  unsigned int &channel) {
+    auto [first, last] = submatchRange(token, m, index);
+    auto [end, ec] = std::from_chars(first, last, channel);
+    return ec == std::errc() && end == last;
+}
+
+// The channels outside [lower, upper]: [0, lower - 1] and [upper + 1, max].
+template <typename Apply>
+void forComplement(unsigned int lower, unsigned int upper, Apply apply) {
+    if (lower > 0)
+        apply(0u, lower - 1);
+    if (upper < std::numeric_limits<unsigned int>::max())
+        apply(upper + 1, std::numeric_limits<unsigned int>::max());
+}
+
+DeviceSet channelToken(const DeviceSet &x, const std::string &token, Mode mode) {
+    std::smatch m;
+    unsigned int a = 0, b = 0;
+    if (tokenTooLong(token))
+        return x;
+    if (!std::regex_match(token, m, channelForm()) || !parseChannel(token, m, 2, a) ||
+        (m[3].length() > 0 && !parseChannel(token, m, 3, b))) {
+        parseError("invalid channel selector format: " + token);
+        return x;
+    }
+    if (m[3].length() == 0)
+        b = a;
+    unsigned int lower = std::min(a, b), upper = std::max(a, b);
+    bool negated = m[1].length() > 0;
+    if (!negated)
+        return mode == Mode::Adding ? x.add(lower, upper) : x.remove(lower, upper);
+    DeviceSet result(x);
+    forComplement(lower, upper, [&](unsigned int lo, unsigned int hi) {
+        result = mode == Mode::Adding ? result.add(lo, hi) : result.remove(lo, hi);
+    });
+    return result;
+}
+
+DeviceSet metadataToken(const DeviceSet &x, const std::string &token, Mode mode) {
+    std::smatch m;
+    if (tokenTooLong(token))
+        return x;
+    if (!std::regex_match(token, m, metadataForm())) {
+        parseError("invalid metadata selector format: " + token);
+        return x;
+    }
+    bool negated = m[1].length() > 0;
+    const std::string key = m[2].str();
+    const std::string op = m[3].str();
+    MetadataOperator kind = MetadataOperator::Equals;
+    bool inverted = false;
+    if (op == "*=")
+        kind = MetadataOperator::Contains;
+    else if (op == "^=")
+        kind = MetadataOperator::StartsWith;
+    else if (op == "$=")
+        kind = MetadataOperator::EndsWith;
+    else if (op == "!=") {
+        kind = MetadataOperator::Whole;
+        inverted = true;
+    }
+    std::optional<MetadataPattern> pattern;
+    try {
+        pattern.emplace(kind, m[4].str());
+    } catch (const std::regex_error &e) {
+        parseError("invalid regular expression in " + token + " (" + e.what() + ")");
+        return x;
+    }
+    // The match result a selected device has ("!=" inverts the sense, "!" inverts it again).
+    bool wanted = negated == inverted;
+    if (mode == Mode::Adding)
+        return addByMetadata(x, key, *pattern, wanted);
+    return removeByMetadata(x, key, *pattern, !wanted);
+}
+
+enum class Comparator { Less, Greater, LessEqual, GreaterEqual, NotEqual, Equal };
+
+Comparator comparatorFor(const std::string &text) {
+    if (text == "<") return Comparator::Less;
+    if (text == ">") return Comparator::Greater;
+    if (text == "<=") return Comparator::LessEqual;
+    if (text == ">=") return Comparator::GreaterEqual;
+    if (text == "!=") return Comparator::NotEqual;
+    return Comparator::Equal;
+}
+
+DeviceSet parameterToken(const DeviceSet &x, const std::string &token, Mode mode) {
+    std::smatch m;
+    if (tokenTooLong(token))
+        return x;
+    if (!std::regex_match(token, m, parameterForm())) {
+        parseError("invalid parameter selector format: " + token);
+        return x;
+    }
+    const std::string type = m[5].str();
+    if (type != "f") {
+        parseError("invalid parameter selector type: " + type + " in " + token);
+        return x;
+    }
+    // The number may be empty or a lone "." by the form; neither is a number.
+    float number = 0;
+    auto [first, last] = submatchRange(token, m, 4);
+    auto [end, ec] = std::from_chars(first, last, number, std::chars_format::fixed);
+    if (m[4].length() == 0 || ec != std::errc() || end != last) {
+        parseError("invalid parameter selector format: " + token);
+        return x;
+    }
+    const Comparator comparator = comparatorFor(m[3].str());
+    auto satisfies = [comparator, number](CorvantisType *param, CorvantisType *) {
+        CorvantisFloat *value =
+            param->getTypeName() == "float" ? dynamic_cast<CorvantisFloat *>(param) : nullptr;
+        float v = value ? value->getVal() : 0.0f;
+        switch (comparator) {
+        case Comparator::Less: return value && v < number;
+        case Comparator::Greater: return value && v > number;
+        case Comparator::LessEqual: return !(value && v > number);
+        case Comparator::GreaterEqual: return !(value && v < number);
+        case Comparator::NotEqual: return !(value && v == number);
+        case Comparator::Equal: break;
+        }
+        return value && v == number;
+    };
+    CorvantisFloat reference(number, number, std::numeric_limits<float>::max(),
+                             std::numeric_limits<float>::lowest());
+    bool negated = m[1].length() > 0;
+    const std::string param = m[2].str();
+    if (mode == Mode::Adding)
+        return x.add(param, &reference, satisfies, !negated);
+    return x.remove(param, &reference, satisfies, !negated);
+}
+
+DeviceSet applyToken(const DeviceSet &x, const std::string &token, Mode mode) {
+    std::size_t at = !token.empty() && token[0] == '!' ? 1 : 0;
+    char form = at < token.size() ? token[at] : '\0';
+    switch (form) {
+    case '#': return channelToken(x, token, mode);
+    case '$': return metadataToken(x, token, mode);
+    case '@': return parameterToken(x, token, mode);
+    case '*': {
+        if (mode == Mode::Filtering)
+            return DeviceSet(x.getRig());
+        DeviceSet result(x);
+        if (x.getRig())
+            result.getDevices().insert(x.getRig()->getDeviceRaw().begin(), x.getRig()->getDeviceRaw().end());
+        return result;
+    }
+    default: break;
+    }
+    Device *device = x.getRig() ? x.getRig()->getDevice(token) : nullptr;
+    return mode == Mode::Adding ? x.add(device) : x.remove(device);
+}
+
+void applyGroup(DeviceSet &set, const std::string &group, Mode mode) {
+    std::vector<DeviceSet> pending;
+    std::size_t pos = 0;
+    for (;;) {
+        pos = std::min(group.find_first_not_of(" \t\n", pos), group.size());
+        std::size_t separator = group.find_first_of(",|", pos);
+        std::string token = group.substr(pos, separator == std::string::npos ? std::string::npos
+                                                                              : separator - pos);
+        DeviceSet result = applyToken(set, token, mode);
+        if (separator != std::string::npos && group[separator] == '|') {
+            pending.push_back(std::move(result));
+        } else {
+            for (const DeviceSet &alternative : pending)
+                result.getDevices().insert(alternative.getDevices().begin(),
+                                           alternative.getDevices().end());
+            set = std::move(result);
+        }
+        if (separator == std::string::npos)
+            break;
+        pos = separator + 1;
+    }
+}
+
+std::vector<std::string> splitGroups(const std::string &text) {
+    std::vector<std::string> groups;
+    std::size_t pos = 0;
+    if (text.empty() || text[0] != '[') {
+        pos = text.find('[');
+        groups.push_back(text.substr(0, pos));
+    }
+    while (pos != std::string::npos) {
+        std::size_t open = text.find('[', pos);
+        if (open == std::string::npos)
+            break;
+        std::size_t close = text.find(']', open + 1);
+        if (close == std::string::npos) {
+            parseError("no matching ] for [ in " + text + " (" + std::to_string(open) + ")");
+            groups.push_back(text.substr(open + 1));
+            break;
+        }
+        groups.push_back(text.substr(open + 1, close - open - 1));
+        pos = close + 1;
+    }
+    return groups;
+}
+
+} // namespace
+
+void apply(DeviceSet &set, const std::string &text) {
+    std::vector<std::string> groups = splitGroups(text);
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        applyGroup(set, groups[i], i == 0 ? Mode::Adding : Mode::Filtering);
+}
+
+} // namespace selector
+} // namespace Corvantis

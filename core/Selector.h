@@ -1,0 +1,80 @@
+#pragma once
+
+// The selector language of DeviceSet::select and the metadata patterns it shares with the
+// metadata forms of DeviceSet::add and DeviceSet::remove. Internal to the library.
+
+#include <cstddef>
+#include <optional>
+#include <regex>
+#include <string>
+
+namespace Corvantis {
+
+class DeviceSet;
+
+namespace selector {
+
+/// Channel, metadata and parameter tokens longer than this are refused (logged): their forms are
+/// matched with backtracking regular expressions, whose stack use grows with the text.
+constexpr std::size_t maxTokenLength = 1024;
+
+/// Metadata values up to this length are matched by the standard backtracking engine. Longer
+/// values are matched by the library's non-backtracking mode where it has one (libstdc++), so
+/// that a long value cannot exhaust the stack; without it (or for a pattern with
+/// back-references) a longer value counts as not having the key, with a warning.
+constexpr std::size_t maxBacktrackLength = 256;
+
+/// How a metadata value is compared with the text of a selector.
+enum class MetadataOperator {
+    Equals,      ///< "^" + value + "$"  (= and ~=)
+    Contains,    ///< ".*" + value + ".*" (*=)
+    StartsWith,  ///< "^" + value + ".*" (^=)
+    EndsWith,    ///< ".*" + value + "$" ($=)
+    Whole        ///< value itself (!=, whose sense the selector inverts)
+};
+
+/// A metadata value pattern, compiled once and matched as a whole against many values.
+///
+/// The value is ECMAScript regular-expression text. A value without metacharacters is compared
+/// as plain text with the same result the regular expression gives (including "." not matching
+/// line terminators), which is fast and needs no stack.
+class MetadataPattern {
+public:
+    enum class Result { NoMatch, Match, Unknown };
+
+    /// Throws std::regex_error when the value is not a valid regular expression.
+    MetadataPattern(MetadataOperator op, std::string value);
+
+    /// Whether `text` as a whole matches; Unknown when it is too long to match safely.
+    Result match(const std::string &text) const;
+    bool isLiteral() const { return literal_; }
+    /// The regular expression the operator builds around the value.
+    const std::string &patternText() const { return pattern_; }
+
+private:
+    bool matchLiteral(const std::string &text) const;
+
+    MetadataOperator op_;
+    std::string value_;
+    std::string pattern_;
+    bool literal_;
+    std::regex regex_;
+    // The non-backtracking form, built on first use for a long value.
+    mutable std::optional<std::regex> longRegex_;
+    mutable bool longRegexTried_ = false;
+};
+
+/// `set` plus the devices of its rig that have metadata `key` and whose match result equals
+/// `isEqual` (values too long to match count as lacking the key).
+DeviceSet addByMetadata(const DeviceSet &set, const std::string &key, const MetadataPattern &pattern,
+                        bool isEqual);
+/// `set` without its devices that lack metadata `key` and without those whose match result equals
+/// `isEqual`.
+DeviceSet removeByMetadata(const DeviceSet &set, const std::string &key,
+                           const MetadataPattern &pattern, bool isEqual);
+
+/// Applies a selector text to `set` (see DeviceSet).
+void apply(DeviceSet &set, const std::string &text);
+
+} // namespace selector
+} // namespace Corvantis

@@ -1,0 +1,243 @@
+#include "dmx/DMXPro2Interface.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "core/Logger.h"
+
+namespace Corvantis {
+
+using Platform::D2xxDriver;
+using Platform::D2xxStatus;
+
+namespace {
+
+constexpr std::uint8_t startByte = 0x7E;
+constexpr std::uint8_t endByte = 0xE7;
+constexpr std::uint8_t labelGetParameters = 3;
+constexpr std::uint8_t labelDmxPort1 = 6;
+constexpr std::uint8_t labelSerialNumber = 10;
+constexpr std::uint8_t labelDmxPort2 = 150;
+constexpr std::uint8_t labelPortConfiguration = 209;
+constexpr std::uint32_t maxMessageData = 512;
+constexpr std::uint32_t usbTransferSize = 40960;
+constexpr int openTries = 3;
+
+std::string driverVersionText(std::uint32_t version) {
+    return std::to_string((version >> 16) & 0xFF) + "." + std::to_string((version >> 8) & 0xFF) + "." +
+           std::to_string(version & 0xFF);
+}
+
+} // namespace
+
+DMXPro2Interface::DMXPro2Interface(std::string id, int deviceNumber, int out1, int out2)
+    : DMXPro2Interface(std::move(id), deviceNumber, out1, out2, D2xxDriver::system()) {}
+
+DMXPro2Interface::DMXPro2Interface(std::string id, int deviceNumber, int out1, int out2,
+                                   std::shared_ptr<D2xxDriver> driver)
+    : driver_(std::move(driver)), deviceNumber_(deviceNumber), out1_(out1), out2_(out2) {
+    setInterfaceName("ENTTEC DMX USB PRO MK2");
+    setInterfaceId(std::move(id));
+}
+
+DMXPro2Interface::~DMXPro2Interface() { closeInt(); }
+
+std::string DMXPro2Interface::getInterfaceType() { return "DMXPro2Interface"; }
+
+void DMXPro2Interface::init() {
+    std::uint32_t count = 0;
+    if (driver_->listDevices(count) != D2xxStatus::Ok || count == 0)
+        throw std::runtime_error("No DMX USB PRO interfaces found.");
+    if (connected_)
+        return;
+    connected_ = openDevice();
+    if (!connected_)
+        throw std::runtime_error("Unable to connect to DMX USB PRO interface.");
+    configurePorts();
+}
+
+bool DMXPro2Interface::openDevice() {
+    bool opened = false;
+    for (int attempt = 0; attempt < openTries && !opened; ++attempt) {
+        Logger::log(LogLevel::INFO, "------ D2XX ------- Opening [Device " + std::to_string(deviceNumber_) +
+                                        "] ------ Try " + std::to_string(attempt));
+        opened = driver_->open(deviceNumber_, handle_) == D2xxStatus::Ok;
+        if (!opened)
+            handle_ = nullptr;
+        driver_->sleep(openWait);
+    }
+    if (!opened)
+        return false;
+
+    std::uint32_t version = 0;
+    if (driver_->getDriverVersion(handle_, version) != D2xxStatus::Ok)
+        Logger::log(LogLevel::WARN, "Unable to Get D2XX Driver Version");
+    else
+        Logger::log(LogLevel::INFO, "D2XX Driver Version:: " + driverVersionText(version));
+
+    std::uint8_t latency = 0;
+    if (driver_->getLatencyTimer(handle_, latency) != D2xxStatus::Ok)
+        Logger::log(LogLevel::WARN, "Unable to Get Latency Timer");
+    else
+        Logger::log(LogLevel::INFO, "Latency Timer:: " + std::to_string(latency));
+
+    driver_->setTimeouts(handle_, readTimeout_, writeTimeout_);
+    driver_->setUsbParameters(handle_, usbTransferSize, usbTransferSize);
+    driver_->purge(handle_, D2xxDriver::purgeReceive);
+
+    Logger::log(LogLevel::INFO, "Sending GET_WIDGET_PARAMS packet... ");
+    const std::uint8_t request[2] = {0, 0};
+    if (!sendMessage(labelGetParameters, request, sizeof request)) {
+        driver_->purge(handle_, D2xxDriver::purgeTransmit);
+        if (!sendMessage(labelGetParameters, request, sizeof request)) {
+            closeInt();
+            return false;
+        }
+    } else {
+        Logger::log(LogLevel::INFO, "PRO Connected Succesfully");
+    }
+
+    Logger::log(LogLevel::INFO, "Waiting for GET_WIDGET_PARAMS_REPLY packet... ");
+    if (receiveMessage(labelGetParameters, parameters_.data(), static_cast<std::uint32_t>(parameters_.size()))) {
+        Logger::log(LogLevel::INFO, "GET WIDGET REPLY Received ... ");
+    } else if (!receiveMessage(labelGetParameters, parameters_.data(), static_cast<std::uint32_t>(parameters_.size()))) {
+        closeInt();
+        return false;
+    }
+    firmwareHigh_ = parameters_[1];
+    firmwareLow_ = parameters_[0];
+
+    // The serial number is asked for as the widget expects, but not used.
+    std::uint8_t serial[4] = {};
+    sendMessage(labelSerialNumber, request, sizeof request);
+    receiveMessage(labelSerialNumber, serial, sizeof serial);
+
+    // 10.67 µs per unit, truncated: integer arithmetic keeps it exact.
+    const int breakTime = 100 + (1067 * parameters_[2]) / 100;
+    const int markAfterBreak = (1067 * parameters_[3]) / 100;
+    Logger::log(LogLevel::INFO,
+                "\n-----------::USB PRO Connected [Information Follows]::------------"
+                "\n\t  FIRMWARE VERSION: " + std::to_string(firmwareHigh_) + "." + std::to_string(firmwareLow_) +
+                    "\n\t  BREAK TIME: " + std::to_string(breakTime) + " micro sec" +
+                    "\n\t  MAB TIME: " + std::to_string(markAfterBreak) + " micro sec" +
+                    "\n\t  SEND REFRESH RATE: " + std::to_string(parameters_[4]) + " packets/sec" +
+                    "\n----------------------------------------------------------------\n");
+    return true;
+}
+
+void DMXPro2Interface::configurePorts() {
+    driver_->purge(handle_, D2xxDriver::purgeTransmit);
+    driver_->purge(handle_, D2xxDriver::purgeReceive);
+    const std::uint8_t bothOutputs[2] = {1, 1};
+    sendMessage(labelPortConfiguration, bothOutputs, sizeof bothOutputs);
+    driver_->sleep(configureWait);
+    Logger::log(LogLevel::INFO, "PRO Mk2 ... Ready for DMX on both ports ... ");
+}
+
+bool DMXPro2Interface::sendMessage(std::uint8_t label, const std::uint8_t *data, std::uint32_t length) {
+    const std::uint8_t header[4] = {startByte, label, static_cast<std::uint8_t>(length & 0xFF),
+                                    static_cast<std::uint8_t>((length >> 8) & 0xFF)};
+    std::uint32_t written = 0;
+    driver_->write(handle_, header, sizeof header, written);
+    if (written != sizeof header)
+        return false;
+    driver_->write(handle_, data, length, written);
+    if (written != length)
+        return false;
+    const std::uint8_t end = endByte;
+    D2xxStatus status = driver_->write(handle_, &end, 1, written);
+    return written == 1 && status == D2xxStatus::Ok;
+}
+
+bool DMXPro2Interface::readByte(std::uint8_t &byte) {
+    std::uint32_t received = 0;
+    return driver_->read(handle_, &byte, 1, received) == D2xxStatus::Ok && received == 1;
+}
+
+bool DMXPro2Interface::receiveMessage(std::uint8_t label, std::uint8_t *destination, std::uint32_t size) {
+    std::uint8_t byte = 0;
+    std::uint8_t found = 0;
+    do {
+        do {
+            if (!readByte(byte))
+                return false;
+        } while (byte != startByte);
+        if (!readByte(found))
+            return false;
+        // A doubled start byte: the second one starts the message.
+        while (found == startByte)
+            if (!readByte(found))
+                return false;
+    } while (found != label);
+
+    std::uint8_t low = 0;
+    std::uint8_t high = 0;
+    if (!readByte(low) || !readByte(high))
+        return false;
+    const std::uint32_t length = low | (static_cast<std::uint32_t>(high) << 8);
+    if (length > maxMessageData)
+        return false;
+
+    std::uint8_t data[maxMessageData];
+    std::uint32_t received = 0;
+    if (length > 0 && (driver_->read(handle_, data, length, received) != D2xxStatus::Ok || received != length))
+        return false;
+    if (!readByte(byte) || byte != endByte)
+        return false;
+    // A reply shorter than what the caller needs would leave the rest unwritten.
+    if (length < size)
+        return false;
+    std::memcpy(destination, data, size);
+    return true;
+}
+
+void DMXPro2Interface::sendDMX(unsigned char *data, unsigned int universe) {
+    if (handle_ == nullptr || data == nullptr)
+        return;
+    std::uint8_t label;
+    if (static_cast<long long>(universe) == out1_) {
+        label = labelDmxPort1;
+    } else if (static_cast<long long>(universe) == out2_) {
+        label = labelDmxPort2;
+    } else {
+        Logger::log(LogLevel::WARN, "Attempting to send to universe not assigned to this interface.");
+        return;
+    }
+    frame_[0] = 0;
+    std::memcpy(frame_.data() + 1, data, 512);
+    if (sendMessage(label, frame_.data(), static_cast<std::uint32_t>(frame_.size()))) {
+        sendFailing_ = false;
+    } else if (!sendFailing_) {
+        sendFailing_ = true;
+        Logger::log(LogLevel::WARN, "FAILED to send DMX to DMX USB PRO MK2");
+    }
+}
+
+void DMXPro2Interface::closeInt() {
+    if (handle_ == nullptr)
+        return;
+    driver_->close(handle_);
+    handle_ = nullptr;
+    connected_ = false;
+}
+
+void DMXPro2Interface::reset() {
+    Logger::log(LogLevel::INFO, "Reloading devices for use with drivers ");
+    D2xxStatus status = driver_->reload(D2xxDriver::ftdiVendorId, D2xxDriver::ftdiProductId);
+    driver_->sleep(reloadWait);
+    if (status != D2xxStatus::Ok)
+        Logger::log(LogLevel::ERROR, "Reloading Driver FAILED");
+    else
+        Logger::log(LogLevel::INFO, "Reloading Driver D2XX PASSED");
+}
+
+JSONNode DMXPro2Interface::toJSON() {
+    JSONNode node = JSONNode::object(getInterfaceId());
+    node.push_back(JSONNode::string("type", getInterfaceType()));
+    node.push_back(JSONNode::number("proNum", deviceNumber_));
+    node.push_back(JSONNode::number("out1", out1_));
+    node.push_back(JSONNode::number("out2", out2_));
+    return node;
+}
+
+} // namespace Corvantis

@@ -7,13 +7,8 @@
 
 #include "core/Device.h"
 #include "core/Logger.h"
-#if __has_include("dmx/ArtNetInterface.h") && __has_include("dmx/DMXPro2Interface.h")
 #include "dmx/ArtNetInterface.h"
 #include "dmx/DMXPro2Interface.h"
-#define CORVANTIS_PENDING_INTERFACES 0
-#else
-#define CORVANTIS_PENDING_INTERFACES 1
-#endif
 #include "dmx/KiNetInterface.h"
 
 namespace Corvantis {
@@ -89,10 +84,8 @@ DMXPatch::DMXPatch(const JSONNode &node) : DMXPatch() {
                         const JSONNode *out1 = entry.find("out1");
                         const JSONNode *out2 = entry.find("out2");
                         if (proNum && out1 && out2) {
-#if !CORVANTIS_PENDING_INTERFACES
                             iface = std::make_unique<DMXPro2Interface>(id, proNum->asInt32(), out1->asInt32(),
                                                                        out2->asInt32());
-#endif
                             Logger::log(LogLevel::INFO, "Added DMX USB Pro Mk 2 Interface");
                         }
                     } else if (kind == "KiNetInterface") {
@@ -110,10 +103,8 @@ DMXPatch::DMXPatch(const JSONNode &node) : DMXPatch() {
                         const JSONNode *broadcast = entry.find("broadcast");
                         const JSONNode *verbose = entry.find("verbose");
                         if (ip && broadcast && verbose) {
-#if !CORVANTIS_PENDING_INTERFACES
                             iface = std::make_unique<ArtNetInterface>(id, ip->asString(), broadcast->asString(),
                                                                       verbose->asBool());
-#endif
                             Logger::log(LogLevel::INFO, "Added ArtNet Interface \"" + id + "\" with ip " + ip->asString());
                         }
                     } else if (kind == "OLAInterface") {

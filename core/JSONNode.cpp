@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -245,7 +246,7 @@ public:
         if (*p_ != '{' && *p_ != '[')
             fail(p_, "a document must be an object or an array");
         stack_.reserve(64);
-        stack_.emplace_back();
+        push();
         readValue(0, 1);
         skipSpace();
         if (p_ != end_)
@@ -325,7 +326,7 @@ private:
         case '"': {
             JSONNode &node = stack_[slot];
             node.kind_ = Kind::String;
-            readString(node.text_);
+            node.text_ = SharedText(readString(), cache_);
             return;
         }
         case ',': case ':': case ']': case '}':
@@ -343,7 +344,7 @@ private:
     void readObject(std::size_t slot, std::size_t depth) {
         enter(depth);
         ++p_;
-        std::size_t base = stack_.size();
+        std::size_t base = top_;
         skipSpace();
         if (p_ != end_ && *p_ == '}') {
             ++p_;
@@ -354,9 +355,8 @@ private:
                     fail(p_, "unexpected end of text inside an object");
                 if (*p_ != '"')
                     fail(p_, "expected a member name in double quotes");
-                std::size_t child = stack_.size();
-                stack_.emplace_back();
-                readString(stack_[child].name_);
+                std::size_t child = push();
+                stack_[child].name_ = SharedText(readString(), cache_);
                 skipSpace();
                 if (p_ == end_ || *p_ != ':')
                     fail(p_, "expected ':' after a member name");
@@ -381,15 +381,14 @@ private:
     void readArray(std::size_t slot, std::size_t depth) {
         enter(depth);
         ++p_;
-        std::size_t base = stack_.size();
+        std::size_t base = top_;
         skipSpace();
         if (p_ != end_ && *p_ == ']') {
             ++p_;
         } else {
             for (;;) {
                 skipSpace();
-                std::size_t child = stack_.size();
-                stack_.emplace_back();
+                std::size_t child = push();
                 readValue(child, depth + 1);
                 skipSpace();
                 if (p_ == end_)
@@ -406,24 +405,40 @@ private:
         adopt(slot, base, Kind::Array);
     }
 
+    // A fresh node on top of the stack; returns its index. Slots above the top hold nodes that
+    // were moved out (no name, no text, no children) and are reused as they are.
+    std::size_t push() {
+        if (top_ == stack_.size()) {
+            stack_.emplace_back();
+        } else {
+            stack_[top_].number_ = 0.0;
+            stack_[top_].boolean_ = false;
+        }
+        return top_++;
+    }
+
     // Moves the children above `base` into the container at `slot`.
     void adopt(std::size_t slot, std::size_t base, Kind kind) {
         JSONNode &node = stack_[slot];
         node.kind_ = kind;
-        node.children_.reserve(stack_.size() - base);
-        for (std::size_t i = base; i < stack_.size(); ++i)
-            node.children_.push_back(std::move(stack_[i]));
-        stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(base), stack_.end());
+        auto first = stack_.begin() + static_cast<std::ptrdiff_t>(base);
+        node.children_.assign(std::make_move_iterator(first),
+                              std::make_move_iterator(stack_.begin() + static_cast<std::ptrdiff_t>(top_)));
+        top_ = base;
     }
 
-    // Reads the string at p_ (which is a double quote) into `out`.
-    void readString(std::string &out) {
+    // Reads the string at p_ (which is a double quote). The result points into the text when the
+    // string has no escapes, else into a buffer that the next call reuses.
+    std::string_view readString() {
         const char *open = p_++;
         const char *run = p_;
         while (p_ != end_ && *p_ != '"' && *p_ != '\\')
             ++p_;
         if (p_ == end_)
             fail(open, "unterminated string");
+        if (*p_ == '"')
+            return std::string_view(run, static_cast<std::size_t>(p_++ - run));
+        std::string &out = unescaped_;
         out.assign(run, p_);
         while (*p_ != '"') {
             // *p_ is a backslash.
@@ -449,6 +464,7 @@ private:
             out.append(run, p_);
         }
         ++p_;
+        return out;
     }
 
     std::uint32_t fourHexDigits(const char *at) {
@@ -548,6 +564,9 @@ private:
     const char *p_;
     const char *end_;
     std::vector<JSONNode> stack_;
+    std::size_t top_ = 0;
+    std::string unescaped_;
+    SharedText::Cache *cache_ = SharedText::localCache();
 };
 
 // -------------------------------------------------------------------------------------------------
@@ -568,7 +587,7 @@ private:
         case Kind::Null: out_ += "null"; break;
         case Kind::Boolean: out_ += node.boolean_ ? "true" : "false"; break;
         case Kind::Number: appendNumber(out_, node.number_); break;
-        case Kind::String: appendQuoted(out_, node.text_); break;
+        case Kind::String: appendQuoted(out_, node.text_.str()); break;
         case Kind::Object:
         case Kind::Array: container(node, level); break;
         }
@@ -587,7 +606,7 @@ private:
                 out_.append(level + 1, '\t');
             }
             if (object) {
-                appendQuoted(out_, child.name_);
+                appendQuoted(out_, child.name_.str());
                 out_ += formatted_ ? " : " : ":";
             }
             value(child, level + 1);
@@ -604,15 +623,90 @@ private:
 };
 
 // -------------------------------------------------------------------------------------------------
+// Shared text
+
+namespace {
+// Set when this thread's cache is destroyed, so that texts made later (by destructors of
+// thread-local or static objects) bypass it instead of touching a dead object.
+thread_local bool cacheDestroyed = false;
+} // namespace
+
+/// Per-thread cache of recently made short texts, so that equal names share one block. Direct
+/// mapped: a new text simply replaces whatever sat in its slot.
+struct JSONNode::SharedText::Cache {
+    static constexpr std::size_t slots = 512;
+    static constexpr std::size_t longest = 32;
+
+    ~Cache() { cacheDestroyed = true; }
+
+    SharedText &slot(std::string_view text) {
+        // The length and the first and last bytes (up to eight of each, loaded whole so that
+        // nothing waits on byte stores): cheap, and enough to tell names apart.
+        const char *p = text.data();
+        std::size_t n = text.size();
+        std::uint64_t head;
+        std::uint64_t tail;
+        if (n >= 8) {
+            head = load<std::uint64_t>(p);
+            tail = load<std::uint64_t>(p + n - 8);
+        } else if (n >= 4) {
+            head = load<std::uint32_t>(p);
+            tail = load<std::uint32_t>(p + n - 4);
+        } else {
+            head = static_cast<unsigned char>(p[0]);
+            tail = static_cast<unsigned char>(p[n / 2]) << 8 | static_cast<unsigned char>(p[n - 1]);
+        }
+        std::uint64_t h = head * 0x9E3779B97F4A7C15ull ^ (tail + n) * 0xC2B2AE3D27D4EB4Full;
+        return entries[(h ^ h >> 29) & (slots - 1)];
+    }
+
+    template <typename Word> static Word load(const char *p) {
+        Word word;
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    }
+
+    SharedText entries[slots];
+};
+
+JSONNode::SharedText::Cache *JSONNode::SharedText::localCache() {
+    if (cacheDestroyed)
+        return nullptr;
+    thread_local Cache cache;
+    return &cache;
+}
+
+JSONNode::SharedText::Block *JSONNode::SharedText::make(std::string_view text, Cache *cache) {
+    if (text.empty())
+        return nullptr;
+    if (!cache || text.size() > Cache::longest)
+        return new Block{{1}, std::string(text)};
+    SharedText &entry = cache->slot(text);
+    const std::string *cached = entry.block_ ? &entry.block_->text : nullptr;
+    if (!cached || cached->size() != text.size() || std::memcmp(cached->data(), text.data(), text.size()) != 0) {
+        SharedText made;
+        made.block_ = new Block{{1}, std::string(text)};
+        entry = std::move(made);
+    }
+    retain(entry.block_);
+    return entry.block_;
+}
+
+const std::string &JSONNode::SharedText::empty() {
+    static const std::string nothing;
+    return nothing;
+}
+
+// -------------------------------------------------------------------------------------------------
 // JSONNode
 
 JSONNode::JSONNode() = default;
 
-JSONNode::JSONNode(Kind kind, std::string name) : kind_(kind), name_(std::move(name)) {}
+JSONNode::JSONNode(Kind kind, std::string name) : kind_(kind), name_(name) {}
 
 JSONNode JSONNode::string(std::string name, std::string value) {
     JSONNode node(Kind::String, std::move(name));
-    node.text_ = std::move(value);
+    node.text_ = SharedText(value);
     return node;
 }
 
@@ -637,7 +731,7 @@ JSONNode JSONNode::array(std::string name) { return JSONNode(Kind::Array, std::m
 void JSONNode::push_back(JSONNode child) {
     if (!isContainer()) {
         kind_ = Kind::Object;
-        text_.clear();
+        text_ = SharedText();
         number_ = 0.0;
         boolean_ = false;
     }
@@ -646,7 +740,7 @@ void JSONNode::push_back(JSONNode child) {
 
 const JSONNode *JSONNode::find(std::string_view name) const {
     for (const JSONNode &child : children_)
-        if (child.name_ == name)
+        if (child.name_.str() == name)
             return &child;
     return nullptr;
 }
@@ -657,7 +751,7 @@ JSONNode *JSONNode::find(std::string_view name) {
 
 std::string JSONNode::asString() const {
     switch (kind_) {
-    case Kind::String: return text_;
+    case Kind::String: return text_.str();
     case Kind::Number: return formatNumber(number_);
     case Kind::Boolean: return boolean_ ? "true" : "false";
     default: return {};
@@ -667,7 +761,7 @@ std::string JSONNode::asString() const {
 double JSONNode::asDouble() const {
     switch (kind_) {
     case Kind::Number: return number_;
-    case Kind::String: return atofPrefix(text_);
+    case Kind::String: return atofPrefix(text_.str());
     case Kind::Boolean: return boolean_ ? 1.0 : 0.0;
     default: return 0.0;
     }
@@ -683,7 +777,7 @@ bool JSONNode::asBool() const {
     switch (kind_) {
     case Kind::Boolean: return boolean_;
     case Kind::Number: return !(std::fabs(number_) < integerTolerance);
-    case Kind::String: return text_ == "true" || atofPrefix(text_) != 0.0;
+    case Kind::String: return text_.str() == "true" || atofPrefix(text_.str()) != 0.0;
     default: return false;
     }
 }
@@ -701,7 +795,7 @@ std::string JSONNode::formatNumber(double value) {
 }
 
 bool JSONNode::operator==(const JSONNode &other) const {
-    if (kind_ != other.kind_ || name_ != other.name_)
+    if (kind_ != other.kind_ || !(name_ == other.name_))
         return false;
     switch (kind_) {
     case Kind::String: return text_ == other.text_;

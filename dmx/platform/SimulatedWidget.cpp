@@ -108,6 +108,19 @@ std::vector<long> SimulatedWidget::sleeps() const {
     return sleeps_;
 }
 
+std::vector<std::uint8_t> SimulatedWidget::writtenBytes() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return written_;
+}
+
+void SimulatedWidget::clearRecords() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    calls_.clear();
+    messages_.clear();
+    sleeps_.clear();
+    written_.clear();
+}
+
 bool SimulatedWidget::isOpen() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return open_;
@@ -209,6 +222,7 @@ D2xxStatus SimulatedWidget::write(D2xxHandle handle, const void *data, std::uint
     }
     const auto *bytes = static_cast<const std::uint8_t *>(data);
     input_.insert(input_.end(), bytes, bytes + count);
+    written_.insert(written_.end(), bytes, bytes + count);
     written = count;
     parseInput();
     return D2xxStatus::Ok;

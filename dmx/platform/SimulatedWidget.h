@@ -73,6 +73,10 @@ public:
     std::size_t callCount(const std::string &name) const;
     /// The waits asked for, in milliseconds.
     std::vector<long> sleeps() const;
+    /// Every byte the widget took, in order.
+    std::vector<std::uint8_t> writtenBytes() const;
+    /// Forgets the recorded calls, messages, frames, waits and written bytes.
+    void clearRecords();
     bool isOpen() const;
 
     // ---- D2xxDriver ----
@@ -114,6 +118,7 @@ private:
     bool open_ = false;
     int handleToken_ = 0;
     std::vector<std::uint8_t> input_;
+    std::vector<std::uint8_t> written_;
     std::deque<std::uint8_t> output_;
     std::deque<std::uint8_t> late_;
     std::vector<Message> messages_;

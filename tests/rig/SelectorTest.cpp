@@ -1,0 +1,312 @@
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/CorvantisEnum.h"
+#include "core/Device.h"
+#include "core/Rig.h"
+#include "core/Selector.h"
+#include "support/LogCapture.h"
+
+using namespace Corvantis;
+using Corvantis::Testing::LogCapture;
+
+namespace {
+
+std::vector<std::string> sortedIds(const DeviceSet &set) {
+    std::vector<std::string> ids = set.getIds();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// Channels 1, 2, 3 and 5:
+//   one    ch 1  intensity 0.2  area front
+//   two    ch 2  intensity 0.8  area front
+//   three  ch 3  intensity 0.5  area back
+//   five   ch 5  enumeration "mode", no intensity, no area
+class Selection : public ::testing::Test {
+protected:
+    Selection() {
+        addDimmer("one", 1, 0.2f, "front");
+        addDimmer("two", 2, 0.8f, "front");
+        addDimmer("three", 3, 0.5f, "back");
+        auto *five = new Device("five", 5, "Mover");
+        five->setParam("mode", new CorvantisEnum(std::map<std::string, int>{{"Open", 0}, {"Strobe", 100}}));
+        five->setMetadata("gel", "R02");
+        rig.addDevice(five);
+    }
+
+    void addDimmer(const std::string &id, unsigned int channel, float intensity, const std::string &area) {
+        auto *device = new Device(id, channel, "Dimmer");
+        device->addFloatParam("intensity", intensity, 0);
+        device->setMetadata("area", area);
+        rig.addDevice(device);
+    }
+
+    std::vector<std::string> select(const std::string &selector) { return sortedIds(rig.select(selector)); }
+
+    Rig rig;
+};
+
+using Ids = std::vector<std::string>;
+const Ids all = {"five", "one", "three", "two"};
+
+struct SelectorCase {
+    const char *selector;
+    Ids expected;
+};
+
+} // namespace
+
+TEST_F(Selection, SelectsWhatEachFormMeans) {
+    const SelectorCase cases[] = {
+        // channels
+        {"#2-3", {"three", "two"}},
+        {"#3-2", {"three", "two"}},
+        {"#5-", {"five"}},
+        {"#9", {}},
+        {"!#2", {"five", "one", "three"}},
+        {"!#0", all},
+        {"!#2-3", {"five", "one"}},
+        {"!#3-2", {"five", "one"}},
+        // separators and pending alternatives
+        {"#1,#5", {"five", "one"}},
+        {"#1|#5", {"five", "one"}},
+        {"#1|#2,#3", {"one", "three", "two"}},
+        {"#1,,#2", {"one", "two"}},
+        {"#1|", {"one"}},
+        {"one, \tthree", {"one", "three"}},
+        // everything, ids
+        {"*", all},
+        {"!*", all},
+        {"one", {"one"}},
+        {"!one", {}},
+        {"nobody", {}},
+        {"", {}},
+        // groups
+        {"*[#2]", {"five", "one", "three"}},
+        {"*[!#2]", {"two"}},
+        {"*[!#2-3]", {"three", "two"}},
+        {"*[one]", {"five", "three", "two"}},
+        {"*[*]", {}},
+        {"[#1]", {"one"}},
+        {" [#1]", {}},
+        {"#1-3[$area=front]", {"one", "two"}},
+        {"#1-5[$area=front] ignored [#2]", {"one"}},
+        {"*[#1|#2]", all},
+        // metadata operators
+        {"$area=front", {"one", "two"}},
+        {"$area~=front", {"one", "two"}},
+        {"$area^=fr", {"one", "two"}},
+        {"$area*=on", {"one", "two"}},
+        {"$area$=nt", {"one", "two"}},
+        {"$area=fr", {}},
+        {"$area!=front", {"three"}},
+        {"!$area!=front", {"one", "two"}},
+        {"!$area=front", {"three"}},
+        {"$area=fr.*", {"one", "two"}},
+        {"$area=b.+k", {"three"}},
+        {"$area=(front)?", {"one", "two"}},
+        {"$gel=R02", {"five"}},
+        {"*[$area=front]", {"one", "two"}},
+        {"*[!$area=front]", {"three"}},
+        {"*[$area*=o]", {"one", "two"}},
+        // parameter comparisons
+        {"@intensity>0.5f", {"two"}},
+        {"@intensity>=0.5f", {"three", "two"}},
+        {"@intensity<0.5f", {"one"}},
+        {"@intensity<=0.5f", {"one", "three"}},
+        {"@intensity=0.5f", {"three"}},
+        {"@intensity=.5f", {"three"}},
+        {"@intensity!=0.5f", {"one", "two"}},
+        {"@intensity<>0.5f", {"three"}},
+        {"@intensity>1f", {}},
+        {"@intensity>0.f", {"one", "three", "two"}},
+        {"!@intensity>0.5f", {"one", "three"}},
+        {"*[@intensity>0.5f]", {"one", "three"}},
+        {"*[!@intensity>0.5f]", {"two"}},
+        {"@mode>0f", {}},
+        {"@mode=0f", {}},
+        {"@mode<=0f", {"five"}},
+        {"@mode!=0f", {"five"}},
+        {"*[@mode<0f]", {"five"}},
+        {"@missing>0f", {}},
+    };
+    LogCapture log;
+    for (const SelectorCase &c : cases)
+        EXPECT_EQ(select(c.selector), c.expected) << c.selector;
+    EXPECT_TRUE(log.empty()) << log.messages().front();
+}
+
+TEST_F(Selection, MalformedTokensAreReportedAndChangeNothing) {
+    struct Case {
+        const char *selector;
+        const char *message;
+        Ids expected;
+    } cases[] = {
+        {"#1 ,#2", "Selector parse error: invalid channel selector format: #1 ", {"two"}},
+        {"#x", "Selector parse error: invalid channel selector format: #x", {}},
+        {"#1-2-3", "Selector parse error: invalid channel selector format: #1-2-3", {}},
+        {"#99999999999", "Selector parse error: invalid channel selector format: #99999999999", {}},
+        {"*[#x]", "Selector parse error: invalid channel selector format: #x", all},
+        {"$area", "Selector parse error: invalid metadata selector format: $area", {}},
+        {"$=front", "Selector parse error: invalid metadata selector format: $=front", {}},
+        {"$area=", "Selector parse error: invalid metadata selector format: $area=", {}},
+        {"*[$area]", "Selector parse error: invalid metadata selector format: $area", all},
+        {"@intensity>f", "Selector parse error: invalid parameter selector format: @intensity>f", {}},
+        {"@intensity>.f", "Selector parse error: invalid parameter selector format: @intensity>.f", {}},
+        {"@intensity>0.5", "Selector parse error: invalid parameter selector format: @intensity>0.5", {}},
+        {"@intensity>0.5d", "Selector parse error: invalid parameter selector format: @intensity>0.5d", {}},
+        {"@intensity>-1f", "Selector parse error: invalid parameter selector format: @intensity>-1f", {}},
+        {"#1,@intensity>f", "Selector parse error: invalid parameter selector format: @intensity>f", {"one"}},
+        {"[#1", "Selector parse error: no matching ] for [ in [#1 (0)", {"one"}},
+        {"*[#1", "Selector parse error: no matching ] for [ in *[#1 (1)", {"five", "three", "two"}},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        EXPECT_EQ(select(c.selector), c.expected) << c.selector;
+        EXPECT_EQ(log.messages(), (std::vector<std::string>{c.message})) << c.selector;
+        EXPECT_EQ(log.count(LogLevel::ERROR, c.message), 1u) << c.selector;
+    }
+}
+
+TEST_F(Selection, InvalidRegularExpressionIsReportedNotThrown) {
+    LogCapture log;
+    DeviceSet result;
+    EXPECT_NO_THROW(result = rig.select("#1,$area=fr(,#2"));
+    EXPECT_EQ(sortedIds(result), (Ids{"one", "two"}));
+    std::vector<LogCapture::Line> lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, LogLevel::ERROR);
+    EXPECT_EQ(lines[0].message.rfind("Selector parse error: invalid regular expression in $area=fr( (", 0), 0u)
+        << lines[0].message;
+
+    // The metadata forms of add and remove report it the same way.
+    log.clear();
+    EXPECT_EQ(rig.getDevices("area", "[", true).size(), 0u);
+    EXPECT_EQ(rig.getAllDevices().remove("area", std::string("["), true).size(), 4u);
+    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.lines()[0].message.rfind("Invalid regular expression in metadata value [ (", 0), 0u);
+}
+
+TEST_F(Selection, SelectChangesTheSetAndAddLeavesItUnchanged) {
+    DeviceSet set(&rig);
+    DeviceSet added = set.add(3u);
+    EXPECT_EQ(set.size(), 0u);
+    EXPECT_EQ(sortedIds(added), (Ids{"three"}));
+
+    // The first group adds to what the set holds already.
+    DeviceSet returned = set.select("#3");
+    EXPECT_EQ(sortedIds(set), (Ids{"three"}));
+    set.select("#1");
+    EXPECT_EQ(sortedIds(set), (Ids{"one", "three"}));
+    EXPECT_EQ(sortedIds(returned), (Ids{"three"}));
+
+    EXPECT_EQ(sortedIds(set.add(std::string("#5"))), (Ids{"five", "one", "three"}));
+    EXPECT_EQ(sortedIds(set.remove(std::string("$area=back"))), (Ids{"one"}));
+    EXPECT_EQ(sortedIds(set), (Ids{"one", "three"}));
+}
+
+TEST(SelectionChannels, RangesReachTheLargestChannelAndEnd) {
+    Rig rig;
+    for (unsigned int channel : {0u, 7u, UINT_MAX - 1, UINT_MAX})
+        rig.addDevice(new Device("ch" + std::to_string(channel), channel, "Dimmer"));
+    EXPECT_EQ(sortedIds(rig.getChannel(0, UINT_MAX)).size(), 4u);
+    EXPECT_EQ(sortedIds(rig.getChannel(UINT_MAX)), (Ids{"ch4294967295"}));
+    EXPECT_EQ(sortedIds(rig.select("#4294967290-4294967295")), (Ids{"ch4294967294", "ch4294967295"}));
+    EXPECT_EQ(sortedIds(rig.select("!#4294967295")), (Ids{"ch0", "ch4294967294", "ch7"}));
+    EXPECT_EQ(sortedIds(rig.select("!#0")), (Ids{"ch4294967294", "ch4294967295", "ch7"}));
+    EXPECT_EQ(sortedIds(rig.select("!#0-4294967295")), (Ids{}));
+    EXPECT_EQ(sortedIds(rig.select("*[#0-4294967295]")), (Ids{}));
+    EXPECT_EQ(sortedIds(rig.select("#0")), (Ids{"ch0"}));
+    EXPECT_EQ(rig.getChannel(8, 7).size(), 0u);
+}
+
+TEST(SelectionChannels, NegatedFormsSelectNothingOnAnEmptyRig) {
+    Rig rig;
+    EXPECT_EQ(rig.select("!#3").size(), 0u);
+    EXPECT_EQ(rig.select("!#1-3").size(), 0u);
+    EXPECT_EQ(rig.select("*").size(), 0u);
+}
+
+TEST(SelectionWithoutRig, SelectsNothingAndNeverTouchesARig) {
+    DeviceSet set;
+    Device own("own", 1, "Dimmer");
+    set = set.add(&own);
+    for (const char *selector : {"*", "#1", "!#1", "$a=b", "@intensity>0f", "own", "*[#1]"}) {
+        DeviceSet copy(set);
+        copy.select(selector);
+        EXPECT_LE(copy.size(), 1u) << selector;
+    }
+    EXPECT_EQ(set.add(1u).size(), 1u);
+    EXPECT_EQ(set.remove(1u, 9u).size(), 1u);
+    EXPECT_EQ(set.add("k", "v", true).size(), 1u);
+    EXPECT_EQ(set.add(std::string("*")).size(), 1u);
+    EXPECT_EQ(set.remove(std::string("*")).size(), 1u);
+}
+
+// Values without metacharacters are compared as text; the result must equal the regular
+// expression's, line terminators included.
+TEST(MetadataPattern, LiteralValuesMatchExactlyAsTheirRegularExpressions) {
+    using Op = selector::MetadataOperator;
+    struct Case {
+        Op op;
+        const char *value;
+    } patterns[] = {{Op::Equals, "ab"}, {Op::Whole, "ab"},      {Op::Contains, "ab"}, {Op::StartsWith, "ab"},
+                    {Op::EndsWith, "ab"}, {Op::Contains, ""},   {Op::StartsWith, ""}, {Op::EndsWith, ""},
+                    {Op::Contains, "b\nc"}, {Op::Equals, "a b"}};
+    const char *texts[] = {"ab", "xab", "abx", "xabx", "a", "", "\nab", "ab\n", "a\nab", "ab\nab",
+                           "x\nabx", "b\nc", "ab\nc", "ab\ncd", "a\rb", "a b", "aab\r"};
+    for (const Case &p : patterns) {
+        selector::MetadataPattern pattern(p.op, p.value);
+        ASSERT_TRUE(pattern.isLiteral());
+        std::regex reference(pattern.patternText());
+        for (const char *text : texts) {
+            bool expected = std::regex_match(std::string(text), reference);
+            EXPECT_EQ(pattern.match(text) == selector::MetadataPattern::Result::Match, expected)
+                << pattern.patternText() << " on \"" << text << "\"";
+        }
+    }
+}
+
+TEST(MetadataPattern, LongValuesAreMatchedWithoutExhaustingTheStack) {
+    Rig rig;
+    auto *device = new Device("long", 1, "Dimmer");
+    device->setMetadata("notes", std::string(100000, 'a') + "x" + std::string(100000, 'b'));
+    rig.addDevice(device);
+    auto *shortOne = new Device("short", 2, "Dimmer");
+    shortOne->setMetadata("notes", "aab");
+    rig.addDevice(shortOne);
+
+    LogCapture log;
+    EXPECT_EQ(sortedIds(rig.select("$notes=.*x.*")), (Ids{"long"}));
+    EXPECT_EQ(sortedIds(rig.select("$notes*=x")), (Ids{"long"}));
+    EXPECT_EQ(sortedIds(rig.select("$notes=a+x?b*")), (Ids{"long", "short"}));
+    EXPECT_EQ(sortedIds(rig.select("*[!$notes=a*]")), (Ids{"long", "short"}));
+    EXPECT_TRUE(log.empty());
+
+    // A back-reference has no non-backtracking form: the long value is skipped with a warning.
+    EXPECT_EQ(sortedIds(rig.select("$notes=(a)\\1.*")), (Ids{"short"}));
+    EXPECT_EQ(log.count(LogLevel::WARN,
+                        "1 metadata values of notes too long to match against ^(a)\\1.*$; those devices are skipped"),
+              1u);
+}
+
+TEST(MetadataPattern, OverlongTokensAreRefused) {
+    Rig rig;
+    auto *device = new Device("d", 1, "Dimmer");
+    std::string value(2000, 'a');
+    device->setMetadata("k", value);
+    rig.addDevice(device);
+    LogCapture log;
+    EXPECT_EQ(rig.select("$k=" + value).size(), 0u);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].message.rfind("Selector parse error: token longer than 1024 characters: $k=aaa", 0), 0u);
+    // The same value through the metadata form of add is compared as text, whatever its length.
+    EXPECT_EQ(rig.getDevices("k", value, true).size(), 1u);
+}

@@ -30,13 +30,35 @@ float clampUnit(float value) {
 }
 
 // The tweak `mode` gives when an option is set by name; false for a value outside the enumeration.
-bool tweakOfMode(EnumMode mode, float &tweak) {
+bool tweakOfMode(int mode, float &tweak) {
     switch (mode) {
     case FIRST: tweak = 0.0f; return true;
     case CENTER: tweak = 0.5f; return true;
     case LAST: tweak = 1.0f; return true;
+    default: return false;
     }
-    return false;
+}
+
+const char *modeName(int mode) {
+    switch (mode) {
+    case FIRST: return "FIRST";
+    case CENTER: return "CENTER";
+    case LAST: return "LAST";
+    default: break;
+    }
+    Logger::log(LogLevel::ERROR, "Invalud CorvantisEnum mode.");
+    return "";
+}
+
+const char *interpModeName(int mode) {
+    switch (mode) {
+    case SNAP: return "SNAP";
+    case SMOOTH_WITHIN_OPTION: return "SMOOTH_WITHIN_OPTION";
+    case SMOOTH: return "SMOOTH";
+    default: break;
+    }
+    Logger::log(LogLevel::ERROR, "Invalid CorvantisEnum interpolation mode.");
+    return "";
 }
 
 // Stores clamp(tweak, 0, 1) into `target`. A NaN tweak would reach the DMX output as an
@@ -99,7 +121,7 @@ CorvantisEnum::CorvantisEnum(const CorvantisType *other)
 void CorvantisEnum::buildOptions(std::map<std::string, int> keys, std::string def) {
     valsToStart_ = std::move(keys);
     for (const auto &[name, start] : valsToStart_)
-        startToVals_[start] = name;  // on equal starts the name later in name order wins
+        startToVals_[start] = name; // on equal starts the name later in name order wins
     active_ = startToVals_.empty() ? std::string() : startToVals_.begin()->second;
     applyModeTweakLocked();
     default_ = def.empty() ? active_ : std::move(def);
@@ -144,10 +166,10 @@ JSONNode CorvantisEnum::toJSON(std::string name) {
     node.push_back(JSONNode::string("type", std::move(typeName)));
     node.push_back(JSONNode::string("active", active_));
     node.push_back(JSONNode::number("tweak", tweak_));
-    node.push_back(JSONNode::string("mode", modeToString(mode_)));
+    node.push_back(JSONNode::string("mode", modeName(mode_)));
     node.push_back(JSONNode::string("default", default_));
     node.push_back(JSONNode::number("rangeMax", rangeMax_));
-    node.push_back(JSONNode::string("interpMode", interpModeToString(interpMode_)));
+    node.push_back(JSONNode::string("interpMode", interpModeName(interpMode_)));
     JSONNode keys = JSONNode::object("keys");
     for (const auto &[start, option] : startToVals_)
         keys.push_back(JSONNode::number(option, start));
@@ -175,7 +197,7 @@ bool CorvantisEnum::isDefault() {
 void CorvantisEnum::releaseStartLocked(const std::string &name, int start) {
     auto slot = startToVals_.find(start);
     if (slot == startToVals_.end() || slot->second != name)
-        return;  // the start belongs to another option that shares it: keep that option's range
+        return; // the start belongs to another option that shares it: keep that option's range
     startToVals_.erase(slot);
     // Another option left at this start takes the range back.
     for (const auto &[other, otherStart] : valsToStart_) {
@@ -331,7 +353,9 @@ float CorvantisEnum::asPercent() {
     return (getRangeValLocked() - static_cast<float>(lowest)) / static_cast<float>(span);
 }
 
-int CorvantisEnum::lowestStartLocked() const { return startToVals_.empty() ? 0 : startToVals_.begin()->first; }
+int CorvantisEnum::lowestStartLocked() const {
+    return startToVals_.empty() ? 0 : startToVals_.begin()->first;
+}
 
 int CorvantisEnum::getLowestStartValue() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -363,7 +387,7 @@ void CorvantisEnum::setTweak(float tweak) {
 
 EnumMode CorvantisEnum::getMode() {
     std::lock_guard<std::mutex> guard(mutex_);
-    return mode_;
+    return static_cast<EnumMode>(mode_);
 }
 
 void CorvantisEnum::setMode(EnumMode mode) {
@@ -373,7 +397,7 @@ void CorvantisEnum::setMode(EnumMode mode) {
 
 InterpolationMode CorvantisEnum::getInterpMode() {
     std::lock_guard<std::mutex> guard(mutex_);
-    return interpMode_;
+    return static_cast<InterpolationMode>(interpMode_);
 }
 
 void CorvantisEnum::setInterpMode(InterpolationMode mode) {
@@ -437,8 +461,7 @@ std::shared_ptr<CorvantisType> CorvantisEnum::lerp(const CorvantisEnum *other, f
     std::lock_guard<std::mutex> guard(result->mutex_);
     float u = 1.0f - t;
     switch (result->interpMode_) {
-    case SNAP:
-        break;
+    case SNAP: break;
     case SMOOTH_WITHIN_OPTION:
         if (otherActive == result->active_)
             storeTweak(u * result->tweak_ + t * otherTweak, result->tweak_);
@@ -448,31 +471,16 @@ std::shared_ptr<CorvantisType> CorvantisEnum::lerp(const CorvantisEnum *other, f
         if (otherIsOption && result->valsToStart_.count(result->active_) > 0)
             result->setValFloatLocked(otherRangeVal * t + result->getRangeValLocked() * u);
         break;
+    default: break;
     }
     return result;
 }
 
 // ---- mode names ----
 
-std::string CorvantisEnum::modeToString(EnumMode mode) {
-    switch (mode) {
-    case FIRST: return "FIRST";
-    case CENTER: return "CENTER";
-    case LAST: return "LAST";
-    }
-    Logger::log(LogLevel::ERROR, "Invalud CorvantisEnum mode.");
-    return "";
-}
+std::string CorvantisEnum::modeToString(EnumMode mode) { return modeName(mode); }
 
-std::string CorvantisEnum::interpModeToString(InterpolationMode mode) {
-    switch (mode) {
-    case SNAP: return "SNAP";
-    case SMOOTH_WITHIN_OPTION: return "SMOOTH_WITHIN_OPTION";
-    case SMOOTH: return "SMOOTH";
-    }
-    Logger::log(LogLevel::ERROR, "Invalid CorvantisEnum interpolation mode.");
-    return "";
-}
+std::string CorvantisEnum::interpModeToString(InterpolationMode mode) { return interpModeName(mode); }
 
 EnumMode CorvantisEnum::stringToMode(const std::string &name) {
     if (name == "FIRST")
@@ -481,7 +489,8 @@ EnumMode CorvantisEnum::stringToMode(const std::string &name) {
         return CENTER;
     if (name == "LAST")
         return LAST;
-    Logger::log(LogLevel::ERROR, "Invalid mode string provided: " + name + ". Options are FIRST, CENTER, LAST");
+    Logger::log(LogLevel::ERROR,
+                "Invalid mode string provided: " + name + ". Options are FIRST, CENTER, LAST");
     return CENTER;
 }
 

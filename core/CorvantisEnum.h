@@ -172,8 +172,10 @@ private:
     std::string default_;
     std::map<std::string, int> valsToStart_;
     std::map<int, std::string> startToVals_;
-    EnumMode mode_;
-    InterpolationMode interpMode_;
+    // The modes are kept as plain integers: the managed boundary can pass any 32-bit value, and
+    // values outside the enumerations must be reported, not loaded as enumerators.
+    int mode_;
+    int interpMode_;
     float tweak_;
     int rangeMax_;
     mutable std::mutex mutex_;

@@ -33,7 +33,7 @@ CorvantisOrientation::CorvantisOrientation(float val, OrientationUnit unit, floa
 
 CorvantisOrientation::CorvantisOrientation(const CorvantisOrientation &other)
     : CorvantisType(), value_(other.getVal()), default_(other.getDefault()), max_(other.getMax()),
-      min_(other.getMin()), unit_(other.getUnit()) {}
+      min_(other.getMin()), unit_(other.storedUnit()) {}
 
 CorvantisOrientation::CorvantisOrientation(const CorvantisType *other)
     : value_(0.0f), default_(0.0f), max_(360.0f), min_(0.0f), unit_(DEGREE) {
@@ -50,17 +50,21 @@ void CorvantisOrientation::storeAll(const CorvantisOrientation &other) {
     default_.store(other.getDefault(), kRelaxed);
     max_.store(other.getMax(), kRelaxed);
     min_.store(other.getMin(), kRelaxed);
-    unit_.store(other.getUnit(), kRelaxed);
+    unit_.store(other.storedUnit(), kRelaxed);
 }
 
 float CorvantisOrientation::convert(float value, OrientationUnit from, OrientationUnit to) {
+    return convertUnits(value, from, to);
+}
+
+float CorvantisOrientation::convertUnits(float value, int from, int to) {
     if (from == to)
         return value;
     if (from == DEGREE && to == RADIAN)
         return value * kPi / 180.0f;
     if (from == RADIAN && to == DEGREE)
         return value * 180.0f / kPi;
-    Logger::log(LogLevel::ERROR, "Unknown orientation unit specified: " + std::to_string(static_cast<int>(to)));
+    Logger::log(LogLevel::ERROR, "Unknown orientation unit specified: " + std::to_string(to));
     return value;
 }
 
@@ -79,8 +83,9 @@ void CorvantisOrientation::reset() { value_.store(getDefault(), kRelaxed); }
 JSONNode CorvantisOrientation::toJSON(std::string name) {
     JSONNode node = JSONNode::object(std::move(name));
     node.push_back(JSONNode::string("type", getTypeName()));
-    auto unitName = oriToString.find(static_cast<int>(getUnit()));
-    node.push_back(JSONNode::string("unit", unitName == oriToString.end() ? std::string() : unitName->second));
+    auto unitName = oriToString.find(storedUnit());
+    node.push_back(
+        JSONNode::string("unit", unitName == oriToString.end() ? std::string() : unitName->second));
     node.push_back(JSONNode::number("val", getVal()));
     node.push_back(JSONNode::number("default", getDefault()));
     node.push_back(JSONNode::number("max", getMax()));
@@ -89,11 +94,11 @@ JSONNode CorvantisOrientation::toJSON(std::string name) {
 }
 
 std::string CorvantisOrientation::asString() {
-    switch (getUnit()) {
+    switch (storedUnit()) {
     case DEGREE: return formatFixed2(getVal(), " deg");
     case RADIAN: return formatFixed2(getVal(), " rad");
+    default: return "";
     }
-    return "";
 }
 
 bool CorvantisOrientation::isDefault() { return getVal() == getDefault(); }
@@ -119,34 +124,46 @@ void CorvantisOrientation::setValAsPercent(float percent) {
 }
 
 void CorvantisOrientation::setVal(float val, OrientationUnit unit) {
-    value_.store(convert(val, unit, getUnit()), kRelaxed);
+    value_.store(convertUnits(val, unit, storedUnit()), kRelaxed);
     clampValue();
 }
 
 void CorvantisOrientation::setDefault(float def, OrientationUnit unit) {
-    default_.store(convert(def, unit, getUnit()), kRelaxed);
+    default_.store(convertUnits(def, unit, storedUnit()), kRelaxed);
 }
 
-void CorvantisOrientation::setMax(float max, OrientationUnit unit) { max_.store(convert(max, unit, getUnit()), kRelaxed); }
+void CorvantisOrientation::setMax(float max, OrientationUnit unit) {
+    max_.store(convertUnits(max, unit, storedUnit()), kRelaxed);
+}
 
-void CorvantisOrientation::setMin(float min, OrientationUnit unit) { min_.store(convert(min, unit, getUnit()), kRelaxed); }
+void CorvantisOrientation::setMin(float min, OrientationUnit unit) {
+    min_.store(convertUnits(min, unit, storedUnit()), kRelaxed);
+}
 
-float CorvantisOrientation::valAsUnit(OrientationUnit unit) const { return convert(getVal(), getUnit(), unit); }
+float CorvantisOrientation::valAsUnit(OrientationUnit unit) const {
+    return convertUnits(getVal(), storedUnit(), unit);
+}
 
-float CorvantisOrientation::defaultAsUnit(OrientationUnit unit) const { return convert(getDefault(), getUnit(), unit); }
+float CorvantisOrientation::defaultAsUnit(OrientationUnit unit) const {
+    return convertUnits(getDefault(), storedUnit(), unit);
+}
 
-float CorvantisOrientation::maxAsUnit(OrientationUnit unit) const { return convert(getMax(), getUnit(), unit); }
+float CorvantisOrientation::maxAsUnit(OrientationUnit unit) const {
+    return convertUnits(getMax(), storedUnit(), unit);
+}
 
-float CorvantisOrientation::minAsUnit(OrientationUnit unit) const { return convert(getMin(), getUnit(), unit); }
+float CorvantisOrientation::minAsUnit(OrientationUnit unit) const {
+    return convertUnits(getMin(), storedUnit(), unit);
+}
 
 void CorvantisOrientation::setUnit(OrientationUnit unit) {
-    OrientationUnit current = getUnit();
+    int current = storedUnit();
     if (unit == current)
         return;
-    value_.store(convert(getVal(), current, unit), kRelaxed);
-    max_.store(convert(getMax(), current, unit), kRelaxed);
-    min_.store(convert(getMin(), current, unit), kRelaxed);
-    default_.store(convert(getDefault(), current, unit), kRelaxed);
+    value_.store(convertUnits(getVal(), current, unit), kRelaxed);
+    max_.store(convertUnits(getMax(), current, unit), kRelaxed);
+    min_.store(convertUnits(getMin(), current, unit), kRelaxed);
+    default_.store(convertUnits(getDefault(), current, unit), kRelaxed);
     unit_.store(unit, kRelaxed);
 }
 
@@ -176,7 +193,7 @@ CorvantisOrientation CorvantisOrientation::operator*(float number) const {
 
 CorvantisOrientation CorvantisOrientation::operator+(const CorvantisOrientation &other) const {
     CorvantisOrientation result(*this);
-    result += convert(other.getVal(), other.getUnit(), getUnit());
+    result += convertUnits(other.getVal(), other.storedUnit(), storedUnit());
     return result;
 }
 

@@ -81,7 +81,9 @@ public:
     float minAsUnit(OrientationUnit unit) const;
 
     /// The unit the numbers are stored in.
-    OrientationUnit getUnit() const { return unit_.load(std::memory_order_relaxed); }
+    OrientationUnit getUnit() const {
+        return static_cast<OrientationUnit>(unit_.load(std::memory_order_relaxed));
+    }
     /// Converts value, max, min and default (in that order) into `unit`, then stores it; nothing
     /// when `unit` is the current unit. An unknown unit logs once per number and is stored.
     void setUnit(OrientationUnit unit);
@@ -105,12 +107,16 @@ private:
     void clampValue();
     /// Copies the five members of `other`, without clamping.
     void storeAll(const CorvantisOrientation &other);
+    int storedUnit() const { return unit_.load(std::memory_order_relaxed); }
+    static float convertUnits(float value, int from, int to);
 
     std::atomic<float> value_;
     std::atomic<float> default_;
     std::atomic<float> max_;
     std::atomic<float> min_;
-    std::atomic<OrientationUnit> unit_;
+    // A plain integer: the managed boundary can pass any 32-bit unit, and one outside the
+    // enumeration must be reported, not loaded as an enumerator.
+    std::atomic<int> unit_;
 };
 
 } // namespace Corvantis

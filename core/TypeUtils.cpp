@@ -1,6 +1,5 @@
 #include "core/TypeUtils.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include <Eigen/Geometry>
@@ -62,13 +61,16 @@ Eigen::Quaternionf turnOnto(const Eigen::Vector3f &from, const Eigen::Vector3f &
     Eigen::Vector3f axis = from.cross(to);
     if (!axis.allFinite())
         return Eigen::Quaternionf::Identity();
-    float dot = std::clamp(to.dot(from), -1.0f, 1.0f);  // rounding may leave it just outside
-    if (axis.isZero(0.0f)) {
+    float dot = to.dot(from);
+    float sine = axis.norm();
+    if (sine == 0.0f) {
         if (dot < 0.0f)
             return Eigen::Quaternionf(Eigen::AngleAxisf(kPi, perpendicular));
         return Eigen::Quaternionf::Identity();
     }
-    return Eigen::Quaternionf(Eigen::AngleAxisf(std::acos(dot), axis.normalized()));
+    // The angle whose cosine is the dot product, taken with the sine as well: acos alone loses
+    // most of its precision near 0 and pi, and fails outright when rounding leaves |dot| > 1.
+    return Eigen::Quaternionf(Eigen::AngleAxisf(std::atan2(sine, dot), axis / sine));
 }
 
 // A unit vector at right angles to `v` (any, when `v` is zero).
@@ -109,9 +111,8 @@ CorvantisType *loadEnum(const JSONNode &node) {
     std::map<std::string, int> options;
     for (const JSONNode &key : *keys)
         options[key.name()] = key.asInt32();
-    auto *value =
-        new CorvantisEnum(std::move(options), mode->asString(), interpMode->asString(), rangeMax->asInt32(),
-                          def->asString());
+    auto *value = new CorvantisEnum(std::move(options), mode->asString(), interpMode->asString(),
+                                    rangeMax->asInt32(), def->asString());
     if (const JSONNode *active = node.find("active"))
         value->setVal(active->asString());
     if (const JSONNode *tweak = node.find("tweak"))
@@ -135,7 +136,8 @@ CorvantisType *loadColor(const JSONNode &node) {
         if (readVector(vector, xyz))
             vectors[vector.name()] = xyz;
         else
-            Logger::log(LogLevel::WARN, "Basis vector " + vector.name() + " needs three components. Ignoring...");
+            Logger::log(LogLevel::WARN,
+                        "Basis vector " + vector.name() + " needs three components. Ignoring...");
     }
     auto found = StringToColorMode.find(mode->asString());
     ColorMode colorMode = found == StringToColorMode.end() ? ADDITIVE : found->second;
@@ -184,7 +186,7 @@ CorvantisType *copy(CorvantisType *p) {
 
 void copyByVal(CorvantisType *source, CorvantisType *target) {
     if (source == target)
-        return;  // a value already holds itself
+        return; // a value already holds itself
     switch (commonKind(source, target)) {
     case Kind::Float: as<CorvantisFloat>(target) = as<CorvantisFloat>(source); break;
     case Kind::Enum: as<CorvantisEnum>(target) = as<CorvantisEnum>(source); break;
@@ -318,6 +320,8 @@ CorvantisFloat *typeToFloatRef(CorvantisType *p) { return dynamic_cast<Corvantis
 
 CorvantisColor *typeToColorRef(CorvantisType *p) { return dynamic_cast<CorvantisColor *>(p); }
 
-CorvantisOrientation *typeToOrientationRef(CorvantisType *p) { return dynamic_cast<CorvantisOrientation *>(p); }
+CorvantisOrientation *typeToOrientationRef(CorvantisType *p) {
+    return dynamic_cast<CorvantisOrientation *>(p);
+}
 
 } // namespace Corvantis

@@ -297,6 +297,16 @@ TEST(TypeUtils, LoadFloatFromJSON) {
     EXPECT_TRUE(log.empty());
 }
 
+TEST(TypeUtils, FloatRoundTripsThroughJSON) {
+    CorvantisFloat source(0.3f, 0.125f, 2.0f, -1.5f);
+    auto loaded = owned<CorvantisFloat>(loadFromJSON(JSONNode::parse(source.toJSON("dimmer").write())));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->getVal(), 0.3f);
+    EXPECT_EQ(loaded->getDefault(), 0.125f);
+    EXPECT_EQ(loaded->getMax(), 2.0f);
+    EXPECT_EQ(loaded->getMin(), -1.5f);
+}
+
 TEST(TypeUtils, LoadRejectsMissingOrUnsupportedTypes) {
     LogCapture log;
     EXPECT_EQ(loadFromJSON(parse(R"({"val":0.5,"default":0})")), nullptr);

@@ -10,12 +10,13 @@ namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
-// Below min becomes min, otherwise above max becomes max; NaN fails both tests and passes.
+// Below min becomes min, above max becomes max. Ordered comparisons: NaN fails both and passes.
+// Max is applied first so that min wins an inverted range (min > max) whatever the value.
 float clamped(float value, float min, float max) {
-    if (min > value)
-        return min;
     if (value > max)
-        return max;
+        value = max;
+    if (min > value)
+        value = min;
     return value;
 }
 

@@ -20,12 +20,19 @@ namespace Corvantis {
 /// Text form written by `write()` (formatted): containers put each child on its own line, indented
 /// by one tab per level, a comma right after every child but the last; an empty container is `{}`
 /// or `[]`; members are written `"name" : value`. Numbers within 0.00001 of an integer are written
-/// as that integer, others with six decimals and trailing zeros removed. `writeCompact()` writes
-/// the same tokens without whitespace.
+/// as that integer, others with six decimals and trailing zeros removed; NaN and infinities, which
+/// JSON cannot spell, are written as null. In strings, `"`, `/` and `\` are escaped, control bytes
+/// become \b \t \n \f \r or \u00XX, and bytes above 127 are written unchanged, so UTF-8 text
+/// reads back byte for byte. The name of the node being written is not part of its text.
+/// `writeCompact()` writes the same tokens without whitespace.
 ///
 /// Text read by `parse()`: standard JSON plus comments (`//` and `#` to the end of the line,
-/// `/* ... */`), hexadecimal (0x1F) and octal (017) numbers, and bare tokens, which read as null.
-/// The top level must be an object or an array.
+/// `/* ... */`), an optional `+` sign, numbers such as `.5` and `5.`, hexadecimal (0x1F) and octal
+/// (017) integers, and bare tokens (any other word), which read as null. A leading zero followed by
+/// 8 or 9, a fraction or an exponent reads as decimal (089, 01.5). Strings may hold raw control
+/// bytes; \u escapes become UTF-8, surrogate pairs one code point, a lone surrogate U+FFFD.
+/// Member names must be quoted, and a comma must be followed by another element. The top level
+/// must be an object or an array.
 class JSONNode {
 public:
     enum class Kind : std::uint8_t { Null, String, Number, Boolean, Array, Object };
@@ -33,20 +40,31 @@ public:
     /// Containers nested deeper than this make `parse` fail instead of exhausting the stack.
     static constexpr std::size_t maxParseDepth = 256;
 
+    /// An empty, unnamed object.
     JSONNode();
+    /// An empty node of `kind` (the number 0, the empty string, false, no children).
     explicit JSONNode(Kind kind, std::string name = {});
 
+    /// A named string.
     static JSONNode string(std::string name, std::string value);
+    /// A named number; integers and floats convert to the double it holds.
     static JSONNode number(std::string name, double value);
+    /// A named true or false.
     static JSONNode boolean(std::string name, bool value);
+    /// A named null.
     static JSONNode null(std::string name = {});
+    /// An empty object, to be filled with push_back.
     static JSONNode object(std::string name = {});
+    /// An empty array, to be filled with push_back.
     static JSONNode array(std::string name = {});
 
+    /// What the node holds.
     Kind kind() const { return kind_; }
     bool isNull() const { return kind_ == Kind::Null; }
+    /// Whether the node is an object or an array.
     bool isContainer() const { return kind_ == Kind::Object || kind_ == Kind::Array; }
 
+    /// The member key ("" for array elements and unnamed nodes).
     const std::string &name() const { return name_; }
     void setName(std::string name) { name_ = std::move(name); }
 
@@ -54,17 +72,21 @@ public:
 
     /// Appends a child; a scalar node becomes an object when it receives its first child.
     void push_back(JSONNode child);
+    /// The number of children (0 for scalars).
     std::size_t size() const { return children_.size(); }
     bool empty() const { return children_.empty(); }
+    /// The child at `index` in document order; throws std::out_of_range past the end.
     const JSONNode &at(std::size_t index) const { return children_.at(index); }
     JSONNode &at(std::size_t index) { return children_.at(index); }
+    /// The children in document order.
     std::vector<JSONNode>::const_iterator begin() const { return children_.begin(); }
     std::vector<JSONNode>::const_iterator end() const { return children_.end(); }
     std::vector<JSONNode>::iterator begin() { return children_.begin(); }
     std::vector<JSONNode>::iterator end() { return children_.end(); }
+    /// Makes room for `n` children.
     void reserve(std::size_t n) { children_.reserve(n); }
 
-    /// The first child named `name`, or null when there is none.
+    /// The first child named `name` (exact, case-sensitive match), or null when there is none.
     const JSONNode *find(std::string_view name) const;
     JSONNode *find(std::string_view name);
     bool contains(std::string_view name) const { return find(name) != nullptr; }
@@ -75,6 +97,7 @@ public:
     std::string asString() const;
     /// Numbers as they are; strings with `atof` semantics; true 1, false and null 0.
     double asDouble() const;
+    /// `asDouble` rounded to float.
     float asFloat() const { return static_cast<float>(asDouble()); }
     /// `asDouble` truncated toward zero, saturated at the limits of the type; NaN reads as 0.
     std::int64_t asInt() const;
@@ -86,16 +109,22 @@ public:
 
     // ---- text ----
 
+    /// The formatted text form (tabs and new lines), as files are written.
     std::string write() const;
+    /// The same tokens without white space: `{"a":1,"b":[true,null]}`.
     std::string writeCompact() const;
 
     /// Parses a whole document. Throws std::invalid_argument when the text is not an object or
-    /// an array, is malformed, or nests deeper than `maxParseDepth`; no partial tree is returned.
+    /// an array, is malformed (truncated, an unterminated string or comment, a bad escape, text
+    /// after the document), or nests deeper than `maxParseDepth`; the message gives the line and
+    /// column. No partial tree is returned.
     static JSONNode parse(std::string_view text);
 
     /// The text form of one number, as `write` prints it.
     static std::string formatNumber(double value);
 
+    /// Same kind, name and value, and equal children in the same order (numbers compare as
+    /// doubles, so a NaN is unequal to everything).
     bool operator==(const JSONNode &other) const;
     bool operator!=(const JSONNode &other) const { return !(*this == other); }
 

@@ -95,11 +95,7 @@ CorvantisEnum::CorvantisEnum(std::map<std::string, int> keys, std::string mode, 
 
 CorvantisEnum::CorvantisEnum(const CorvantisEnum &other)
     : CorvantisType(), mode_(CENTER), interpMode_(SMOOTH_WITHIN_OPTION), tweak_(0.5f), rangeMax_(255) {
-    std::lock_guard<std::mutex> guard(other.mutex_);
-    copyFromLocked(other);
-    valsToStart_ = other.valsToStart_;
-    startToVals_ = other.startToVals_;
-    interpMode_ = other.interpMode_;
+    copyEverything(other);
 }
 
 CorvantisEnum::CorvantisEnum(const CorvantisType *other)
@@ -111,11 +107,7 @@ CorvantisEnum::CorvantisEnum(const CorvantisType *other)
     const auto *source = dynamic_cast<const CorvantisEnum *>(other);
     if (source == nullptr)
         return;
-    std::lock_guard<std::mutex> guard(source->mutex_);
-    copyFromLocked(*source);
-    valsToStart_ = source->valsToStart_;
-    startToVals_ = source->startToVals_;
-    interpMode_ = source->interpMode_;
+    copyEverything(*source);
 }
 
 void CorvantisEnum::buildOptions(std::map<std::string, int> keys, std::string def) {
@@ -125,6 +117,14 @@ void CorvantisEnum::buildOptions(std::map<std::string, int> keys, std::string de
     active_ = startToVals_.empty() ? std::string() : startToVals_.begin()->second;
     applyModeTweakLocked();
     default_ = def.empty() ? active_ : std::move(def);
+}
+
+void CorvantisEnum::copyEverything(const CorvantisEnum &other) {
+    std::lock_guard<std::mutex> guard(other.mutex_);
+    copyFromLocked(other);
+    valsToStart_ = other.valsToStart_;
+    startToVals_ = other.startToVals_;
+    interpMode_ = other.interpMode_;
 }
 
 void CorvantisEnum::copyFromLocked(const CorvantisEnum &other) {

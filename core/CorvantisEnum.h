@@ -166,6 +166,8 @@ private:
     void releaseStartLocked(const std::string &name, int start);
     /// Active, default, mode, range max and tweak: what assignment copies besides the tables.
     void copyFromLocked(const CorvantisEnum &other);
+    /// Every member of `other` but its lock, taken under that lock (construction only).
+    void copyEverything(const CorvantisEnum &other);
     void buildOptions(std::map<std::string, int> keys, std::string def);
 
     std::string active_;

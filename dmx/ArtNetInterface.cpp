@@ -43,11 +43,16 @@ void ArtNetInterface::sendDMX(unsigned char *data, unsigned int universe) {
     if (!started_ || data == nullptr)
         return;
     if (registeredUniverses_.insert(universe).second) {
-        bool configured = node_->setPortType(universe, ArtNetNode::enableOutput, ArtNetNode::PortData::Dmx);
-        configured = node_->setPortAddress(universe, ArtNetNode::PortDirection::Output, universe & 0xFF) && configured;
-        if (!configured)
+        // Configured once per node; a universe the node refuses is reported here, once, and its
+        // sends fail quietly from then on.
+        std::string error;
+        if (!node_->setPortType(universe, ArtNetNode::enableOutput, ArtNetNode::PortData::Dmx))
+            error = node_->lastError();
+        if (!node_->setPortAddress(universe, ArtNetNode::PortDirection::Output, universe & 0xFF) && error.empty())
+            error = node_->lastError();
+        if (!error.empty())
             Logger::log(LogLevel::WARN, "ArtNet interface " + getInterfaceId() + " cannot send universe " +
-                                            std::to_string(universe) + ". ArtNet error: " + node_->lastError());
+                                            std::to_string(universe) + ". ArtNet error: " + error);
     }
     node_->sendDmx(universe, ArtNetNode::maxDmxLength, data);
 }

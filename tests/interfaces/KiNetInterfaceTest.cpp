@@ -9,6 +9,7 @@
 #include "dmx/KiNetInterface.h"
 #include "support/JsonMembers.h"
 #include "support/LogCapture.h"
+#include "support/PacketBytes.h"
 #include "support/UdpReceiver.h"
 
 namespace Corvantis {
@@ -19,14 +20,8 @@ using Testing::JsonMember;
 using Testing::LogCapture;
 using Testing::UdpReceiver;
 using Kind = JSONNode::Kind;
-
-// Slot i holds (i * 7 + seed) & 0xFF, so universes and calls can be told apart.
-std::array<unsigned char, 512> slots(unsigned seed) {
-    std::array<unsigned char, 512> data{};
-    for (unsigned i = 0; i < data.size(); ++i)
-        data[i] = static_cast<unsigned char>(i * 7 + seed);
-    return data;
-}
+// Slot patterns that tell universes and calls apart.
+constexpr auto slots = Testing::patternSlots;
 
 Bytes packet(Bytes header, const std::array<unsigned char, 512> &data) {
     header.insert(header.end(), data.begin(), data.end());

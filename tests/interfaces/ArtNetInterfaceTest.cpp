@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dmx/ArtNetInterface.h"
+#include "support/JsonMembers.h"
+#include "support/LogCapture.h"
+#include "support/PacketBytes.h"
+#include "support/UdpReceiver.h"
+
+namespace Corvantis {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Testing::artDmx;
+using Testing::artPoll;
+using Testing::LogCapture;
+using Testing::patternSlots;
+using Testing::UdpReceiver;
+
+Bytes asBytes(const std::array<unsigned char, 512> &slots) { return Bytes(slots.begin(), slots.end()); }
+
+// Interfaces on 127.0.0.1 whose nodes use a UDP port of this test's own, with a listener for the
+// ArtDmx broadcasts.
+class ArtNetInterfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(listener.ok()); }
+
+    std::unique_ptr<ArtNetInterface> make(const std::string &ip = "127.0.0.1") {
+        auto art = std::make_unique<ArtNetInterface>("art", ip, "127.255.255.255", false);
+        art->setUdpPort(listener.port());
+        return art;
+    }
+
+    // Every ArtPollReply that a broadcast poll brings back. Call it when the listener has nothing
+    // else waiting.
+    std::vector<Bytes> poll() {
+        UdpReceiver controller("127.0.0.1", 0);
+        EXPECT_TRUE(controller.sendTo("127.255.255.255", listener.port(), artPoll()));
+        std::vector<Bytes> replies;
+        for (auto &datagram : controller.drain())
+            replies.push_back(std::move(datagram.data));
+        listener.drain();  // the listener heard the broadcast poll too
+        return replies;
+    }
+
+    UdpReceiver listener{"127.255.255.255", 0};
+    LogCapture log;
+};
+
+TEST_F(ArtNetInterfaceTest, InitStartsANodeNamedAfterTheInterface) {
+    auto art = make();
+    art->init();
+    ASSERT_TRUE(art->isStarted());
+    EXPECT_TRUE(log.empty());
+    auto replies = poll();
+    ASSERT_EQ(replies.size(), 1u);
+    const Bytes &reply = replies[0];
+    ASSERT_EQ(reply.size(), 239u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&reply[26])), "art");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&reply[44])), "Corvantis ArtNet Node art");
+    EXPECT_EQ(reply[19], 0);   // subnet 0
+    EXPECT_EQ(reply[173], 0);  // no port configured before the first send
+    EXPECT_EQ(reply[200], 0);  // style: node
+    art->closeInt();
+}
+
+TEST_F(ArtNetInterfaceTest, UniversesZeroToThreeGetAPortOnFirstUseAndAPacketPerCall) {
+    auto art = make();
+    art->init();
+    for (unsigned universe = 0; universe < 4; ++universe) {
+        SCOPED_TRACE(universe);
+        for (std::uint8_t sequence = 1; sequence <= 2; ++sequence) {
+            auto slots = patternSlots(universe * 10 + sequence);
+            art->sendDMX(slots.data(), universe);
+            auto datagram = listener.receive();
+            ASSERT_TRUE(datagram);
+            const auto u = static_cast<std::uint8_t>(universe);
+            EXPECT_EQ(datagram->data, artDmx(sequence, u, u, 0, asBytes(slots)));
+        }
+    }
+    EXPECT_TRUE(listener.drain().empty());
+    auto replies = poll();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0][173], 4);
+    EXPECT_EQ(Bytes(replies[0].begin() + 174, replies[0].begin() + 178), (Bytes{0x80, 0x80, 0x80, 0x80}));
+    EXPECT_EQ(Bytes(replies[0].begin() + 190, replies[0].begin() + 194), (Bytes{0, 1, 2, 3}));
+    EXPECT_TRUE(log.empty());
+    art->closeInt();
+}
+
+TEST_F(ArtNetInterfaceTest, UniverseFourIsReportedOnceAndNeverSent) {
+    auto art = make();
+    art->init();
+    auto slots = patternSlots(4);
+    for (int i = 0; i < 3; ++i)
+        art->sendDMX(slots.data(), 4);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"ArtNet interface art cannot send universe 4. ArtNet error: "
+                                                       "set port type: port index 4 outside 0 to 3"});
+    EXPECT_EQ(log.lines().at(0).level, LogLevel::WARN);
+    EXPECT_TRUE(listener.drain().empty());
+
+    art->sendDMX(slots.data(), 0);
+    auto datagram = listener.receive();
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(datagram->data, artDmx(1, 0, 0, 0, asBytes(slots)));
+    art->closeInt();
+}
+
+TEST_F(ArtNetInterfaceTest, ANewNodeConfiguresItsUniversesAgain) {
+    auto art = make();
+    auto slots = patternSlots(7);
+    const Bytes firstPacket = artDmx(1, 1, 1, 0, asBytes(slots));
+    art->init();
+    art->sendDMX(slots.data(), 1);
+    auto before = listener.receive();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->data, firstPacket);
+
+    // reset, closeInt + init, and init on a running node each start a fresh node: universe 1 is
+    // configured on it again (its sequence starts over) and exactly one node answers polls.
+    auto viaClose = [&] {
+        art->closeInt();
+        art->init();
+    };
+    auto viaReset = [&] { art->reset(); };
+    auto viaInit = [&] { art->init(); };
+    for (const auto &restart : std::vector<std::function<void()>>{viaReset, viaClose, viaInit}) {
+        restart();
+        ASSERT_TRUE(art->isStarted());
+        art->sendDMX(slots.data(), 1);
+        auto after = listener.receive();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->data, firstPacket);
+        EXPECT_EQ(poll().size(), 1u);
+    }
+    EXPECT_TRUE(log.empty());
+
+    // Destruction stops the node and frees its port.
+    art.reset();
+    EXPECT_TRUE(UdpReceiver("127.0.0.1", listener.port(), false).ok());
+}
+
+TEST_F(ArtNetInterfaceTest, FailedInitLeavesTheInterfaceClosed) {
+    struct Case {
+        std::string ip;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"not-an-ip",
+         "Could not start ArtNet node for address not-an-ip. ArtNet error: 'not-an-ip' is not an IPv4 address"},
+        {"192.0.2.77", "Could not start ArtNet node for address 192.0.2.77. ArtNet error: no network interface has "
+                       "the address 192.0.2.77"},
+    };
+    for (const Case &c : cases) {
+        log.clear();
+        auto art = make(c.ip);
+        art->init();
+        EXPECT_FALSE(art->isStarted());
+        EXPECT_EQ(log.messages(), std::vector<std::string>{c.message});
+        EXPECT_EQ(log.lines().at(0).level, LogLevel::ERROR);
+        log.clear();
+        auto slots = patternSlots(0);
+        art->sendDMX(slots.data(), 0);
+        art->closeInt();
+        EXPECT_TRUE(log.empty());
+    }
+
+    // The node's address and port are held by a socket that does not share them.
+    UdpReceiver occupier("127.0.0.1", listener.port(), false);
+    ASSERT_TRUE(occupier.ok());
+    log.clear();
+    auto art = make();
+    art->init();
+    EXPECT_FALSE(art->isStarted());
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Failed to start ArtNet node. ArtNet error: cannot bind "
+                                                       "127.0.0.1:" + std::to_string(listener.port()) +
+                                                       ": Address already in use"});
+    log.clear();
+    auto slots = patternSlots(0);
+    art->sendDMX(slots.data(), 0);
+    art->closeInt();
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(listener.drain().empty());
+}
+
+TEST(ArtNetInterface, ToJsonWritesTheValuesAsGiven) {
+    struct Case {
+        std::string id, ip, broadcast;
+        bool verbose;
+    };
+    const std::vector<Case> cases = {
+        {"front", "10.1.2.3", "10.255.255.255", true},
+        {"", "127.0.0.1", "", false},
+    };
+    for (const Case &c : cases) {
+        ArtNetInterface art(c.id, c.ip, c.broadcast, c.verbose);
+        JSONNode json = art.toJSON();
+        EXPECT_EQ(json.name(), c.id);
+        using Kind = JSONNode::Kind;
+        EXPECT_EQ(Testing::membersOf(json), (std::vector<Testing::JsonMember>{
+                                                {"type", Kind::String, "ArtNetInterface"},
+                                                {"ip", Kind::String, c.ip},
+                                                {"broadcast", Kind::String, c.broadcast},
+                                                {"verbose", Kind::Boolean, c.verbose ? "true" : "false"},
+                                            }));
+        EXPECT_EQ(art.getInterfaceType(), "ArtNetInterface");
+        EXPECT_EQ(art.getInterfaceId(), c.id);
+        EXPECT_EQ(art.getInterfaceName(), "");
+    }
+}
+
+TEST(ArtNetInterface, UsesTheArtNetPortByDefault) {
+    LogCapture log;
+    ArtNetInterface art("art", "127.0.0.1", "127.255.255.255", false);
+    EXPECT_EQ(art.getUdpPort(), 6454);
+    art.init();
+    EXPECT_TRUE(art.isStarted()) << (log.empty() ? "" : log.messages().front());
+    art.closeInt();
+    EXPECT_FALSE(art.isStarted());
+}
+
+} // namespace
+} // namespace Corvantis

@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dmx/platform/ArtNetNode.h"
+#include "support/LogCapture.h"
+#include "support/PacketBytes.h"
+#include "support/UdpReceiver.h"
+
+namespace Corvantis {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Platform::ArtNetNode;
+using Testing::artDmx;
+using Testing::artPoll;
+using Testing::LogCapture;
+using Testing::UdpReceiver;
+
+// A text field of a fixed size, zero-padded.
+Bytes field(const std::string &text, std::size_t size) {
+    Bytes bytes(text.begin(), text.end());
+    bytes.resize(size, 0);
+    return bytes;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::unique_ptr<ArtNetNode> makeNode(std::uint16_t port = ArtNetNode::defaultUdpPort, bool verbose = false) {
+    std::string error;
+    auto node = ArtNetNode::create("127.0.0.1", verbose, error, port);
+    EXPECT_TRUE(node) << error;
+    return node;
+}
+
+TEST(ArtNetNodePacket, PollReplyGoldenBytes) {
+    auto node = makeNode();
+    ASSERT_TRUE(node);
+    ASSERT_TRUE(node->setShortName("stage-left"));
+    ASSERT_TRUE(node->setLongName("Corvantis ArtNet Node stage-left"));
+    ASSERT_TRUE(node->setNodeType(ArtNetNode::NodeType::Node));
+    ASSERT_TRUE(node->setNetAddress(0x12));
+    ASSERT_TRUE(node->setSubnetAddress(3));
+    ASSERT_TRUE(node->setPortType(1, ArtNetNode::enableOutput, ArtNetNode::PortData::Dmx));
+    ASSERT_TRUE(node->setPortAddress(1, ArtNetNode::PortDirection::Output, 5));
+    ASSERT_TRUE(node->setPortType(2, ArtNetNode::enableInput, ArtNetNode::PortData::Dmx));
+    ASSERT_TRUE(node->setPortAddress(2, ArtNetNode::PortDirection::Input, 7));
+
+    const Bytes expected = concat({
+        {'A', 'r', 't', '-', 'N', 'e', 't', 0x00},
+        {0x00, 0x21},                          // OpCode 0x2100, little-endian
+        {127, 0, 0, 1},                        // IP address
+        {0x36, 0x19},                          // UDP port 6454, little-endian
+        {0x00, 0x01},                          // firmware version
+        {0x12, 0x03},                          // net, subnet
+        {0x00, 0xFF},                          // OEM code: unknown
+        {0x00},                                // UBEA version
+        {0xD0},                                // status 1
+        {0x00, 0x00},                          // ESTA manufacturer
+        field("stage-left", 18),               //
+        field("Corvantis ArtNet Node stage-left", 64),
+        field("#0001 [0000] Corvantis node running", 64),
+        {0x00, 0x03},                          // ports 0 to 2 are in use
+        {0x00, 0x80, 0x40, 0x00},              // port types: port 1 outputs, port 2 inputs DMX
+        {0x08, 0x08, 0x00, 0x08},              // good input: disabled but on port 2
+        {0x00, 0x00, 0x00, 0x00},              // good output: nothing sent yet
+        {0x00, 0x00, 0x07, 0x00},              // input universes
+        {0x00, 0x05, 0x00, 0x00},              // output universes
+        {0x00, 0x00, 0x00},                    // priority, macro, remote
+        {0x00, 0x00, 0x00},                    // spare
+        {0x00},                                // style: node
+        {0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // MAC of the loopback interface
+        {127, 0, 0, 1},                        // bind IP
+        {0x01},                                // bind index
+        {0x08},                                // status 2: 15-bit port addresses
+        Bytes(26, 0x00),                       // unused tail
+    });
+    ASSERT_EQ(expected.size(), 239u);
+    const auto reply = node->pollReply();
+    EXPECT_EQ(Bytes(reply.begin(), reply.end()), expected);
+}
+
+TEST(ArtNetNodePacket, NamesAreCutToTheirFields) {
+    auto node = makeNode();
+    ASSERT_TRUE(node);
+    node->setShortName(std::string(30, 's'));
+    node->setLongName(std::string(100, 'l'));
+    const auto reply = node->pollReply();
+    EXPECT_EQ(Bytes(reply.begin() + 26, reply.begin() + 44), field(std::string(17, 's'), 18));
+    EXPECT_EQ(Bytes(reply.begin() + 44, reply.begin() + 108), field(std::string(63, 'l'), 64));
+}
+
+TEST(ArtNetNodeCreate, RefusesAddressesItCannotUse) {
+    struct Case {
+        std::string ip;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"not-an-ip", "'not-an-ip' is not an IPv4 address"},
+        {"", "'' is not an IPv4 address"},
+        {"127.0.0.1.5", "'127.0.0.1.5' is not an IPv4 address"},
+        {"192.0.2.77", "no network interface has the address 192.0.2.77"},
+    };
+    for (const Case &c : cases) {
+        std::string error;
+        EXPECT_EQ(ArtNetNode::create(c.ip, false, error), nullptr) << c.ip;
+        EXPECT_EQ(error, c.error);
+    }
+    std::string error;
+    auto node = ArtNetNode::create("127.0.0.1", false, error);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->broadcastAddress(), "127.255.255.255");
+    EXPECT_EQ(node->udpPort(), 6454);
+}
+
+// A started node on a port of its own, with a listener for its broadcasts.
+class ArtNetNodeWire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(listener.ok());
+        node = makeNode(listener.port());
+        ASSERT_TRUE(node);
+    }
+    void startWithPort(unsigned port, unsigned universe) {
+        ASSERT_TRUE(node->setPortType(port, ArtNetNode::enableOutput, ArtNetNode::PortData::Dmx));
+        ASSERT_TRUE(node->setPortAddress(port, ArtNetNode::PortDirection::Output, universe));
+        ASSERT_TRUE(node->start()) << node->lastError();
+    }
+
+    UdpReceiver listener{"127.255.255.255", 0};
+    std::unique_ptr<ArtNetNode> node;
+};
+
+TEST_F(ArtNetNodeWire, ArtDmxGoldenBytesGoToTheDirectedBroadcast) {
+    ASSERT_TRUE(node->setNetAddress(0x12));
+    ASSERT_TRUE(node->setSubnetAddress(3));
+    startWithPort(2, 5);
+
+    struct Case {
+        std::size_t length;
+        std::size_t wireLength;  // ArtDmx lengths are even
+    };
+    std::uint8_t sequence = 1;
+    for (const Case &c : {Case{512, 512}, Case{3, 4}, Case{1, 2}, Case{2, 2}}) {
+        SCOPED_TRACE(c.length);
+        Bytes data(c.length);
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<std::uint8_t>(0xA0 + i);
+        ASSERT_TRUE(node->sendDmx(2, data.size(), data.data())) << node->lastError();
+        auto datagram = listener.receive();
+        ASSERT_TRUE(datagram);
+        Bytes wire = data;
+        wire.resize(c.wireLength, 0);
+        // Physical port 2; SubUni 0x35 (subnet 3, universe 5) then Net 0x12: the 15-bit address
+        // little-endian.
+        EXPECT_EQ(datagram->data, artDmx(sequence++, 2, 0x35, 0x12, wire));
+        EXPECT_EQ(datagram->sourceAddress, "127.0.0.1");
+        EXPECT_EQ(datagram->sourcePort, listener.port());
+    }
+}
+
+TEST_F(ArtNetNodeWire, SequenceCountsOneTo255PerPort) {
+    startWithPort(0, 0);
+    ASSERT_TRUE(node->setPortType(1, ArtNetNode::enableOutput, ArtNetNode::PortData::Dmx));
+    const std::uint8_t slot = 9;
+    std::vector<unsigned> sequences;
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_TRUE(node->sendDmx(0, 1, &slot));
+        auto datagram = listener.receive();
+        ASSERT_TRUE(datagram);
+        sequences.push_back(datagram->data.at(12));
+    }
+    for (unsigned i = 0; i < 255; ++i)
+        ASSERT_EQ(sequences[i], i + 1);
+    EXPECT_EQ(sequences[255], 1u);  // 0 would switch sequencing off
+
+    // Port 1 has a count of its own.
+    ASSERT_TRUE(node->sendDmx(1, 1, &slot));
+    auto datagram = listener.receive();
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(datagram->data.at(12), 1u);
+}
+
+TEST_F(ArtNetNodeWire, RefusalsKeepTheirReasonAndLeaveTheNodeWorking) {
+    const std::uint8_t data[2] = {1, 2};
+    EXPECT_FALSE(node->sendDmx(0, 2, data));
+    EXPECT_EQ(node->lastError(), "send DMX: node not started");
+
+    startWithPort(0, 0);
+    struct Case {
+        std::function<bool()> operation;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {[&] { return node->sendDmx(4, 2, data); }, "send DMX: port index 4 outside 0 to 3"},
+        {[&] { return node->sendDmx(3, 2, data); }, "send DMX: port 3 is not enabled for output"},
+        {[&] { return node->sendDmx(0, 0, data); }, "send DMX: length 0 outside 1 to 512"},
+        {[&] { return node->sendDmx(0, 513, data); }, "send DMX: length 513 outside 1 to 512"},
+        {[&] { return node->sendDmx(0, 2, nullptr); }, "send DMX: length 2 outside 1 to 512"},
+        {[&] { return node->setPortType(4, ArtNetNode::enableOutput, ArtNetNode::PortData::Dmx); },
+         "set port type: port index 4 outside 0 to 3"},
+        {[&] { return node->setPortAddress(4, ArtNetNode::PortDirection::Output, 4); },
+         "set port address: port index 4 outside 0 to 3"},
+        {[&] { return node->setPortAddress(0, ArtNetNode::PortDirection::Output, 16); },
+         "port address 16 outside 0 to 15"},
+        {[&] { return node->setSubnetAddress(16); }, "subnet 16 outside 0 to 15"},
+        {[&] { return node->setNetAddress(128); }, "net 128 outside 0 to 127"},
+        {[&] { return node->start(); }, "node already started"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_FALSE(c.operation()) << c.error;
+        EXPECT_EQ(node->lastError(), c.error);
+    }
+    EXPECT_TRUE(listener.drain().empty());
+    ASSERT_TRUE(node->sendDmx(0, 2, data));
+    EXPECT_TRUE(listener.receive());
+}
+
+TEST_F(ArtNetNodeWire, AnswersPollsToTheSenderAndIgnoresOtherDatagrams) {
+    ASSERT_TRUE(node->setShortName("wire"));
+    startWithPort(1, 1);
+    const std::uint8_t slot = 1;
+    ASSERT_TRUE(node->sendDmx(1, 1, &slot));
+    ASSERT_TRUE(listener.receive());
+
+    UdpReceiver controller("127.0.0.1", 0);
+    ASSERT_TRUE(controller.ok());
+    // Not polls: an ArtDmx, a truncated poll, a foreign id.
+    Bytes truncatedPoll = artPoll();
+    truncatedPoll.resize(11);
+    Bytes foreign = artPoll();
+    foreign[0] = 'X';
+    for (const Bytes &other : {artDmx(1, 0, 0, 0, {0, 0}), truncatedPoll, foreign})
+        ASSERT_TRUE(controller.sendTo("127.0.0.1", listener.port(), other));
+
+    int replies = 0;
+    for (const char *destination : {"127.0.0.1", "127.255.255.255"}) {
+        SCOPED_TRACE(destination);
+        ASSERT_TRUE(controller.sendTo(destination, listener.port(), artPoll()));
+        auto reply = controller.receive();
+        ASSERT_TRUE(reply);
+        ++replies;
+        const auto now = node->pollReply();
+        EXPECT_EQ(reply->data, Bytes(now.begin(), now.end()));
+        EXPECT_EQ(reply->sourcePort, listener.port());
+        EXPECT_EQ(std::string(reply->data.begin() + 108, reply->data.begin() + 120),
+                  "#0001 [000" + std::to_string(replies) + "]");
+        EXPECT_EQ(reply->data.at(174 + 1), 0x80);  // port 1 outputs DMX
+        EXPECT_EQ(reply->data.at(182 + 1), 0x80);  // and has transmitted
+        EXPECT_EQ(reply->data.at(190 + 1), 1);     // universe 1
+    }
+    EXPECT_TRUE(controller.drain().empty());
+}
+
+TEST(ArtNetNodeVerbose, VerboseNodesReportStartAndEachNewErrorOnce) {
+    for (bool verbose : {true, false}) {
+        SCOPED_TRACE(verbose);
+        UdpReceiver listener("127.255.255.255", 0);
+        LogCapture log;
+        auto node = makeNode(listener.port(), verbose);
+        ASSERT_TRUE(node);
+        ASSERT_TRUE(node->start());
+        const std::uint8_t slot = 0;
+        for (int i = 0; i < 3; ++i)
+            node->sendDmx(4, 1, &slot);
+        node->sendDmx(0, 1, &slot);
+        node->sendDmx(4, 1, &slot);
+        const std::string prefix = "ArtNet node 127.0.0.1: ";
+        const std::vector<std::string> expected =
+            verbose ? std::vector<std::string>{prefix + "started on 127.0.0.1:" + std::to_string(listener.port()) +
+                                                   ", ArtDmx to 127.255.255.255",
+                                               prefix + "error: send DMX: port index 4 outside 0 to 3",
+                                               prefix + "error: send DMX: port 0 is not enabled for output",
+                                               prefix + "error: send DMX: port index 4 outside 0 to 3"}
+                    : std::vector<std::string>{};
+        EXPECT_EQ(log.messages(), expected);
+        for (const auto &line : log.lines())
+            EXPECT_EQ(line.level, LogLevel::DEBUG);
+    }
+}
+
+// ---- the packets as Wireshark's Art-Net dissector reads them ----
+
+// Writes UDP datagrams from 127.0.0.1:6454 into a pcap file of raw IPv4 packets.
+bool writePcap(const std::string &path, const std::vector<std::pair<std::uint32_t, Bytes>> &datagrams) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    auto put32 = [&](std::uint32_t v) { std::fwrite(&v, 4, 1, file); };  // pcap headers in host order
+    auto put16 = [&](std::uint16_t v) { std::fwrite(&v, 2, 1, file); };
+    put32(0xA1B2C3D4);
+    put16(2);
+    put16(4);
+    put32(0);
+    put32(0);
+    put32(65535);
+    put32(228);  // LINKTYPE_IPV4
+    std::uint32_t second = 1;
+    for (const auto &[destination, payload] : datagrams) {
+        Bytes packet(28 + payload.size(), 0);
+        const std::uint32_t total = static_cast<std::uint32_t>(packet.size());
+        const std::uint32_t source = 0x7F000001;
+        const std::uint8_t ip[20] = {0x45, 0, static_cast<std::uint8_t>(total >> 8), static_cast<std::uint8_t>(total),
+                                     0, 0, 0x40, 0, 64, 17, 0, 0,
+                                     static_cast<std::uint8_t>(source >> 24), 0, 0, 1,
+                                     static_cast<std::uint8_t>(destination >> 24),
+                                     static_cast<std::uint8_t>(destination >> 16),
+                                     static_cast<std::uint8_t>(destination >> 8), static_cast<std::uint8_t>(destination)};
+        std::copy(ip, ip + 20, packet.begin());
+        std::uint32_t sum = 0;
+        for (int i = 0; i < 20; i += 2)
+            sum += (packet[i] << 8) | packet[i + 1];
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        packet[10] = static_cast<std::uint8_t>(~sum >> 8);
+        packet[11] = static_cast<std::uint8_t>(~sum);
+        const std::uint32_t udpLength = total - 20;
+        const std::uint8_t udp[8] = {0x19, 0x36, 0x19, 0x36, static_cast<std::uint8_t>(udpLength >> 8),
+                                     static_cast<std::uint8_t>(udpLength), 0, 0};  // checksum 0: none
+        std::copy(udp, udp + 8, packet.begin() + 20);
+        std::copy(payload.begin(), payload.end(), packet.begin() + 28);
+        put32(second++);
+        put32(0);
+        put32(total);
+        put32(total);
+        std::fwrite(packet.data(), 1, packet.size(), file);
+    }
+    return std::fclose(file) == 0;
+}
+
+std::string run(const std::string &command) {
+    std::string output;
+    if (std::FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+TEST_F(ArtNetNodeWire, WiresharkReadsArtDmxAndArtPollReply) {
+    if (run("command -v tshark").empty())
+        GTEST_SKIP() << "tshark is not installed (Debian package tshark); the Art-Net dissector check needs it";
+    ASSERT_TRUE(node->setShortName("wireshark"));
+    ASSERT_TRUE(node->setLongName("Corvantis ArtNet Node wireshark"));
+    ASSERT_TRUE(node->setSubnetAddress(1));
+    startWithPort(3, 2);
+    const auto slots = Testing::patternSlots(5);
+    ASSERT_TRUE(node->sendDmx(3, slots.size(), slots.data()));
+    auto dmx = listener.receive();
+    UdpReceiver controller("127.0.0.1", 0);
+    ASSERT_TRUE(controller.sendTo("127.0.0.1", listener.port(), artPoll()));
+    auto reply = controller.receive();
+    ASSERT_TRUE(dmx && reply);
+
+    const std::string path = ::testing::TempDir() + "corvantis-artnet-" + std::to_string(listener.port()) + ".pcap";
+    ASSERT_TRUE(writePcap(path, {{0x7FFFFFFF, dmx->data}, {0x7F000001, reply->data}}));
+    const std::string fields =
+        "-e artnet.header.opcode -e artnet.header.protver -e artnet.output.sequence -e artnet.output.physical "
+        "-e artnet.output.universe -e artnet.output.length -e artnet.poll_reply.ip_address "
+        "-e artnet.poll_reply.port_nr -e artnet.poll_reply.subswitch -e artnet.poll_reply.short_name "
+        "-e artnet.poll_reply.long_name -e artnet.poll_reply.num_ports -e artnet.poll_reply.swout_4 "
+        "-e artnet.poll_reply.bind_ip_address -e _ws.malformed -e _ws.expert.severity";
+    const std::string output =
+        run("tshark -n -r '" + path + "' -d udp.port==6454,artnet -T fields -E separator='|' " + fields + " 2>/dev/null");
+    std::remove(path.c_str());
+    // One line per packet; the empty fields are those of the other packet kind, and the last two
+    // (malformed, expert notes) stay empty when the dissector found nothing wrong.
+    EXPECT_EQ(output, "0x5000|14|1|3|18|512||||||||||\n"
+                      "0x2100||||||127.0.0.1|" + std::to_string(listener.port()) +
+                          "|0x01|wireshark|Corvantis ArtNet Node wireshark|4|0x02|127.0.0.1||\n");
+}
+
+} // namespace
+} // namespace Corvantis

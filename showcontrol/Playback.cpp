@@ -6,6 +6,7 @@
 #include <locale>
 #include <sstream>
 #include <system_error>
+#include <type_traits>
 
 #include "core/Logger.h"
 #include "showcontrol/Cue.h"
@@ -128,38 +129,32 @@ JSONNode Playback::toJSON() {
     playback.push_back(JSONNode::string("version", std::to_string(2) + "." + std::to_string(3)));
     playback.push_back(JSONNode::number("grandmaster", grandmaster_.load()));
 
-    JSONNode cueLists = JSONNode::object("cueLists");
-    for (const auto &entry : cueLists_)
-        if (entry.second)
-            cueLists.push_back(entry.second->toJSON());
-    playback.push_back(std::move(cueLists));
-
-    JSONNode timelines = JSONNode::object("timelines");
-    for (const auto &entry : timelines_) {
-        if (!entry.second)
-            continue;
-        JSONNode timeline = entry.second->toJSON();
-        timeline.setName(entry.first);
-        timelines.push_back(std::move(timeline));
-    }
-    playback.push_back(std::move(timelines));
-
-    JSONNode layers = JSONNode::object("layers");
-    for (const auto &entry : layers_)
-        if (entry.second)
-            layers.push_back(entry.second->toJSON());
-    playback.push_back(std::move(layers));
-
-    JSONNode groups = JSONNode::object("groups");
-    for (const auto &entry : groups_)
-        groups.push_back(entry.second.toJSON(entry.first));
-    playback.push_back(std::move(groups));
-
-    JSONNode dynamicGroups = JSONNode::object("dynamic_groups");
-    for (const auto &entry : dynamicGroups_)
-        dynamicGroups.push_back(entry.second.toJSON(entry.first));
-    playback.push_back(std::move(dynamicGroups));
-
+    // One object per table, in the table's (ascending) order; `write` gives an entry's node.
+    // Empty pointers in a table are passed over.
+    auto section = [](const char *name, const auto &table, auto write) {
+        JSONNode node = JSONNode::object(name);
+        for (const auto &entry : table) {
+            if constexpr (std::is_constructible_v<bool, decltype(entry.second)>) {
+                if (!entry.second)
+                    continue;
+            }
+            node.push_back(write(entry.first, entry.second));
+        }
+        return node;
+    };
+    playback.push_back(section("cueLists", cueLists_,
+                               [](const std::string &, const auto &list) { return list->toJSON(); }));
+    playback.push_back(section("timelines", timelines_, [](const std::string &id, const auto &timeline) {
+        JSONNode node = timeline->toJSON();
+        node.setName(id);
+        return node;
+    }));
+    playback.push_back(section("layers", layers_,
+                               [](const std::string &, const auto &layer) { return layer->toJSON(); }));
+    playback.push_back(section("groups", groups_,
+                               [](const std::string &name, const auto &group) { return group.toJSON(name); }));
+    playback.push_back(section("dynamic_groups", dynamicGroups_,
+                               [](const std::string &name, const auto &group) { return group.toJSON(name); }));
     playback.push_back(programmer_->toJSON());
 
     JSONNode root = JSONNode::object();

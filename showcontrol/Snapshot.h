@@ -27,14 +27,17 @@ public:
     Snapshot &operator=(const Snapshot &) = delete;
     ~Snapshot();
 
-    /// Replaces the held copies with copies of every device of `rig`.
+    /// Replaces the held copies with copies of every device of `rig`. A null rig is refused
+    /// (logged) and the held copies stay.
     void saveSnapshot(Rig *rig);
-    /// Every rig device whose id the snapshot holds takes the copy's parameter values.
+    /// Every rig device whose id the snapshot holds takes the copy's parameter values; ids the
+    /// rig lacks are reported by the rig. The snapshot is not changed. A null rig is logged.
     void loadSnapshot(Rig *rig);
     /// The same as `loadSnapshot`.
     void loadRig(Rig *rig);
     /// The held copies (the snapshot keeps ownership).
     std::set<Device *> getDevices();
+    /// The held copies by device id: the snapshot's own map, not a copy.
     std::map<std::string, Device *> &getRigData() { return rigData_; }
 
 private:
@@ -52,7 +55,8 @@ public:
     PlaybackSnapshot(Rig *rig, Playback *playback);
     PlaybackSnapshot(const PlaybackSnapshot &other);
 
-    /// Saves the devices of `rig` and the document of `playback` (an empty object without one).
+    /// Saves the devices of `rig` (as `Snapshot::saveSnapshot`) and the document of `playback`
+    /// (an empty object without one).
     void saveSnapshot(Rig *rig, Playback *playback);
     /// Writes the devices back into `rig`, then loads the document into `playback` (when given).
     void loadSnapshot(Rig *rig, Playback *playback);
@@ -60,6 +64,7 @@ public:
     /// its pass, loaded and started again. Nothing happens without a playback.
     void loadPlayback(Playback *playback);
 
+    /// The kept playback document (an empty object when none was saved).
     const JSONNode &getPlaybackData() const { return playbackData_; }
 
 private:

@@ -19,6 +19,16 @@ constexpr double degreesPerRadian = 57.29577951308232;
 
 bool isBasicMode(ColorMode mode) { return mode == BASIC_RGB || mode == BASIC_CMY; }
 
+// A value outside the enumeration (the managed caller may pass any integer) behaves as ADDITIVE
+// everywhere; it is stored as ADDITIVE so that no invalid enumeration value is ever held.
+ColorMode validMode(ColorMode mode) {
+    int value = static_cast<int>(mode);
+    if (value >= ADDITIVE && value <= BASIC_CMY)
+        return mode;
+    Logger::log(LogLevel::WARN, "Color mode " + std::to_string(value) + " is not a color mode. Using ADDITIVE.");
+    return ADDITIVE;
+}
+
 // Horner evaluation of c[0] a^6 + c[1] a^5 + ... + c[6].
 double poly6(const double (&c)[7], double a) {
     double result = c[0];
@@ -51,12 +61,13 @@ Eigen::Vector3d hsvOf(const Eigen::Vector3d &rgb) {
 
 // ---- construction ----
 
-CorvantisColor::CorvantisColor(ColorMode mode) : mode_(mode) {
+CorvantisColor::CorvantisColor(ColorMode mode) : mode_(validMode(mode)) {
     std::lock_guard<std::mutex> guard(mutex_);
     initModeChannelsLocked();
 }
 
-CorvantisColor::CorvantisColor(std::map<std::string, Eigen::Vector3d> basis, ColorMode mode) : mode_(mode) {
+CorvantisColor::CorvantisColor(std::map<std::string, Eigen::Vector3d> basis, ColorMode mode)
+    : mode_(validMode(mode)) {
     std::lock_guard<std::mutex> guard(mutex_);
     initModeChannelsLocked();
     basis_ = std::move(basis);
@@ -64,7 +75,7 @@ CorvantisColor::CorvantisColor(std::map<std::string, Eigen::Vector3d> basis, Col
 
 CorvantisColor::CorvantisColor(std::unordered_map<std::string, double> channels,
                                std::map<std::string, Eigen::Vector3d> basis, ColorMode mode, double weight)
-    : weight_(weight), mode_(mode) {
+    : weight_(weight), mode_(validMode(mode)) {
     // A hash map has no meaningful order; name order makes the channel order reproducible.
     std::vector<std::pair<std::string, double>> sorted(channels.begin(), channels.end());
     std::sort(sorted.begin(), sorted.end());
@@ -165,9 +176,7 @@ JSONNode CorvantisColor::toJSON(std::string name) {
     }
     node.push_back(std::move(basis));
     node.push_back(JSONNode::number("weight", state.weight));
-    // A mode outside the enumeration behaves as ADDITIVE everywhere, and is written so.
-    const char *modeName = detail::colorModeName(state.mode);
-    node.push_back(JSONNode::string("mode", modeName != nullptr ? modeName : "ADDITIVE"));
+    node.push_back(JSONNode::string("mode", detail::colorModeName(state.mode)));
     return node;
 }
 
@@ -253,6 +262,7 @@ void CorvantisColor::setWeight(double weight) {
 ColorMode CorvantisColor::getMode() { return mode_; }
 
 void CorvantisColor::changeMode(ColorMode mode) {
+    mode = validMode(mode);
     std::lock_guard<std::mutex> guard(mutex_);
     mode_ = mode;
     if (isBasicMode(mode)) {

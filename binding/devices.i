@@ -18,16 +18,17 @@ std::shared_ptr<Corvantis::CorvantisType> corvantisAdoptParameter(std::shared_pt
 }
 } // namespace
 %}
+// (Feature names match the declaration as written in the header: unqualified class names.)
 %define CORVANTIS_SHARED_SETPARAM(TYPE)
 %feature("action") Corvantis::Device::setParam(const std::string &, TYPE *) %{
   result = (bool)arg1->setParam(*arg2, corvantisAdoptParameter(smartarg3));
 %}
 %enddef
-CORVANTIS_SHARED_SETPARAM(Corvantis::CorvantisType)
-CORVANTIS_SHARED_SETPARAM(Corvantis::CorvantisFloat)
-CORVANTIS_SHARED_SETPARAM(Corvantis::CorvantisEnum)
-CORVANTIS_SHARED_SETPARAM(Corvantis::CorvantisColor)
-CORVANTIS_SHARED_SETPARAM(Corvantis::CorvantisOrientation)
+CORVANTIS_SHARED_SETPARAM(CorvantisType)
+CORVANTIS_SHARED_SETPARAM(CorvantisFloat)
+CORVANTIS_SHARED_SETPARAM(CorvantisEnum)
+CORVANTIS_SHARED_SETPARAM(CorvantisColor)
+CORVANTIS_SHARED_SETPARAM(CorvantisOrientation)
 
 // toString of a null device handle.
 %exception Corvantis::Device::toString %{

@@ -33,10 +33,13 @@ public:
     /// "cue".
     std::string getTimelineTypeName() override;
 
+    /// Seconds of the fade for a parameter that has to rise to the target.
     float getUpfade() const { return upfade_; }
     void setUpfade(float seconds) { upfade_ = seconds; }
+    /// Seconds of the fade for every other parameter.
     float getDownfade() const { return downfade_; }
     void setDownfade(float seconds) { downfade_ = seconds; }
+    /// Seconds every parameter holds its present value before fading (negative counts as 0).
     float getDelay() const { return delay_; }
     void setDelay(float seconds) { delay_ = seconds; }
 

@@ -25,12 +25,16 @@ public:
     /// number (1 as "1", 2.5 as "2.5"), in ascending order.
     JSONNode toJSON() const;
 
+    /// The list's name (a copy).
     std::string getName() const { return name_; }
+    /// The playback whose timeline registry the ids refer to (may be null).
     Playback *getPlayback() const { return playback_; }
+    /// Timeline ids by ascending cue number.
     const std::map<float, std::string> &getCues() const { return cues_; }
     /// Files `timelineId` under `number`, replacing an entry of that number. A number that is
     /// not finite is refused (false).
     bool setCue(float number, std::string timelineId);
+    /// Removes cue `number`, if any.
     void removeCue(float number) { cues_.erase(number); }
     /// The timeline id of cue `number`, or nothing.
     std::optional<std::string> getCue(float number) const;

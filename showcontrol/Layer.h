@@ -70,20 +70,27 @@ public:
 
     // ---- settings and position ----
 
+    /// The owning playback (not owned; may be null).
     Playback *getPlayback() const { return playback_; }
+    /// The layer's name, under which the playback files it when the document is loaded.
     std::string getName() const { return name_; }
     void setName(std::string name) { name_ = std::move(name); }
+    /// The layer's priority among the playback's layers.
     int getPriority() const { return priority_; }
     void setPriority(int priority) { priority_ = priority; }
+    /// Whether the layer takes part in the output.
     bool isActive() const { return active_; }
     void setActive(bool active) { active_ = active; }
+    /// How the state is combined with the layers below.
     BlendMode getMode() const { return mode_; }
     void setMode(BlendMode mode) { mode_ = mode; }
+    /// The weight of the layer's state in the combination.
     float getOpacity() const { return opacity_; }
     void setOpacity(float opacity) { opacity_ = opacity; }
     /// Registry id of the timeline the layer played last ("" for none).
     std::string getLastPlayedTimeline() const { return lastPlayedTimeline_; }
     void setLastPlayedTimeline(std::string id) { lastPlayedTimeline_ = std::move(id); }
+    /// The cue list the layer plays, or null.
     std::shared_ptr<CueList> getCueList() const { return cueList_; }
     /// Number of the current cue of the cue list; -1 for none.
     float getCurrentCue() const { return currentCue_; }

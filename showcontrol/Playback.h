@@ -63,6 +63,7 @@ public:
     void start();
     /// Clears a set running flag and logs "Stopped playback update loop"; nothing otherwise.
     void stop();
+    /// The running flag (an update loop runs while it is set).
     bool isRunning() const { return running_.load(); }
 
     /// Gives the layer `layerName` the cue list `cueListName` (see Layer::setCueList); false,
@@ -71,22 +72,29 @@ public:
 
     // ---- the show's tables ----
 
+    /// The layers by name.
     std::map<std::string, std::shared_ptr<Layer>> &getLayers() { return layers_; }
     /// The layer of that name, or null.
     std::shared_ptr<Layer> getLayer(const std::string &name) const;
+    /// The static device groups by name.
     std::map<std::string, DeviceSet> &getGroups() { return groups_; }
+    /// The query-based device groups by name.
     std::map<std::string, DynamicDeviceSet> &getDynamicGroups() { return dynamicGroups_; }
     /// The timeline registry handed to every evaluation.
     TimelineRegistry &getTimelines() { return timelines_; }
     /// The timeline of that id, or null.
     std::shared_ptr<Timeline> getTimeline(const std::string &id) const;
+    /// The cue lists by name.
     std::map<std::string, std::shared_ptr<CueList>> &getCueLists() { return cueLists_; }
     /// The cue list of that name, or null.
     std::shared_ptr<CueList> getCueList(const std::string &name) const;
 
+    /// The show's master level (1 when the document has none).
     float getGrandmaster() const { return grandmaster_.load(); }
     void setGrandmaster(float level) { grandmaster_.store(level); }
+    /// The playback's own programmer.
     Programmer &getProgrammer() { return *programmer_; }
+    /// The rig the groups select from (not owned).
     Rig *getRig() const { return rig_; }
 
 private:

@@ -43,9 +43,11 @@ public:
     /// Deletes every held device.
     void clearDevices();
 
+    /// The captured devices (of the rig).
     DeviceSet &getCaptured() { return captured_; }
     const DeviceSet &getCaptured() const { return captured_; }
     void setCaptured(const DeviceSet &captured) { captured_ = captured; }
+    /// The rig the captured set is built on (not owned).
     Rig *getRig() const { return rig_; }
 
 private:

@@ -50,6 +50,7 @@ public:
     /// Centre of the curve, as a fraction of the range.
     float getOffset() const { return offset_; }
     void setOffset(float offset) { offset_ = offset; }
+    /// 0: position in the range; 1: added to the present position; other: present value.
     int getMode() const { return mode_; }
     void setMode(int mode) { mode_ = mode; }
 

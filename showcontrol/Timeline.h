@@ -94,6 +94,7 @@ public:
     /// A copy of the keyframe at the key and time; a default keyframe (t 0, no value, no
     /// reference) when there is none.
     Keyframe getKeyframe(const std::string &key, std::uint64_t time) const;
+    /// Whether a keyframe is filed under the key and time.
     bool hasKeyframe(const std::string &key, std::uint64_t time) const;
     /// Refiles the keyframe at `time` under `newTime`, replacing one already there; nothing when
     /// there is no keyframe at `time`.
@@ -101,6 +102,7 @@ public:
     /// A copy of the key's last keyframe at or before the pass time of `time`; a default
     /// keyframe when the key has none there. Creates nothing.
     Keyframe getPrevKeyframe(const std::string &key, std::uint64_t time);
+    /// Every series by parameter key.
     const KeyframeTable &getKeyframes() const { return keyframes_; }
 
     // ---- events ----
@@ -109,7 +111,9 @@ public:
     void addEvent(std::uint64_t time, std::shared_ptr<Event> event);
     /// Stores an end event under `name`, replacing one of that name.
     void setEndEvent(const std::string &name, std::shared_ptr<Event> event);
+    /// The events by time.
     const std::multimap<std::uint64_t, std::shared_ptr<Event>> &getEvents() const { return events_; }
+    /// The end events by name.
     const std::map<std::string, std::shared_ptr<Event>> &getEndEvents() const { return endEvents_; }
 
     // ---- evaluation ----
@@ -133,6 +137,7 @@ public:
     virtual void executeEndEvents();
     /// Number of passes; -1 means forever.
     virtual int getLoops();
+    /// Sets the number of passes (-1 for forever).
     virtual void setLoops(int loops);
     /// Loop time times loops (saturated); the largest count for -1. Cached.
     virtual std::uint64_t getLength();

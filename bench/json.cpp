@@ -103,28 +103,22 @@ void RapidJSON_parse(benchmark::State &state) {
 }
 BENCHMARK(RapidJSON_parse)->Unit(benchmark::kMillisecond);
 
-void JSONNode_write(benchmark::State &state) {
+// Writes the whole rig in one of the two text forms.
+void writeRig(benchmark::State &state, std::string (JSONNode::*form)() const) {
     const JSONNode &document = rig();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string text = document.write();
+        std::string text = (document.*form)();
         bytes += text.size();
         benchmark::DoNotOptimize(text);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
+
+void JSONNode_write(benchmark::State &state) { writeRig(state, &JSONNode::write); }
 BENCHMARK(JSONNode_write)->Unit(benchmark::kMillisecond);
 
-void JSONNode_writeCompact(benchmark::State &state) {
-    const JSONNode &document = rig();
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        std::string text = document.writeCompact();
-        bytes += text.size();
-        benchmark::DoNotOptimize(text);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-}
+void JSONNode_writeCompact(benchmark::State &state) { writeRig(state, &JSONNode::writeCompact); }
 BENCHMARK(JSONNode_writeCompact)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -255,7 +255,7 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(const char *at, const char *reason) const {
+    [[noreturn]] void fail(const char *at, std::string_view reason) const {
         std::size_t line = 1;
         std::size_t column = 1;
         for (const char *p = begin_; p < at; ++p) {
@@ -267,7 +267,7 @@ private:
             }
         }
         throw std::invalid_argument("JSON parse error at line " + std::to_string(line) + ", column " +
-                                    std::to_string(column) + ": " + reason);
+                                    std::to_string(column) + ": " + std::string(reason));
     }
 
     bool startsComment(const char *p) const {
@@ -318,10 +318,10 @@ private:
             fail(p_, "unexpected end of text, expected a value");
         switch (*p_) {
         case '{':
-            readObject(slot, depth);
+            readContainer(slot, depth, Kind::Object);
             return;
         case '[':
-            readArray(slot, depth);
+            readContainer(slot, depth, Kind::Array);
             return;
         case '"': {
             JSONNode &node = stack_[slot];
@@ -336,73 +336,46 @@ private:
         }
     }
 
-    void enter(std::size_t depth) const {
+    // An object or an array (p_ is at its opening bracket); object members carry their names.
+    void readContainer(std::size_t slot, std::size_t depth, Kind kind) {
         if (depth > maxParseDepth)
-            fail(p_, "containers nested deeper than the limit of 256 levels");
-    }
-
-    void readObject(std::size_t slot, std::size_t depth) {
-        enter(depth);
+            fail(p_, "containers nested deeper than " + std::to_string(maxParseDepth) + " levels");
+        const bool object = kind == Kind::Object;
+        const char close = object ? '}' : ']';
         ++p_;
         std::size_t base = top_;
         skipSpace();
-        if (p_ != end_ && *p_ == '}') {
-            ++p_;
-        } else {
-            for (;;) {
-                skipSpace();
-                if (p_ == end_)
-                    fail(p_, "unexpected end of text inside an object");
-                if (*p_ != '"')
-                    fail(p_, "expected a member name in double quotes");
-                std::size_t child = push();
-                stack_[child].name_ = SharedText(readString(), cache_);
-                skipSpace();
-                if (p_ == end_ || *p_ != ':')
-                    fail(p_, "expected ':' after a member name");
-                ++p_;
-                skipSpace();
-                readValue(child, depth + 1);
-                skipSpace();
-                if (p_ == end_)
-                    fail(p_, "unexpected end of text inside an object");
-                if (*p_ == '}') {
-                    ++p_;
-                    break;
-                }
-                if (*p_ != ',')
-                    fail(p_, "expected ',' or '}' after a member");
-                ++p_;
-            }
-        }
-        adopt(slot, base, Kind::Object);
-    }
-
-    void readArray(std::size_t slot, std::size_t depth) {
-        enter(depth);
-        ++p_;
-        std::size_t base = top_;
-        skipSpace();
-        if (p_ != end_ && *p_ == ']') {
+        if (p_ != end_ && *p_ == close) {
             ++p_;
         } else {
             for (;;) {
                 skipSpace();
                 std::size_t child = push();
+                if (object) {
+                    if (p_ == end_ || *p_ != '"')
+                        fail(p_, p_ == end_ ? "unexpected end of text inside an object"
+                                            : "expected a member name in double quotes");
+                    stack_[child].name_ = SharedText(readString(), cache_);
+                    skipSpace();
+                    if (p_ == end_ || *p_ != ':')
+                        fail(p_, "expected ':' after a member name");
+                    ++p_;
+                    skipSpace();
+                }
                 readValue(child, depth + 1);
                 skipSpace();
                 if (p_ == end_)
-                    fail(p_, "unexpected end of text inside an array");
-                if (*p_ == ']') {
+                    fail(p_, object ? "unexpected end of text inside an object" : "unexpected end of text inside an array");
+                if (*p_ == close) {
                     ++p_;
                     break;
                 }
                 if (*p_ != ',')
-                    fail(p_, "expected ',' or ']' after an element");
+                    fail(p_, object ? "expected ',' or '}' after a member" : "expected ',' or ']' after an element");
                 ++p_;
             }
         }
-        adopt(slot, base, Kind::Array);
+        adopt(slot, base, kind);
     }
 
     // A fresh node on top of the stack; returns its index. Slots above the top hold nodes that

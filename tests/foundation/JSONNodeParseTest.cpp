@@ -149,7 +149,13 @@ TEST(JSONNodeParse, NestingIsLimited) {
     for (const JSONNode *node = &deepest; !node->empty(); node = &node->at(0))
         ++depth;
     EXPECT_EQ(depth, limit);
-    EXPECT_THROW(JSONNode::parse(nested(limit + 1, '[', ']')), std::invalid_argument);
+    try {
+        JSONNode::parse(nested(limit + 1, '[', ']'));
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument &error) {
+        EXPECT_EQ(std::string(error.what()), "JSON parse error at line 1, column " + std::to_string(limit + 1) +
+                                                 ": containers nested deeper than 256 levels");
+    }
 
     std::string objects;
     for (std::size_t i = 0; i < limit; ++i)

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "core/CorvantisFloat.h"
+#include "support/ForeignValue.h"
 #include "support/LogCapture.h"
 
 using namespace Corvantis;
+using Corvantis::Testing::ForeignValue;
 using Corvantis::Testing::LogCapture;
 
 namespace {
@@ -159,20 +161,6 @@ class RenamedFloat : public CorvantisFloat {
 public:
     using CorvantisFloat::CorvantisFloat;
     std::string getTypeName() override { return "dimmer"; }
-};
-
-// A value class that is no float at all, whatever it calls itself.
-class ForeignValue : public CorvantisType {
-public:
-    explicit ForeignValue(std::string word) : word_(std::move(word)) {}
-    std::string getTypeName() override { return word_; }
-    void reset() override {}
-    JSONNode toJSON(std::string name) override { return JSONNode::object(std::move(name)); }
-    std::string asString() override { return word_; }
-    bool isDefault() override { return true; }
-
-private:
-    std::string word_;
 };
 
 TEST(CorvantisFloat, ToJSONUsesTheVirtualTypeWord) {

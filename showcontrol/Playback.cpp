@@ -1,5 +1,7 @@
 #include "showcontrol/Playback.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -196,7 +198,9 @@ bool Playback::saveFile(const std::string &path, bool overwrite) {
     const std::string text = toJSON().write();
 
     // Written beside the target and renamed over it, so a failed save leaves the old file whole.
-    const std::string temporary = path + ".saving";
+    static std::atomic<unsigned> saves{0};
+    const std::string temporary = path + ".saving" + std::to_string(saves.fetch_add(1)) + "-" +
+                                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     bool written = false;
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/Logger.h"
+#include "dmx/platform/WidgetProtocol.h"
 
 namespace Corvantis {
 
@@ -12,13 +13,8 @@ using Platform::D2xxStatus;
 
 namespace {
 
-constexpr std::uint8_t startByte = 0x7E;
-constexpr std::uint8_t endByte = 0xE7;
-constexpr std::uint8_t labelGetParameters = 3;
-constexpr std::uint8_t labelDmxPort1 = 6;
-constexpr std::uint8_t labelSerialNumber = 10;
-constexpr std::uint8_t labelDmxPort2 = 150;
-constexpr std::uint8_t labelPortConfiguration = 209;
+using namespace Platform::WidgetProtocol;
+
 constexpr std::uint32_t maxMessageData = 512;
 constexpr std::uint32_t usbTransferSize = 40960;
 constexpr int openTries = 3;
@@ -87,9 +83,9 @@ bool DMXPro2Interface::openDevice() {
 
     Logger::log(LogLevel::INFO, "Sending GET_WIDGET_PARAMS packet... ");
     const std::uint8_t request[2] = {0, 0};
-    if (!sendMessage(labelGetParameters, request, sizeof request)) {
+    if (!sendMessage(labelParameters, request, sizeof request)) {
         driver_->purge(handle_, D2xxDriver::purgeTransmit);
-        if (!sendMessage(labelGetParameters, request, sizeof request)) {
+        if (!sendMessage(labelParameters, request, sizeof request)) {
             closeInt();
             return false;
         }
@@ -98,9 +94,9 @@ bool DMXPro2Interface::openDevice() {
     }
 
     Logger::log(LogLevel::INFO, "Waiting for GET_WIDGET_PARAMS_REPLY packet... ");
-    if (receiveMessage(labelGetParameters, parameters_.data(), static_cast<std::uint32_t>(parameters_.size()))) {
+    if (receiveMessage(labelParameters, parameters_.data(), static_cast<std::uint32_t>(parameters_.size()))) {
         Logger::log(LogLevel::INFO, "GET WIDGET REPLY Received ... ");
-    } else if (!receiveMessage(labelGetParameters, parameters_.data(), static_cast<std::uint32_t>(parameters_.size()))) {
+    } else if (!receiveMessage(labelParameters, parameters_.data(), static_cast<std::uint32_t>(parameters_.size()))) {
         closeInt();
         return false;
     }
@@ -135,7 +131,7 @@ void DMXPro2Interface::configurePorts() {
 }
 
 bool DMXPro2Interface::sendMessage(std::uint8_t label, const std::uint8_t *data, std::uint32_t length) {
-    const std::uint8_t header[4] = {startByte, label, static_cast<std::uint8_t>(length & 0xFF),
+    const std::uint8_t header[headerLength] = {startByte, label, static_cast<std::uint8_t>(length & 0xFF),
                                     static_cast<std::uint8_t>((length >> 8) & 0xFF)};
     std::uint32_t written = 0;
     driver_->write(handle_, header, sizeof header, written);

@@ -15,20 +15,7 @@ namespace {
 // different threads never share libftdi state.
 class LibFtdiDriver : public D2xxDriver {
 public:
-    D2xxStatus listDevices(std::uint32_t &count) override {
-        count = 0;
-        ftdi_context *context = ftdi_new();
-        if (context == nullptr)
-            return D2xxStatus::InsufficientResources;
-        ftdi_device_list *list = nullptr;
-        int found = ftdi_usb_find_all(context, &list, ftdiVendorId, ftdiProductId);
-        ftdi_list_free(&list);
-        ftdi_free(context);
-        if (found < 0)
-            return D2xxStatus::IoError;
-        count = static_cast<std::uint32_t>(found);
-        return D2xxStatus::Ok;
-    }
+    D2xxStatus listDevices(std::uint32_t &count) override { return countDevices(ftdiVendorId, ftdiProductId, count); }
 
     D2xxStatus open(int deviceNumber, D2xxHandle &handle) override {
         handle = nullptr;
@@ -148,7 +135,15 @@ public:
         return status == 0 ? D2xxStatus::Ok : D2xxStatus::IoError;
     }
 
+    // Nothing to reload: libusb enumerates the bus afresh, which is what this checks.
     D2xxStatus reload(std::uint16_t vendorId, std::uint16_t productId) override {
+        std::uint32_t count = 0;
+        return countDevices(vendorId, productId, count);
+    }
+
+private:
+    static D2xxStatus countDevices(std::uint16_t vendorId, std::uint16_t productId, std::uint32_t &count) {
+        count = 0;
         ftdi_context *context = ftdi_new();
         if (context == nullptr)
             return D2xxStatus::InsufficientResources;
@@ -156,10 +151,12 @@ public:
         int found = ftdi_usb_find_all(context, &list, vendorId, productId);
         ftdi_list_free(&list);
         ftdi_free(context);
-        return found < 0 ? D2xxStatus::IoError : D2xxStatus::Ok;
+        if (found < 0)
+            return D2xxStatus::IoError;
+        count = static_cast<std::uint32_t>(found);
+        return D2xxStatus::Ok;
     }
 
-private:
     struct Device {
         ftdi_context *context = nullptr;
         std::chrono::milliseconds readTimeout{0};

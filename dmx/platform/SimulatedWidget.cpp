@@ -2,17 +2,14 @@
 
 #include <algorithm>
 
+#include "dmx/platform/WidgetProtocol.h"
+
 namespace Corvantis::Platform {
 
 namespace {
 
-constexpr std::uint8_t startByte = 0x7E;
-constexpr std::uint8_t endByte = 0xE7;
-constexpr std::uint8_t labelParameters = 3;
-constexpr std::uint8_t labelDmxPort1 = 6;
-constexpr std::uint8_t labelSerial = 10;
-constexpr std::uint8_t labelDmxPort2 = 150;
-constexpr std::size_t headerLength = 4;
+using namespace WidgetProtocol;
+
 // Longest message the widget accepts; a longer length field is noise, so resynchronise.
 constexpr std::size_t maxMessageData = 600;
 // Contains no start byte, so a reader skipping this message cannot mistake its data for a start.
@@ -304,8 +301,8 @@ void SimulatedWidget::queueMessage(std::deque<std::uint8_t> &queue, std::uint8_t
 }
 
 void SimulatedWidget::answer(const Message &message) {
-    if (message.label == labelSerial) {
-        queueMessage(output_, labelSerial, serialNumber);
+    if (message.label == labelSerialNumber) {
+        queueMessage(output_, labelSerialNumber, serialNumber);
         return;
     }
     if (message.label != labelParameters)
@@ -324,7 +321,7 @@ void SimulatedWidget::answer(const Message &message) {
     case ParameterReply::WrongEndByte: queueMessage(output_, labelParameters, parameters, 0x00); break;
     case ParameterReply::ForeignLabelsFirst:
         output_.insert(output_.end(), {0x00, 0x55, startByte});
-        queueMessage(output_, labelSerial, serialNumber);
+        queueMessage(output_, labelSerialNumber, serialNumber);
         queueMessage(output_, 5, {0x01, 0x02});
         queueMessage(output_, labelParameters, parameters);
         break;

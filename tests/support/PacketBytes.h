@@ -22,8 +22,11 @@ inline std::vector<std::uint8_t> artDmxHeader(std::uint8_t sequence, std::uint8_
 /// An ArtDmx packet: the header followed by `data`.
 inline std::vector<std::uint8_t> artDmx(std::uint8_t sequence, std::uint8_t physical, std::uint8_t subUni,
                                         std::uint8_t net, const std::vector<std::uint8_t> &data) {
-    std::vector<std::uint8_t> packet =
+    const std::vector<std::uint8_t> header =
         artDmxHeader(sequence, physical, subUni, net, static_cast<std::uint16_t>(data.size()));
+    std::vector<std::uint8_t> packet;
+    packet.reserve(header.size() + data.size());
+    packet.insert(packet.end(), header.begin(), header.end());
     packet.insert(packet.end(), data.begin(), data.end());
     return packet;
 }

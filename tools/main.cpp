@@ -1,0 +1,404 @@
+// corvantis: inspect and run rig files from the command line.
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "core/Device.h"
+#include "core/JSONNode.h"
+#include "core/Logger.h"
+#include "core/Rig.h"
+#include "dmx/DMXPatch.h"
+#include "tools/UniverseView.h"
+
+using namespace Corvantis;
+using namespace Corvantis::Tool;
+
+namespace {
+
+const char *const mainUsage =
+    "usage: corvantis [--verbose] <command> [arguments]\n"
+    "\n"
+    "Inspect and run Corvantis rig files.\n"
+    "\n"
+    "commands:\n"
+    "  info <rig>                  devices, patches, universes and interfaces of a rig file\n"
+    "  select <rig> <selector>     the ids of the devices a selector selects\n"
+    "  dump <rig>                  one update pass, the universes printed compactly (nothing is sent)\n"
+    "  run <rig> [--seconds N]     run the update loop, sending to the rig's interfaces, with a live view\n"
+    "\n"
+    "options:\n"
+    "  -v, --verbose               also show the library's INFO and DEBUG log lines\n"
+    "  -h, --help                  this text; `corvantis <command> --help` for a command\n";
+
+const char *const infoUsage =
+    "usage: corvantis info <rig>\n"
+    "\n"
+    "Lists the rig file's refresh rate, its devices (channel, id, type, parameters), its patches with\n"
+    "their universes, and every interface with its settings.\n";
+
+const char *const selectUsage =
+    "usage: corvantis select <rig> <selector>\n"
+    "\n"
+    "Prints the ids of the selected devices, one a line, by channel. Selector examples:\n"
+    "  '#1-12'  '!#5'  '$area=front'  '$gel^=R'  '@intensity>0.5f'  '*[!$area=back]'  'spot-1,spot-2'\n"
+    "Exits with 1 when the selector has a parse error.\n";
+
+const char *const dumpUsage =
+    "usage: corvantis dump <rig>\n"
+    "\n"
+    "Runs one update pass with every DMX interface detached (so nothing is sent) and prints each\n"
+    "universe in rows of 32 channels in hexadecimal; rows that are all zero are collapsed.\n";
+
+const char *const runUsage =
+    "usage: corvantis run <rig> [--seconds N]\n"
+    "\n"
+    "Initialises the rig's interfaces and runs the update loop at the rig's refresh rate, showing\n"
+    "the universes and the measured pass rate. Stops on Ctrl-C, or after N seconds.\n";
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void onSignal(int) { interrupted.store(true); }
+
+void error(const std::string &message) { std::cerr << "corvantis: error: " << message << "\n"; }
+
+// Library log lines on standard error; counts the errors (a selector's parse errors, say).
+class ToolLog : public LogDestination {
+public:
+    void write(const std::string &line) override {
+        if (line.rfind("[ERROR]", 0) == 0 || line.rfind("[CRITICAL]", 0) == 0 || line.rfind("[FATAL]", 0) == 0)
+            errors.fetch_add(1);
+        std::lock_guard<std::mutex> lock(mutex);
+        std::cerr << line << std::flush;
+    }
+    std::atomic<int> errors{0};
+
+private:
+    std::mutex mutex;
+};
+
+// Reads and checks the rig file, then loads it; false after a one-line error.
+bool loadRig(const std::string &path, Rig &rig) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        error("cannot open rig file " + path + ": it is a directory");
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        error("cannot open rig file " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text.resize(std::min(text.size(), text.find('\0')));
+    try {
+        JSONNode document = JSONNode::parse(text);
+        if (!document.find("version")) {
+            error(path + " is not a rig file: it has no \"version\" member");
+            return false;
+        }
+    } catch (const std::exception &e) {
+        error(path + " is not a valid rig file: " + e.what());
+        return false;
+    }
+    if (!rig.load(path)) {
+        error("cannot load rig file " + path);
+        return false;
+    }
+    return true;
+}
+
+std::vector<Device *> devicesByChannel(const std::set<Device *> &devices) {
+    std::vector<Device *> sorted(devices.begin(), devices.end());
+    std::sort(sorted.begin(), sorted.end(), [](Device *a, Device *b) {
+        if (a->getChannel() != b->getChannel())
+            return a->getChannel() < b->getChannel();
+        return a->getId() < b->getId();
+    });
+    return sorted;
+}
+
+std::string join(const std::vector<std::string> &items, const std::string &separator) {
+    std::string text;
+    for (const std::string &item : items)
+        text += (text.empty() ? "" : separator) + item;
+    return text;
+}
+
+std::string padded(const std::string &text, std::size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// "ip 127.0.0.1, broadcast 127.255.255.255": an interface's settings from its JSON object.
+std::string interfaceSettings(const JSONNode &node) {
+    std::vector<std::string> settings;
+    for (const JSONNode &member : node) {
+        if (member.name() != "type")
+            settings.push_back(member.name() + " " + member.asString());
+    }
+    return join(settings, ", ");
+}
+
+int info(Rig &rig, const std::string &path) {
+    std::cout << "rig: " << path << "\n";
+    std::cout << "refresh rate: " << rig.getRefreshRate() << " passes per second\n";
+    std::cout << "devices: " << rig.getNumDevices() << "\n";
+    std::vector<Device *> devices = devicesByChannel(rig.getDeviceRaw());
+    std::size_t idWidth = 4, typeWidth = 6;
+    for (Device *device : devices) {
+        idWidth = std::max(idWidth, device->getId().size() + 2);
+        typeWidth = std::max(typeWidth, device->getType().size() + 2);
+    }
+    if (!devices.empty())
+        std::cout << "  channel  " << padded("id", idWidth) << padded("type", typeWidth) << "parameters\n";
+    for (Device *device : devices) {
+        std::string channel = std::to_string(device->getChannel());
+        std::cout << "  " << std::string(channel.size() < 7 ? 7 - channel.size() : 0, ' ') << channel << "  "
+                  << padded(device->getId(), idWidth) << padded(device->getType(), typeWidth)
+                  << join(device->getParamNames(), ", ") << "\n";
+    }
+
+    std::cout << "patches: " << rig.getPatches().size() << "\n";
+    std::vector<std::pair<std::string, JSONNode>> interfaces;
+    for (auto &entry : rig.getPatches()) {
+        std::string type = entry.second->getType();
+        std::cout << "  " << entry.first << " (" << type << ")";
+        if (type != "DMXPatch") {
+            std::cout << "\n";
+            continue;
+        }
+        auto *patch = static_cast<DMXPatch *>(entry.second);
+        JSONNode json = patch->toJSON();
+        const JSONNode *maps = json.find("deviceMaps");
+        const JSONNode *patched = json.find("devicePatch");
+        std::cout << ": " << patch->getNumUniverses() << " universes, " << (maps ? maps->size() : 0)
+                  << " device maps, " << (patched ? patched->size() : 0) << " patched devices\n";
+        std::map<unsigned int, std::vector<std::string>> byUniverse;
+        for (const auto &assignment : patch->getInterfaceInfo())
+            byUniverse[assignment.second].push_back(assignment.first);
+        for (unsigned int u = 0; u < patch->getNumUniverses(); ++u) {
+            auto found = byUniverse.find(u);
+            std::cout << "    universe " << u << ": "
+                      << (found == byUniverse.end() ? std::string("(no interface)") : join(found->second, ", ")) << "\n";
+        }
+        for (const std::string &id : patch->getInterfaceIDs()) {
+            if (DMXInterface *iface = patch->getInterface(id))
+                interfaces.emplace_back(entry.first + "/" + id, iface->toJSON());
+        }
+    }
+    std::cout << "interfaces: " << interfaces.size() << "\n";
+    for (const auto &entry : interfaces) {
+        const JSONNode *type = entry.second.find("type");
+        std::cout << "  " << entry.first << " (" << (type ? type->asString() : std::string("?")) << ") "
+                  << interfaceSettings(entry.second) << "\n";
+    }
+    return 0;
+}
+
+int select(Rig &rig, const std::string &selector, ToolLog &log) {
+    int errorsBefore = log.errors.load();
+    DeviceSet selection = rig.select(selector);
+    for (Device *device : devicesByChannel(selection.getDevices()))
+        std::cout << device->getId() << "\n";
+    return log.errors.load() > errorsBefore ? 1 : 0;
+}
+
+void printUniverses(const std::vector<UniverseSnapshot> &universes, bool usedOnly, std::ostream &out) {
+    for (const UniverseSnapshot &universe : universes) {
+        out << universe.patchId << " universe " << universe.universe;
+        if (!universe.interfaces.empty())
+            out << " -> " << join(universe.interfaces, ", ");
+        out << "  (" << universe.usedChannels << " channels patched)\n";
+        unsigned int limit = usedOnly ? std::max(32u, (universe.usedChannels + 31) / 32 * 32) : 512;
+        out << formatUniverse(universe, limit);
+    }
+}
+
+int dump(Rig &rig) {
+    // Remember the assignments, then detach the interfaces: the pass writes the buffers and
+    // sends nothing.
+    std::map<std::string, std::multimap<std::string, unsigned int>> assignments;
+    for (auto &entry : dmxPatches(rig)) {
+        assignments[entry.first] = entry.second->getInterfaceInfo();
+        for (const std::string &id : entry.second->getInterfaceIDs())
+            entry.second->deleteInterface(id);
+    }
+    rig.updateOnce();
+    std::vector<UniverseSnapshot> universes = snapshotUniverses(rig);
+    for (UniverseSnapshot &universe : universes) {
+        for (const auto &assignment : assignments[universe.patchId])
+            if (assignment.second == universe.universe)
+                universe.interfaces.push_back(assignment.first);
+    }
+    if (universes.empty())
+        std::cout << "no DMX universes\n";
+    printUniverses(universes, false, std::cout);
+    return 0;
+}
+
+std::string fixed(double value, int decimals) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text.setf(std::ios::fixed);
+    text.precision(decimals);
+    text << value;
+    return text.str();
+}
+
+int run(Rig &rig, const std::string &path, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const bool terminal = isatty(STDOUT_FILENO) != 0;
+
+    // The view is copied on the update thread, between passes, so it never races the output.
+    std::mutex viewMutex;
+    std::vector<UniverseSnapshot> view;
+    std::atomic<unsigned long> passes{0};
+    rig.addFunction(std::numeric_limits<int>::max(), [&] {
+        std::vector<UniverseSnapshot> copy = snapshotUniverses(rig);
+        std::lock_guard<std::mutex> lock(viewMutex);
+        view = std::move(copy);
+        passes.fetch_add(1);
+    });
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    rig.init();
+    const Clock::time_point start = Clock::now();
+    rig.run();
+
+    std::deque<std::pair<Clock::time_point, unsigned long>> samples;
+    Clock::time_point nextDraw = start;
+    while (!interrupted.load()) {
+        Clock::time_point now = Clock::now();
+        double elapsed = std::chrono::duration<double>(now - start).count();
+        if (seconds > 0 && elapsed >= seconds)
+            break;
+        if (now >= nextDraw) {
+            nextDraw = now + (terminal ? std::chrono::milliseconds(200) : std::chrono::milliseconds(1000));
+            samples.emplace_back(now, passes.load());
+            while (samples.size() > 2 && now - samples.front().first > std::chrono::seconds(2))
+                samples.pop_front();
+            double window = std::chrono::duration<double>(samples.back().first - samples.front().first).count();
+            double rate = window > 0 ? (samples.back().second - samples.front().second) / window : 0.0;
+            std::ostringstream status;
+            status << path << ": " << rig.getNumDevices() << " devices, target " << rig.getRefreshRate()
+                   << " passes/s, measured " << fixed(rate, 1) << " passes/s" << (rig.isSlow() ? " (slow)" : "")
+                   << ", " << fixed(elapsed, 1) << " s";
+            if (seconds > 0)
+                status << " of " << fixed(seconds, 1);
+            if (terminal) {
+                std::ostringstream screen;
+                screen << "\x1b[H\x1b[2J" << status.str() << "  (Ctrl-C stops)\n\n";
+                std::lock_guard<std::mutex> lock(viewMutex);
+                printUniverses(view, true, screen);
+                std::cout << screen.str() << std::flush;
+            } else {
+                std::cout << status.str() << "\n" << std::flush;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    rig.stop();
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::cout << "stopped after " << passes.load() << " passes in " << fixed(elapsed, 1) << " s ("
+              << fixed(elapsed > 0 ? passes.load() / elapsed : 0.0, 1) << " passes/s)\n";
+    return 0;
+}
+
+bool isHelp(const std::string &arg) { return arg == "-h" || arg == "--help"; }
+
+} // namespace
+
+int main(int argc, char **argv) {
+    bool verbose = false;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "-v" || arg == "--verbose")
+            verbose = true;
+        else
+            args.push_back(arg);
+    }
+    if (args.empty()) {
+        std::cerr << mainUsage;
+        return 2;
+    }
+    if (isHelp(args[0])) {
+        std::cout << mainUsage;
+        return 0;
+    }
+
+    const std::string command = args[0];
+    const char *usage = command == "info" ? infoUsage : command == "select" ? selectUsage
+                      : command == "dump" ? dumpUsage : command == "run" ? runUsage : nullptr;
+    if (!usage) {
+        error("unknown command " + command + " (try corvantis --help)");
+        return 2;
+    }
+    if (std::any_of(args.begin() + 1, args.end(), isHelp)) {
+        std::cout << usage;
+        return 0;
+    }
+
+    double seconds = 0;
+    std::vector<std::string> operands;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (command == "run" && args[i] == "--seconds") {
+            const std::string value = i + 1 < args.size() ? args[++i] : std::string();
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (value.empty() || ec != std::errc() || end != value.data() + value.size() || !(seconds > 0)) {
+                error("--seconds needs a positive number of seconds");
+                return 2;
+            }
+        } else if (args[i].size() > 1 && args[i][0] == '-' && args[i][1] == '-') {
+            error("unknown option " + args[i] + " for " + command);
+            std::cerr << usage;
+            return 2;
+        } else {
+            operands.push_back(args[i]);
+        }
+    }
+    std::size_t wanted = command == "select" ? 2 : 1;
+    if (operands.size() != wanted) {
+        std::cerr << usage;
+        return 2;
+    }
+
+    auto log = std::make_shared<ToolLog>();
+    Logger::setDestination(log);
+    Logger::setMinimumLevel(verbose ? LogLevel::DEBUG : LogLevel::WARN);
+
+    int status = 1;
+    {
+        Rig rig;
+        if (loadRig(operands[0], rig)) {
+            if (command == "info")
+                status = info(rig, operands[0]);
+            else if (command == "select")
+                status = select(rig, operands[1], *log);
+            else if (command == "dump")
+                status = dump(rig);
+            else
+                status = run(rig, operands[0], seconds);
+        }
+    }
+    Logger::setDestination(nullptr);
+    return status;
+}

@@ -240,6 +240,9 @@ public:
     explicit Parser(std::string_view text) : begin_(text.data()), p_(begin_), end_(begin_ + text.size()) {}
 
     JSONNode document() {
+        // A UTF-8 byte-order mark, as Windows editors save it, is not part of the text.
+        if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0)
+            p_ += 3;
         skipSpace();
         if (p_ == end_)
             fail(p_, "the text is empty; a document must be an object or an array");

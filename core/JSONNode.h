@@ -22,7 +22,7 @@ namespace Corvantis {
 /// or `[]`; members are written `"name" : value`. Numbers within 0.00001 of an integer are written
 /// as that integer, others with six decimals and trailing zeros removed; NaN and infinities, which
 /// JSON cannot spell, are written as null. In strings, `"`, `/` and `\` are escaped, control bytes
-/// become \b \t \n \f \r or \u00XX, and bytes above 127 are written unchanged, so UTF-8 text
+/// and DEL become \b \t \n \f \r or \u00XX, and bytes above 127 are written unchanged, so UTF-8 text
 /// reads back byte for byte. The name of the node being written is not part of its text.
 /// `writeCompact()` writes the same tokens without whitespace.
 ///
@@ -31,8 +31,8 @@ namespace Corvantis {
 /// (017) integers, and bare tokens (any other word), which read as null. A leading zero followed by
 /// 8 or 9, a fraction or an exponent reads as decimal (089, 01.5). Strings may hold raw control
 /// bytes; \u escapes become UTF-8, surrogate pairs one code point, a lone surrogate U+FFFD.
-/// Member names must be quoted, and a comma must be followed by another element. The top level
-/// must be an object or an array.
+/// Member names must be quoted, and a comma must be followed by another element. A leading UTF-8
+/// byte-order mark is skipped. The top level must be an object or an array.
 class JSONNode {
 public:
     enum class Kind : std::uint8_t { Null, String, Number, Boolean, Array, Object };

@@ -27,6 +27,7 @@ TEST(JSONNodeParse, Dialect) {
         {" \t\r\n{ \"a\" : 1 , \"b\":[ true,false ,null ] }\n", "{\"a\":1,\"b\":[true,false,null]}"},
         {"[\"s\", 2.5, -3, 1e2, 1E-1, 2.5e+1]", "[\"s\",2.5,-3,100,0.1,25]"},
         {"{\"o\":{\"p\":{}},\"q\":[[],[{}]]}", "{\"o\":{\"p\":{}},\"q\":[[],[{}]]}"},
+        {"\xEF\xBB\xBF{\"bom\":1}", "{\"bom\":1}"},  // a UTF-8 byte-order mark is skipped
         // duplicate names are kept in order
         {"{\"a\":1,\"a\":2}", "{\"a\":1,\"a\":2}"},
         // comments
@@ -34,7 +35,6 @@ TEST(JSONNodeParse, Dialect) {
         {"{\"a\":1, // after a member\n\"b\":2}", "{\"a\":1,\"b\":2}"},
         {"{\"a\":1, # hash comment\n\"b\":2} # at the end", "{\"a\":1,\"b\":2}"},
         {"{/* c */\"a\"/* c */:/* c */1/* c */,/**/\"b\":2/* multi\nline */}", "{\"a\":1,\"b\":2}"},
-        {"[1 // comment without a final new line", nullptr},  // listed as malformed below
         {"{\"url\":\"http://x/#y\"}", "{\"url\":\"http:\\/\\/x\\/#y\"}"},  // no comments in strings
         {"[1/*x*/]", "[1]"},
         {"[1#x\n]", "[1]"},
@@ -61,8 +61,6 @@ TEST(JSONNodeParse, Dialect) {
         {"[\"caf\xc3\xa9\"]", "[\"caf\xc3\xa9\"]"},
     };
     for (const Case &c : cases) {
-        if (!c.tree)
-            continue;
         std::string parsed;
         try {
             parsed = tree(c.text);
@@ -108,7 +106,7 @@ TEST(JSONNodeParse, NumbersOutOfRange) {
 TEST(JSONNodeParse, MalformedTextIsRefused) {
     const char *cases[] = {
         // not an object or array at the top
-        "", "   ", "// only a comment", "42", "\"text\"", "true", "null", "word",
+        "", "   ", "// only a comment", "\xEF\xBB\xBF", "\xEF\xBB{}", "42", "\"text\"", "true", "null", "word",
         // truncated
         "{", "[", "[1,", "[1, 2", "{\"a\"", "{\"a\":", "{\"a\":1", "{\"a\":1,", "[1 // comment without a final new line",
         "[\"x", "{\"a\":\"x}", "[\"\\", "[\"\\u12", "/* never closed", "[1 /* never closed ]", "[1 /*/",

@@ -51,13 +51,17 @@ public:
 
     /// True between a successful `init` and `closeInt`.
     bool isStarted() const { return started_; }
+    /// The node's IPv4 address, as configured.
     const std::string &getIp() const { return ip_; }
+    /// The broadcast text, as configured (kept and saved only).
     const std::string &getBroadcast() const { return broadcast_; }
+    /// The node's verbose flag.
     bool isVerbose() const { return verbose_; }
 
     /// The UDP port of the nodes that `init` creates (6454, the Art-Net port). Other values serve
     /// tests and private setups; takes effect at the next `init`.
     void setUdpPort(std::uint16_t port) { udpPort_ = port; }
+    /// The UDP port the next node will use.
     std::uint16_t getUdpPort() const { return udpPort_; }
 
 private:

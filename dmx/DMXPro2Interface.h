@@ -62,8 +62,11 @@ public:
 
     /// True between a successful `init` and `closeInt`.
     bool isConnected() const { return connected_; }
+    /// The widget's device index.
     int getDeviceNumber() const { return deviceNumber_; }
+    /// The universe sent on port 1.
     int getOut1() const { return out1_; }
+    /// The universe sent on port 2.
     int getOut2() const { return out2_; }
     /// The parameter reply: firmware low and high byte, break time, mark-after-break time and
     /// refresh rate (zero until connected).

@@ -60,8 +60,11 @@ public:
 
     /// True between a successful `init` and `closeInt`.
     bool isConnected() const { return connected_; }
+    /// The receiver's host name or address, as configured.
     const std::string &getHost() const { return host_; }
+    /// The receiver's UDP port, as configured.
     int getPort() const { return port_; }
+    /// 1 for port-out packets, anything else for DMX-out packets.
     int getProtocolType() const { return protocolType_; }
 
 private:

@@ -81,6 +81,7 @@ public:
     bool setShortName(const std::string &name);
     /// The long name in ArtPollReply; longer texts are cut to 63 characters.
     bool setLongName(const std::string &name);
+    /// What the node presents itself as (the ArtPollReply style code).
     bool setNodeType(NodeType type);
     /// The net of every port address, 0 to 127.
     bool setNetAddress(unsigned int net);
@@ -95,6 +96,7 @@ public:
     /// Binds the sockets and starts the receive thread; fails when already started or when a
     /// socket cannot be bound.
     bool start();
+    /// True after a successful `start`.
     bool isStarted() const;
 
     /// Sends `length` slots (1 to 512; an odd length is padded with one zero slot, as ArtDmx
@@ -107,9 +109,11 @@ public:
     /// The ArtPollReply the node would send now.
     std::array<std::uint8_t, pollReplyLength> pollReply() const;
 
+    /// The node's address, dotted decimal.
     const std::string &ipAddress() const { return ipText_; }
     /// The directed broadcast address that ArtDmx goes to.
     std::string broadcastAddress() const;
+    /// The UDP port the node binds and sends to.
     std::uint16_t udpPort() const { return udpPort_; }
 
 private:

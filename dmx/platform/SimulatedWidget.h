@@ -34,7 +34,8 @@ public:
         ForeignLabelsFirst,  ///< noise, a doubled start byte and two foreign messages, then the answer
         Short,               ///< an answer of three data bytes only
     };
-    /// How a scripted write fails.
+    /// How a scripted write fails: an error status with nothing written, or success with only
+    /// half of the bytes written.
     enum class WriteFailure { Status, Short };
 
     /// One message the widget received.
@@ -43,23 +44,32 @@ public:
         std::vector<std::uint8_t> data;
     };
 
+    /// A widget listed among `deviceCount` devices, open-able at any index below that.
     explicit SimulatedWidget(std::uint32_t deviceCount = 1);
 
     // ---- scripting ----
+    /// How many devices `listDevices` reports.
     void setDeviceCount(std::uint32_t count);
+    /// Makes `listDevices` fail.
     void setListingFails(bool fails);
     /// The next `count` opens fail.
     void failOpens(int count);
+    /// The version `getDriverVersion` reports (0x00021216, 2.18.22, by default).
     void setDriverVersion(std::uint32_t version);
+    /// Makes `getDriverVersion` fail.
     void setDriverVersionFails(bool fails);
+    /// The latency timer `getLatencyTimer` reports (16 ms by default).
     void setLatencyTimer(std::uint8_t milliseconds);
+    /// Makes `getLatencyTimer` fail.
     void setLatencyTimerFails(bool fails);
-    /// Firmware version low and high byte, break time, mark-after-break time, refresh rate.
+    /// The parameter reply: firmware version low and high byte, break time, mark-after-break
+    /// time, refresh rate ({0x14, 0x02, 9, 1, 40} by default).
     void setParameters(std::array<std::uint8_t, 5> parameters);
     /// Answers for the next parameter requests, one each; `Normal` once the list is used up.
     void scriptParameterReplies(std::vector<ParameterReply> replies);
-    /// The next `count` writes fail (nothing is taken).
+    /// The next `count` writes fail; the widget takes none of their bytes.
     void failWrites(int count, WriteFailure failure = WriteFailure::Status);
+    /// Makes `reload` fail.
     void setReloadFails(bool fails);
 
     // ---- inspection ----
@@ -77,6 +87,7 @@ public:
     std::vector<std::uint8_t> writtenBytes() const;
     /// Forgets the recorded calls, messages, frames, waits and written bytes.
     void clearRecords();
+    /// True while a handle is open.
     bool isOpen() const;
 
     // ---- D2xxDriver ----
@@ -99,7 +110,7 @@ private:
     void parseInput();                    // caller holds mutex_
     void answer(const Message &message);  // caller holds mutex_
     void queueMessage(std::deque<std::uint8_t> &queue, std::uint8_t label, const std::vector<std::uint8_t> &data,
-                      std::uint8_t endByte = 0xE7);
+                      std::uint8_t end = 0xE7);
 
     mutable std::mutex mutex_;
     std::uint32_t deviceCount_;

@@ -50,7 +50,9 @@ public:
 
     /// Creates the descriptor (closing any earlier one).
     bool open(int family, int socketType, int protocol);
+    /// True while the socket has a descriptor.
     bool isOpen() const { return fd_ >= 0; }
+    /// Closes the descriptor; does nothing when there is none.
     void close();
 
     /// SO_REUSEADDR and SO_REUSEPORT, so that several processes can bind the same port.
@@ -60,7 +62,9 @@ public:
     /// Clears or sets O_NONBLOCK.
     bool setBlocking(bool blocking);
 
+    /// Binds the local address.
     bool bind(const SocketAddress &address);
+    /// Fixes the destination of `send` (for UDP nothing goes on the wire).
     bool connect(const SocketAddress &address);
 
     /// One datagram on a connected socket; true when it was handed to the network whole.
@@ -74,7 +78,9 @@ public:
     /// The local address after `bind` (the port the system chose for port 0).
     bool localAddress(SocketAddress &address) const;
 
+    /// The descriptor, for `poll`; -1 when closed.
     int fd() const { return fd_; }
+    /// The `errno` of the last failing call.
     int lastError() const { return lastError_; }
     /// The system's text for `lastError()`.
     std::string lastErrorText() const;

@@ -60,7 +60,7 @@ long exponentOf(const char *p, const char *last) {
 /// `first`..`last` is the matched text without its sign.
 bool overflows(const char *first, const char *last, bool hex) {
     // Decimal (or binary, for hex) position of the first significant digit, plus the exponent.
-    long integerDigits = 0;
+    long wholeDigits = 0;
     long leadingFractionZeros = 0;
     bool point = false;
     bool significant = false;
@@ -77,12 +77,12 @@ bool overflows(const char *first, const char *last, bool hex) {
         if (!significant && c != '0')
             significant = true;
         if (!point && significant)
-            ++integerDigits;
+            ++wholeDigits;
         else if (point && !significant)
             ++leadingFractionZeros;
     }
     long exponent = p != last ? exponentOf(p + 1, last) : 0;
-    long magnitude = integerDigits > 0 ? integerDigits - 1 : -(leadingFractionZeros + 1);
+    long magnitude = wholeDigits > 0 ? wholeDigits - 1 : -(leadingFractionZeros + 1);
     if (hex)
         magnitude *= 4;
     return significant && magnitude + exponent > 0;

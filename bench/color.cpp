@@ -228,21 +228,23 @@ std::unique_ptr<CorvantisColor> fourEmitterColor() {
     return color;
 }
 
-void BM_getLabCached(benchmark::State &state) {
+// A reader on a colour whose XYZ is cached, or out of date (the weight is changed before every
+// read; BM_setWeight is that change alone).
+template <class Read> void BM_reader(benchmark::State &state, Read read, bool outOfDate) {
     auto color = fourEmitterColor();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(color->getLab());
+    for (auto _ : state) {
+        if (outOfDate)
+            color->setWeight(0.8);
+        benchmark::DoNotOptimize(read(*color));
+    }
 }
-BENCHMARK(BM_getLabCached);
+const auto lab = [](CorvantisColor &c) { return c.getLab(); };
+const auto cct = [](CorvantisColor &c) { return c.getCCT(); };
+BENCHMARK_CAPTURE(BM_reader, getLab_cached, lab, false);
+BENCHMARK_CAPTURE(BM_reader, getLab_outOfDate, lab, true);
+BENCHMARK_CAPTURE(BM_reader, getCCT_cached, cct, false);
+BENCHMARK_CAPTURE(BM_reader, getCCT_outOfDate, cct, true);
 
-void BM_getCCTCached(benchmark::State &state) {
-    auto color = fourEmitterColor();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(color->getCCT());
-}
-BENCHMARK(BM_getCCTCached);
-
-// The out-of-date cases change the weight before every read; BM_setWeight is that change alone.
 void BM_setWeight(benchmark::State &state) {
     auto color = fourEmitterColor();
     for (auto _ : state)
@@ -250,24 +252,6 @@ void BM_setWeight(benchmark::State &state) {
     benchmark::DoNotOptimize(color->getWeight());
 }
 BENCHMARK(BM_setWeight);
-
-void BM_getLabInvalid(benchmark::State &state) {
-    auto color = fourEmitterColor();
-    for (auto _ : state) {
-        color->setWeight(0.8);
-        benchmark::DoNotOptimize(color->getLab());
-    }
-}
-BENCHMARK(BM_getLabInvalid);
-
-void BM_getCCTInvalid(benchmark::State &state) {
-    auto color = fourEmitterColor();
-    for (auto _ : state) {
-        color->setWeight(0.8);
-        benchmark::DoNotOptimize(color->getCCT());
-    }
-}
-BENCHMARK(BM_getCCTInvalid);
 
 } // namespace
 

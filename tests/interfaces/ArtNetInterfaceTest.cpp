@@ -43,6 +43,8 @@ protected:
         UdpReceiver controller("127.0.0.1", 0);
         EXPECT_TRUE(controller.sendTo("127.255.255.255", listener.port(), artPoll()));
         std::vector<Bytes> replies;
+        if (auto first = controller.receive())
+            replies.push_back(std::move(first->data));
         for (auto &datagram : controller.drain())
             replies.push_back(std::move(datagram.data));
         listener.drain();  // the listener heard the broadcast poll too

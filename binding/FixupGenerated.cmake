@@ -10,7 +10,10 @@
 # 3. director_connect attaches callbacks only to objects built as directors (a parameter owned by a
 #    device, reached through a non-owning handle, is left alone): the generated static_cast becomes
 #    a checked dynamic_cast.
-# 4. The C# proxies are placed in the namespace Corvantis (SWIG's -namespace option would also
+# 4. A managed override that throws must not unwind into native code (the caller may be the
+#    rig's update thread): every generated director method catches the exception, hands it to
+#    CallbackErrors and returns the type's default value, and the native caller goes on.
+# 5. The C# proxies are placed in the namespace Corvantis (SWIG's -namespace option would also
 #    rename every export).
 
 file(READ "${WRAPPER}" cxx)
@@ -48,5 +51,14 @@ file(WRITE "${CSDIR}/CorvantisSharpPINVOKE.cs" "${pinvoke}")
 file(GLOB cs_files "${CSDIR}/*.cs")
 foreach(cs IN LISTS cs_files)
   file(READ "${cs}" text)
+  # private RET SwigDirectorMethodNAME(ARGS) {\n    BODY\n  }
+  string(REGEX REPLACE
+         "  private void (SwigDirectorMethod[A-Za-z0-9_]+)\\(([^)]*)\\) {\n    ([^\n]*)\n  }\n"
+         "  private void \\1(\\2) {\n    try {\n      \\3\n    } catch (global::System.Exception e) {\n      CallbackErrors.Report(e);\n    }\n  }\n"
+         text "${text}")
+  string(REGEX REPLACE
+         "  private ([A-Za-z0-9_.:]+) (SwigDirectorMethod[A-Za-z0-9_]+)\\(([^)]*)\\) {\n    ([^\n]*)\n  }\n"
+         "  private \\1 \\2(\\3) {\n    try {\n      \\4\n    } catch (global::System.Exception e) {\n      CallbackErrors.Report(e);\n      return default(\\1);\n    }\n  }\n"
+         text "${text}")
   file(WRITE "${cs}" "namespace Corvantis {\n\n${text}\n}\n")
 endforeach()

@@ -17,6 +17,22 @@ public delegate void DeviceCallbackThunk(global::System.IntPtr device);
 [global::System.Runtime.InteropServices.UnmanagedFunctionPointer(global::System.Runtime.InteropServices.CallingConvention.Cdecl)]
 public delegate void FunctionThunk();
 
+/// Exceptions thrown by managed code that native code called (device callbacks, rig functions,
+/// overrides of director classes). They cannot travel through the native caller, which may be the
+/// rig's update thread; they are handed to this event instead, and the native caller goes on.
+/// Without a subscriber they are written to standard error.
+public static class CallbackErrors {
+  public static event global::System.Action<global::System.Exception> Raised;
+
+  internal static void Report(global::System.Exception e) {
+    var handlers = Raised;
+    if (handlers != null)
+      handlers(e);
+    else
+      global::System.Console.Error.WriteLine("Corvantis: managed code called from the library threw: " + e);
+  }
+}
+
 /// Keeps the delegates handed to native code reachable while native code may call them, keyed
 /// by the native owner, the list and the id under which the core filed them.
 internal static class ManagedCallbacks {
@@ -35,16 +51,11 @@ internal static class ManagedCallbacks {
     lock (kept) { kept.Remove(Key(owner, list, id)); }
   }
 
-  // An exception thrown by a managed callback must not unwind through native frames.
-  internal static void Report(global::System.Exception e) {
-    global::System.Console.Error.WriteLine("Corvantis: a managed callback threw: " + e);
-  }
-
   internal static DeviceCallbackThunk DeviceThunk(DeviceChangedHandler handler) {
     if (handler == null)
       return null;
     return device => {
-      try { handler(new Device(device, false)); } catch (global::System.Exception e) { Report(e); }
+      try { handler(new Device(device, false)); } catch (global::System.Exception e) { CallbackErrors.Report(e); }
     };
   }
 
@@ -52,7 +63,7 @@ internal static class ManagedCallbacks {
     if (action == null)
       return null;
     return () => {
-      try { action(); } catch (global::System.Exception e) { Report(e); }
+      try { action(); } catch (global::System.Exception e) { CallbackErrors.Report(e); }
     };
   }
 }

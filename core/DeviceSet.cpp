@@ -52,18 +52,16 @@ DeviceSet DeviceSet::add(unsigned int channel) const { return add(channel, chann
 
 DeviceSet DeviceSet::add(unsigned int lower, unsigned int upper) const {
     DeviceSet result(*this);
-    if (!rig_ || lower > upper)
-        return result;
     // Walks the channel index, so the largest channel number ends the range like any other.
-    const auto &index = rig_->devicesByChannel_;
-    for (auto it = index.lower_bound(lower), end = index.upper_bound(upper); it != end; ++it)
-        result.devices_.insert(it->second);
+    selector::addChannels(result.devices_, rig_, lower, upper);
     return result;
 }
 
 DeviceSet DeviceSet::add(const std::string &key, const std::string &val, bool isEqual) const {
-    std::optional<selector::MetadataPattern> pattern = equalsPattern(val);
-    return pattern ? selector::addByMetadata(*this, key, *pattern, isEqual) : *this;
+    DeviceSet result(*this);
+    if (std::optional<selector::MetadataPattern> pattern = equalsPattern(val))
+        selector::addMatching(result.devices_, rig_, key, *pattern, isEqual);
+    return result;
 }
 
 DeviceSet DeviceSet::add(const std::string &key, const std::regex &pattern, bool isEqual) const {
@@ -114,17 +112,15 @@ DeviceSet DeviceSet::remove(unsigned int channel) const { return remove(channel,
 
 DeviceSet DeviceSet::remove(unsigned int lower, unsigned int upper) const {
     DeviceSet result(*this);
-    if (!rig_ || lower > upper)
-        return result;
-    const auto &index = rig_->devicesByChannel_;
-    for (auto it = index.lower_bound(lower), end = index.upper_bound(upper); it != end; ++it)
-        result.devices_.erase(it->second);
+    selector::removeChannels(result.devices_, rig_, lower, upper);
     return result;
 }
 
 DeviceSet DeviceSet::remove(const std::string &key, const std::string &val, bool isEqual) const {
-    std::optional<selector::MetadataPattern> pattern = equalsPattern(val);
-    return pattern ? selector::removeByMetadata(*this, key, *pattern, isEqual) : *this;
+    DeviceSet result(*this);
+    if (std::optional<selector::MetadataPattern> pattern = equalsPattern(val))
+        selector::removeMatching(result.devices_, key, *pattern, isEqual);
+    return result;
 }
 
 DeviceSet DeviceSet::remove(const std::string &key, const std::regex &pattern, bool isEqual) const {

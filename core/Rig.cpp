@@ -6,6 +6,7 @@
 
 #include "core/Device.h"
 #include "core/Logger.h"
+#include "core/Selector.h"
 #include "dmx/DMXPatch.h"
 #include "dmx/Patch.h"
 
@@ -230,7 +231,11 @@ DeviceSet Rig::getDevices(std::string key, std::string val, bool isEqual) {
     return DeviceSet(this).add(key, val, isEqual);
 }
 
-DeviceSet Rig::select(std::string query) { return DeviceSet(this).select(query); }
+DeviceSet Rig::select(std::string query) {
+    DeviceSet selection(this);
+    selector::apply(selection, query);
+    return selection;
+}
 
 // ---- patches -----------------------------------------------------------------------------------
 

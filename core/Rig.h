@@ -18,6 +18,9 @@ namespace Corvantis {
 class Device;
 class Patch;
 class DMXPatch;
+namespace selector {
+struct RigAccess;
+}
 
 /// The root of a lighting installation: it owns every device and patch, indexes the devices by
 /// id and by channel, answers selections, reads and writes rig files, and runs the update loop.
@@ -136,7 +139,7 @@ public:
     JSONNode toJSON();
 
 private:
-    friend class DeviceSet;  // reads the channel index
+    friend struct selector::RigAccess;  // selections read the channel index
 
     void clear();
     void loadDocument(const JSONNode &document);

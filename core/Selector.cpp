@@ -96,6 +96,26 @@ MetadataPattern::Result MetadataPattern::match(const std::string &text) const {
     return std::regex_match(text, *longRegex_) ? Result::Match : Result::NoMatch;
 }
 
+const std::multimap<unsigned int, Device *> &RigAccess::channelIndex(const Rig &rig) {
+    return rig.devicesByChannel_;
+}
+
+void addChannels(std::set<Device *> &devices, const Rig *rig, unsigned int lower, unsigned int upper) {
+    if (!rig || lower > upper)
+        return;
+    const auto &index = RigAccess::channelIndex(*rig);
+    for (auto it = index.lower_bound(lower), end = index.upper_bound(upper); it != end; ++it)
+        devices.insert(it->second);
+}
+
+void removeChannels(std::set<Device *> &devices, const Rig *rig, unsigned int lower, unsigned int upper) {
+    if (!rig || lower > upper)
+        return;
+    const auto &index = RigAccess::channelIndex(*rig);
+    for (auto it = index.lower_bound(lower), end = index.upper_bound(upper); it != end; ++it)
+        devices.erase(it->second);
+}
+
 namespace {
 
 // Logs once per selection how many values were too long to match.
@@ -109,13 +129,10 @@ void reportUnknown(std::size_t count, const std::string &key, const MetadataPatt
 
 } // namespace
 
-DeviceSet addByMetadata(const DeviceSet &set, const std::string &key, const MetadataPattern &pattern,
-                        bool isEqual) {
-    DeviceSet result(set);
-    Rig *rig = set.getRig();
+void addMatching(std::set<Device *> &devices, Rig *rig, const std::string &key, const MetadataPattern &pattern,
+                 bool isEqual) {
     if (!rig)
-        return result;
-    std::set<Device *> &out = result.getDevices();
+        return;
     std::size_t unknown = 0;
     for (Device *device : rig->getDeviceRaw()) {
         const auto &metadata = device->getAllMetadata();
@@ -126,18 +143,15 @@ DeviceSet addByMetadata(const DeviceSet &set, const std::string &key, const Meta
         if (r == MetadataPattern::Result::Unknown)
             ++unknown;
         else if ((r == MetadataPattern::Result::Match) == isEqual)
-            out.insert(out.end(), device);
+            devices.insert(devices.end(), device);
     }
     reportUnknown(unknown, key, pattern);
-    return result;
 }
 
-DeviceSet removeByMetadata(const DeviceSet &set, const std::string &key,
-                           const MetadataPattern &pattern, bool isEqual) {
-    DeviceSet result(set);
-    std::set<Device *> &out = result.getDevices();
+void removeMatching(std::set<Device *> &devices, const std::string &key, const MetadataPattern &pattern,
+                    bool isEqual) {
     std::size_t unknown = 0;
-    for (auto it = out.begin(); it != out.end();) {
+    for (auto it = devices.begin(); it != devices.end();) {
         const auto &metadata = (*it)->getAllMetadata();
         auto entry = metadata.find(key);
         bool drop = entry == metadata.end();
@@ -150,10 +164,9 @@ DeviceSet removeByMetadata(const DeviceSet &set, const std::string &key,
                 drop = (r == MetadataPattern::Result::Match) == isEqual;
             }
         }
-        it = drop ? out.erase(it) : std::next(it);
+        it = drop ? devices.erase(it) : std::next(it);
     }
     reportUnknown(unknown, key, pattern);
-    return result;
 }
 
 namespace {
@@ -211,36 +224,40 @@ void forComplement(unsigned int lower, unsigned int upper, Apply apply) {
         apply(upper + 1, std::numeric_limits<unsigned int>::max());
 }
 
-DeviceSet channelToken(const DeviceSet &x, const std::string &token, Mode mode) {
+// The token functions change `x`, the current set of devices of `rig`, into the token's result.
+
+void channelToken(std::set<Device *> &x, Rig *rig, const std::string &token, Mode mode) {
     std::smatch m;
     unsigned int a = 0, b = 0;
     if (tokenTooLong(token))
-        return x;
+        return;
     if (!std::regex_match(token, m, channelForm()) || !parseChannel(token, m, 2, a) ||
         (m[3].length() > 0 && !parseChannel(token, m, 3, b))) {
         parseError("invalid channel selector format: " + token);
-        return x;
+        return;
     }
     if (m[3].length() == 0)
         b = a;
+    auto apply = [&](unsigned int lower, unsigned int upper) {
+        if (mode == Mode::Adding)
+            addChannels(x, rig, lower, upper);
+        else
+            removeChannels(x, rig, lower, upper);
+    };
     unsigned int lower = std::min(a, b), upper = std::max(a, b);
-    bool negated = m[1].length() > 0;
-    if (!negated)
-        return mode == Mode::Adding ? x.add(lower, upper) : x.remove(lower, upper);
-    DeviceSet result(x);
-    forComplement(lower, upper, [&](unsigned int lo, unsigned int hi) {
-        result = mode == Mode::Adding ? result.add(lo, hi) : result.remove(lo, hi);
-    });
-    return result;
+    if (m[1].length() > 0)
+        forComplement(lower, upper, apply);
+    else
+        apply(lower, upper);
 }
 
-DeviceSet metadataToken(const DeviceSet &x, const std::string &token, Mode mode) {
+void metadataToken(std::set<Device *> &x, Rig *rig, const std::string &token, Mode mode) {
     std::smatch m;
     if (tokenTooLong(token))
-        return x;
+        return;
     if (!std::regex_match(token, m, metadataForm())) {
         parseError("invalid metadata selector format: " + token);
-        return x;
+        return;
     }
     bool negated = m[1].length() > 0;
     const std::string key = m[2].str();
@@ -262,13 +279,14 @@ DeviceSet metadataToken(const DeviceSet &x, const std::string &token, Mode mode)
         pattern.emplace(kind, m[4].str());
     } catch (const std::regex_error &e) {
         parseError("invalid regular expression in " + token + " (" + e.what() + ")");
-        return x;
+        return;
     }
     // The match result a selected device has ("!=" inverts the sense, "!" inverts it again).
     bool wanted = negated == inverted;
     if (mode == Mode::Adding)
-        return addByMetadata(x, key, *pattern, wanted);
-    return removeByMetadata(x, key, *pattern, !wanted);
+        addMatching(x, rig, key, *pattern, wanted);
+    else
+        removeMatching(x, key, *pattern, !wanted);
 }
 
 enum class Comparator { Less, Greater, LessEqual, GreaterEqual, NotEqual, Equal };
@@ -282,18 +300,18 @@ Comparator comparatorFor(const std::string &text) {
     return Comparator::Equal;
 }
 
-DeviceSet parameterToken(const DeviceSet &x, const std::string &token, Mode mode) {
+void parameterToken(std::set<Device *> &x, Rig *rig, const std::string &token, Mode mode) {
     std::smatch m;
     if (tokenTooLong(token))
-        return x;
+        return;
     if (!std::regex_match(token, m, parameterForm())) {
         parseError("invalid parameter selector format: " + token);
-        return x;
+        return;
     }
     const std::string type = m[5].str();
     if (type != "f") {
         parseError("invalid parameter selector type: " + type + " in " + token);
-        return x;
+        return;
     }
     // The number may be empty or a lone "." by the form; neither is a number.
     float number = 0;
@@ -301,10 +319,10 @@ DeviceSet parameterToken(const DeviceSet &x, const std::string &token, Mode mode
     auto [end, ec] = std::from_chars(first, last, number, std::chars_format::fixed);
     if (m[4].length() == 0 || ec != std::errc() || end != last) {
         parseError("invalid parameter selector format: " + token);
-        return x;
+        return;
     }
     const Comparator comparator = comparatorFor(m[3].str());
-    auto satisfies = [comparator, number](CorvantisType *param, CorvantisType *) {
+    auto satisfies = [comparator, number](CorvantisType *param) {
         CorvantisFloat *value =
             param->getTypeName() == "float" ? dynamic_cast<CorvantisFloat *>(param) : nullptr;
         float v = value ? value->getVal() : 0.0f;
@@ -318,52 +336,70 @@ DeviceSet parameterToken(const DeviceSet &x, const std::string &token, Mode mode
         }
         return value && v == number;
     };
-    CorvantisFloat reference(number, number, std::numeric_limits<float>::max(),
-                             std::numeric_limits<float>::lowest());
-    bool negated = m[1].length() > 0;
+    // Adding: the rig's devices with the parameter whose result is `wanted`. Filtering: without
+    // the devices that lack the parameter or whose result is `wanted`.
+    const bool wanted = m[1].length() == 0;
     const std::string param = m[2].str();
-    if (mode == Mode::Adding)
-        return x.add(param, &reference, satisfies, !negated);
-    return x.remove(param, &reference, satisfies, !negated);
+    if (mode == Mode::Adding) {
+        if (!rig)
+            return;
+        for (Device *device : rig->getDeviceRaw()) {
+            CorvantisType *value = device->getParam(param);
+            if (value && satisfies(value) == wanted)
+                x.insert(x.end(), device);
+        }
+        return;
+    }
+    for (auto it = x.begin(); it != x.end();) {
+        CorvantisType *value = (*it)->getParam(param);
+        it = !value || satisfies(value) == wanted ? x.erase(it) : std::next(it);
+    }
 }
 
-DeviceSet applyToken(const DeviceSet &x, const std::string &token, Mode mode) {
+void applyToken(std::set<Device *> &x, Rig *rig, const std::string &token, Mode mode) {
     std::size_t at = !token.empty() && token[0] == '!' ? 1 : 0;
     char form = at < token.size() ? token[at] : '\0';
     switch (form) {
-    case '#': return channelToken(x, token, mode);
-    case '$': return metadataToken(x, token, mode);
-    case '@': return parameterToken(x, token, mode);
-    case '*': {
+    case '#': return channelToken(x, rig, token, mode);
+    case '$': return metadataToken(x, rig, token, mode);
+    case '@': return parameterToken(x, rig, token, mode);
+    case '*':
         if (mode == Mode::Filtering)
-            return DeviceSet(x.getRig());
-        DeviceSet result(x);
-        if (x.getRig())
-            result.getDevices().insert(x.getRig()->getDeviceRaw().begin(), x.getRig()->getDeviceRaw().end());
-        return result;
-    }
+            x.clear();
+        else if (rig && x.empty())
+            x = rig->getDeviceRaw();
+        else if (rig)
+            x.insert(rig->getDeviceRaw().begin(), rig->getDeviceRaw().end());
+        return;
     default: break;
     }
-    Device *device = x.getRig() ? x.getRig()->getDevice(token) : nullptr;
-    return mode == Mode::Adding ? x.add(device) : x.remove(device);
+    Device *device = rig ? rig->getDevice(token) : nullptr;
+    if (!device)
+        return;
+    if (mode == Mode::Adding)
+        x.insert(device);
+    else
+        x.erase(device);
 }
 
 void applyGroup(DeviceSet &set, const std::string &group, Mode mode) {
-    std::vector<DeviceSet> pending;
+    std::set<Device *> &current = set.getDevices();
+    std::vector<std::set<Device *>> pending;
     std::size_t pos = 0;
     for (;;) {
         pos = std::min(group.find_first_not_of(" \t\n", pos), group.size());
         std::size_t separator = group.find_first_of(",|", pos);
         std::string token = group.substr(pos, separator == std::string::npos ? std::string::npos
                                                                               : separator - pos);
-        DeviceSet result = applyToken(set, token, mode);
         if (separator != std::string::npos && group[separator] == '|') {
+            // An alternative: computed from the current set, which stays as it is for now.
+            std::set<Device *> result = current;
+            applyToken(result, set.getRig(), token, mode);
             pending.push_back(std::move(result));
         } else {
-            for (const DeviceSet &alternative : pending)
-                result.getDevices().insert(alternative.getDevices().begin(),
-                                           alternative.getDevices().end());
-            set = std::move(result);
+            applyToken(current, set.getRig(), token, mode);
+            for (const std::set<Device *> &alternative : pending)
+                current.insert(alternative.begin(), alternative.end());
         }
         if (separator == std::string::npos)
             break;

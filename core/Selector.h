@@ -4,15 +4,25 @@
 // metadata forms of DeviceSet::add and DeviceSet::remove. Internal to the library.
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 
 namespace Corvantis {
 
+class Device;
 class DeviceSet;
+class Rig;
 
 namespace selector {
+
+/// The rig's internals that selections read.
+struct RigAccess {
+    /// Devices by the channel they were added with.
+    static const std::multimap<unsigned int, Device *> &channelIndex(const Rig &rig);
+};
 
 /// Channel, metadata and parameter tokens longer than this are refused (logged): their forms are
 /// matched with backtracking regular expressions, whose stack use grows with the text.
@@ -64,14 +74,19 @@ private:
     mutable bool longRegexTried_ = false;
 };
 
-/// `set` plus the devices of its rig that have metadata `key` and whose match result equals
-/// `isEqual` (values too long to match count as lacking the key).
-DeviceSet addByMetadata(const DeviceSet &set, const std::string &key, const MetadataPattern &pattern,
-                        bool isEqual);
-/// `set` without its devices that lack metadata `key` and without those whose match result equals
-/// `isEqual`.
-DeviceSet removeByMetadata(const DeviceSet &set, const std::string &key,
-                           const MetadataPattern &pattern, bool isEqual);
+// In-place building blocks of the selections; a null rig adds nothing.
+
+/// Adds the rig's devices filed under channels `lower` to `upper` (walking the channel index).
+void addChannels(std::set<Device *> &devices, const Rig *rig, unsigned int lower, unsigned int upper);
+/// Removes the rig's devices filed under channels `lower` to `upper`.
+void removeChannels(std::set<Device *> &devices, const Rig *rig, unsigned int lower, unsigned int upper);
+/// Adds the rig's devices that have metadata `key` and whose match result equals `isEqual` (a
+/// value too long to match counts as lacking the key).
+void addMatching(std::set<Device *> &devices, Rig *rig, const std::string &key, const MetadataPattern &pattern,
+                 bool isEqual);
+/// Removes the devices that lack metadata `key` and those whose match result equals `isEqual`.
+void removeMatching(std::set<Device *> &devices, const std::string &key, const MetadataPattern &pattern,
+                    bool isEqual);
 
 /// Applies a selector text to `set` (see DeviceSet).
 void apply(DeviceSet &set, const std::string &text);

@@ -4,6 +4,21 @@
 %feature("director") Corvantis::DMXPatch;
 %feature("director") Corvantis::DMXInterface;
 
+// Universe buffers (512 bytes) cross as plain addresses; managed code reads them with Marshal.
+%typemap(ctype) unsigned char *data "unsigned char *"
+%typemap(imtype) unsigned char *data "global::System.IntPtr"
+%typemap(cstype) unsigned char *data "global::System.IntPtr"
+%typemap(csin) unsigned char *data "$csinput"
+%typemap(in) unsigned char *data %{ $1 = $input; %}
+%typemap(directorin) unsigned char *data "$input = $1;"
+%typemap(csdirectorin) unsigned char *data "$iminput"
+
+// The device set handed to a managed update override is the director's own copy, valid for the
+// duration of the call (the managed side has no way to release a heap copy): copy it, for example
+// into a DeviceSet, to keep it.
+%typemap(directorin) std::set<Corvantis::Device *> devices "$input = (void *)&$1;"
+%typemap(csdirectorin) std::set<Corvantis::Device *> devices "new $&csclassname($iminput, false)"
+
 %naturalvar Corvantis::stringToConvType;
 CORVANTIS_NULL_BYVALUE(%arg(std::unordered_map<std::string, Corvantis::conversionType>), "Attempt to dereference null unordered_map< std::string,int >")
 %ignore Corvantis::conversionWidth;

@@ -1,0 +1,175 @@
+// Managed subclasses of the director classes, as a .NET developer writes them: native code
+// that calls the virtual operations reaches the managed overrides, on whichever thread calls them.
+using System;
+using System.Collections.Generic;
+using System.Linq;
+using System.Runtime.InteropServices;
+using System.Threading;
+
+namespace Corvantis.Tests {
+
+// Records every universe a patch sends through it.
+public class RecordingInterface : DMXInterface {
+  public readonly List<Tuple<uint, byte[], int>> Frames = new List<Tuple<uint, byte[], int>>();
+
+  public RecordingInterface(string id) { setInterfaceId(id); }
+
+  public override void init() {}
+  public override void closeInt() {}
+  public override void reset() {}
+  public override SWIGTYPE_p_JSONNode toJSON() { return null; }
+  public override string getInterfaceType() { return "RecordingInterface"; }
+
+  public override void sendDMX(IntPtr data, uint universe) {
+    var bytes = new byte[512];
+    Marshal.Copy(data, bytes, 0, 512);
+    lock (Frames) Frames.Add(Tuple.Create(universe, bytes, Thread.CurrentThread.ManagedThreadId));
+  }
+
+  public List<Tuple<uint, byte[], int>> Snapshot() { lock (Frames) return Frames.ToList(); }
+}
+
+// Counts its updates and remembers the device ids of the last one.
+public class CountingPatch : Patch {
+  public int Updates;
+  public string[] LastIds = new string[0];
+  readonly Rig rig;
+
+  public CountingPatch(Rig rig) { this.rig = rig; }
+
+  public override void update(SWIGTYPE_p_std__setT_Corvantis__Device_p_t devices) {
+    var set = new DeviceSet(rig, devices);   // the set is valid for the call: copy what you keep
+    LastIds = set.getIds().ToArray();
+    Interlocked.Increment(ref Updates);
+  }
+  public override void init() {}
+  public override void close() {}
+  public override SWIGTYPE_p_JSONNode toJSON() { return null; }
+  public override string getType() { return "CountingPatch"; }
+  public override void deleteDevice(string id) {}
+}
+
+// A patch whose update always throws.
+public class FailingPatch : CountingPatch {
+  public FailingPatch(Rig rig) : base(rig) {}
+  public override void update(SWIGTYPE_p_std__setT_Corvantis__Device_p_t devices) {
+    throw new InvalidOperationException("broken patch");
+  }
+}
+
+// A patch that overrides nothing but its type: its update reaches the pure virtual operation.
+public class TypeOnlyPatch : Patch {
+  public override string getType() { return "TypeOnlyPatch"; }
+}
+
+public class LabelledFloat : CorvantisFloat {
+  public LabelledFloat(float value) : base(value, 0, 1, 0) {}
+  public override string asString() { return "level " + base.asString(); }
+  public override SWIGTYPE_p_JSONNode toJSON(string name) { return base.toJSON("labelled-" + name); }
+}
+
+public static class DirectorTests {
+  static void WaitFor(Func<bool> condition, string what) {
+    for (int i = 0; i < 200 && !condition(); i++)
+      Thread.Sleep(10);
+    Check.True(condition(), what);
+  }
+
+  [Test]
+  public static void AManagedInterfaceReceivesEveryUniverseOnTheUpdateThread() {
+    var rig = new Rig();
+    var patch = new DMXPatch();
+    var recorder = new RecordingInterface("recorder");
+    patch.assignInterface(recorder, 0);
+    patch.assignInterface(recorder, 1);
+    var dimmer = new Device("dimmer", 1, "dimmer");
+    dimmer.addFloatParam("intensity", 1, 0);
+    rig.addDevice(dimmer);
+    patch.addParameter("dimmer", "intensity", 0, conversionType.FLOAT_TO_SINGLE);
+    patch.patchDevice("dimmer", new DMXDevicePatch("dimmer", 9, 1));
+    rig.addPatch("dmx", patch);
+    rig.init();
+    rig.run();
+    WaitFor(() => recorder.Snapshot().Count >= 6, "frames arrive");
+    rig.stop();
+
+    var frames = recorder.Snapshot();
+    Check.Sequence(new uint[] { 0, 1, 0, 1 }, frames.Take(4).Select(f => f.Item1), "universes, in assignment order, every pass");
+    var universe1 = frames.First(f => f.Item1 == 1).Item2;
+    Check.Equal((byte)255, universe1[9], "the dimmer at full");
+    Check.True(frames.All(f => f.Item3 != Thread.CurrentThread.ManagedThreadId), "sent on the update thread");
+    rig.Dispose();
+    GC.KeepAlive(recorder);
+  }
+
+  [Test]
+  public static void AManagedPatchIsUpdatedByTheRigLoopAndFailuresDoNotStopIt() {
+    var rig = new Rig();
+    rig.addDevice(new Device("a", 1, "dimmer"));
+    rig.addDevice(new Device("b", 2, "dimmer"));
+    var failing = new FailingPatch(rig);
+    var pure = new TypeOnlyPatch();
+    var counting = new CountingPatch(rig);
+    var errors = new List<Exception>();
+    Action<Exception> onError = e => { lock (errors) errors.Add(e); };
+    CallbackErrors.Raised += onError;
+    try {
+      rig.addPatch("1-failing", failing);
+      rig.addPatch("2-pure", pure);
+      rig.addPatch("3-counting", counting);
+      rig.run();
+      WaitFor(() => counting.Updates >= 3, "the last patch keeps being updated");
+      rig.stop();
+    } finally {
+      CallbackErrors.Raised -= onError;
+    }
+    Check.Sequence(new[] { "a", "b" }, counting.LastIds.OrderBy(x => x), "the device set handed to update");
+    lock (errors) {
+      Check.True(errors.Count > 0, "the managed exception was reported");
+      Check.Equal("broken patch", errors[0].Message);
+    }
+    Check.Equal("TypeOnlyPatch", rig.getPatch("2-pure").getType(), "the managed type word through the base class");
+    rig.Dispose();
+    GC.KeepAlive(failing);
+    GC.KeepAlive(pure);
+    GC.KeepAlive(counting);
+  }
+
+  [Test]
+  public static void AManagedFloatIsReachedFromNativeCode() {
+    var level = new LabelledFloat(0.5f);
+    Check.Equal("level 0.50", level.asString(), "override, with the base behaviour through SwigExplicit");
+    // Native code asks the value for its text and JSON: the device holds the managed object.
+    var device = new Device("d1", 1, "dimmer");
+    device.setParam("level", level);
+    CorvantisType held = device.getParam("level");
+    Check.Equal("level 0.50", held.asString(), "virtual dispatch from the ordinary export");
+    Check.True(device.toString().Contains("\"labelled-level\""), "Device::toString used the managed toJSON");
+    Check.Equal("0.50", new CorvantisFloat(0.5f, 0, 1, 0).asString(), "an unconnected float behaves as the core's");
+    GC.KeepAlive(level);
+  }
+
+  [Test]
+  public static void APureVirtualCallThrowsTheDirectorMessage() {
+    var patch = new TypeOnlyPatch();
+    var e = Check.Throws<ApplicationException>(() => patch.init());
+    Check.Equal("Attempt to invoke pure virtual method Corvantis::Patch::init", e.Message);
+    var iface = new DMXInterface();
+    e = Check.Throws<ApplicationException>(() => iface.sendDMX(IntPtr.Zero, 0));
+    Check.Equal("Attempt to invoke pure virtual method Corvantis::DMXInterface::sendDMX", e.Message);
+  }
+
+  [Test]
+  public static void ANullJSONFromAnOverrideIsReported() {
+    // The rig writes its patches through the native toJSON, which reaches the managed override.
+    var rig = new Rig();
+    var patch = new CountingPatch(rig);
+    rig.addPatch("managed", patch);
+    var e = Check.Throws<ArgumentNullException>(() => rig.toJSON());
+    Check.Equal("Unexpected null return for type JSONNode", e.Message);
+    rig.Dispose();
+    GC.KeepAlive(patch);
+  }
+}
+
+}

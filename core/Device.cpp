@@ -13,6 +13,9 @@ namespace Corvantis {
 namespace {
 
 std::atomic<std::uint64_t> nextSerial{1};
+// Changes with every device created or destroyed and every structural change of any parameter
+// table (see tableEpoch).
+std::atomic<std::uint64_t> epoch{1};
 
 const char *const floatWord = "float";
 const char *const enumWord = "enum";
@@ -20,6 +23,13 @@ const char *const colorWord = "color";
 const char *const orientationWord = "orientation";
 
 } // namespace
+
+std::uint64_t Device::tableEpoch() { return epoch.load(std::memory_order_acquire); }
+
+void Device::tableChanged() {
+    parameterVersion_.fetch_add(1, std::memory_order_acq_rel);
+    epoch.fetch_add(1, std::memory_order_acq_rel);
+}
 
 std::shared_mutex &Device::parameterTableLock() {
     static std::shared_mutex lock;
@@ -30,7 +40,9 @@ std::shared_mutex &Device::parameterTableLock() {
 
 Device::Device(std::string id, unsigned int channel, std::string type)
     : id_(std::move(id)), channel_(channel), type_(std::move(type)),
-      serial_(nextSerial.fetch_add(1, std::memory_order_relaxed)), alive_(std::make_shared<bool>(true)) {}
+      serial_(nextSerial.fetch_add(1, std::memory_order_relaxed)), alive_(std::make_shared<bool>(true)) {
+    epoch.fetch_add(1, std::memory_order_acq_rel);
+}
 
 Device::Device(std::string id, const JSONNode &data) : Device(std::move(id), 0, "") { loadJSON(data); }
 
@@ -61,13 +73,14 @@ void Device::copyFrom(const Device &other) {
     {
         std::unique_lock<std::shared_mutex> guard(parameterTableLock());
         parameters_ = std::move(copies);
-        parameterVersion_.fetch_add(1, std::memory_order_acq_rel);
+        tableChanged();
     }
     metadata_ = other.metadata_;
 }
 
 Device::~Device() {
     *alive_ = false;
+    epoch.fetch_add(1, std::memory_order_acq_rel);
     // Output passes never reach a device that is being destroyed (the rig refuses deletions while
     // it runs), so the values are released without the table lock.
     ParameterTable values;
@@ -210,7 +223,7 @@ bool Device::storeParam(const std::string &name, std::shared_ptr<CorvantisType> 
         } else {
             parameters_.emplace(name, std::move(value));
         }
-        parameterVersion_.fetch_add(1, std::memory_order_acq_rel);
+        tableChanged();
     }
     // The replaced value goes (unless someone else shares it) outside the lock.
     previous.reset();
@@ -265,7 +278,7 @@ void Device::deleteParameter(const std::string &name) {
             return;
         removed = std::move(it->second);
         parameters_.erase(it);
-        parameterVersion_.fetch_add(1, std::memory_order_acq_rel);
+        tableChanged();
     }
     removed.reset();
     notifyParameterChanged();

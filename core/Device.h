@@ -162,7 +162,15 @@ public:
     std::uint64_t serial() const { return serial_; }
 
 private:
+    friend class DMXPatch;
     typedef std::map<int, std::shared_ptr<DeviceCallbackFunction>> CallbackList;
+
+    // A process-wide number that changes whenever a device is created or destroyed or any
+    // parameter table changes structurally: while it stands still, no device's serial or
+    // parameter version can have changed, and an output pass may skip checking them.
+    static std::uint64_t tableEpoch();
+    // Bumps this device's parameter version and the epoch; the table lock is held exclusively.
+    void tableChanged();
 
     // Calls every callback of `list` in ascending id order, over a snapshot of the list: a
     // callback may add or delete callbacks, or delete the device, while the list is notified.

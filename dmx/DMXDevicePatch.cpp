@@ -1,5 +1,6 @@
 #include "dmx/DMXDevicePatch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
@@ -51,8 +52,6 @@ patchData::patchData(unsigned int address, std::string name) : startAddress(addr
 
 namespace {
 
-constexpr int maxColourChannels = 7;
-
 // The colour channels each colour conversion writes, in channel order.
 const char *const rgbChannels[] = {"Red", "Green", "Blue"};
 const char *const rgbwChannels[] = {"Red", "Green", "Blue", "White"};
@@ -102,26 +101,33 @@ public:
         Invalid       // not a conversion type: logged, raises
     };
 
+    // Kept small: a pass walks the steps of every device.
     struct Step {
-        Kind kind;
+        Kind kind = Missing;
         std::uint8_t count = 0;
-        int type = 0;  // the map entry's conversion type
-        std::uint32_t start = 0;
-        const CorvantisFloat *floatValue = nullptr;
-        const CorvantisOrientation *orientation = nullptr;
-        CorvantisEnum *enumeration = nullptr;
-        const std::atomic<double> *weight = nullptr;
-        const std::atomic<double> *channels[maxColourChannels] = {};
-        std::string name;  // the parameter name, for messages
+        int type = 0;               // the map entry's conversion type
+        std::uint32_t start = 0;    // the map entry's start address
+        std::uint32_t slot = 0;     // colours: the weight in `slots`, then the `count` channels
+        union {
+            const CorvantisFloat *floatValue;
+            const CorvantisOrientation *orientation;
+            CorvantisEnum *enumeration;
+            const CorvantisColor *colour;
+        };
+        const std::string *name = nullptr;  // the parameter name (a key of the device map)
+        std::uint64_t layout = 0;           // colours: the layout version when the slots were taken
+
+        Step() : floatValue(nullptr) {}
     };
 
-    struct Layout {
-        const CorvantisColor *colour;
-        std::uint64_t version;
-    };
+    // The slots a range of steps uses: from its first step's `slot` to the next range's.
+    std::uint32_t slotEnd(std::uint32_t stepEnd) const {
+        return stepEnd < steps.size() ? steps[stepEnd].slot : static_cast<std::uint32_t>(slots.size());
+    }
 
     std::vector<Step> steps;
-    std::vector<Layout> layouts;  // one per colour step, to notice added or removed channels
+    // Channel storage of colours (null for a channel the colour lacks, which reads 0).
+    std::vector<const std::atomic<double> *> slots;
 };
 
 void DMXDevicePatch::ConversionsDeleter::operator()(Conversions *conversions) const { delete conversions; }
@@ -145,21 +151,36 @@ const char *expectedClass(int type) {
 
 } // namespace
 
-DMXDevicePatch::ConversionsPtr DMXDevicePatch::resolve(Device &device,
-                                                       const std::map<std::string, patchData> &dmxMap) {
-    ConversionsPtr result(new Conversions);
+DMXDevicePatch::ConversionsPtr DMXDevicePatch::makeConversions() { return ConversionsPtr(new Conversions); }
+
+std::uint32_t DMXDevicePatch::size(const Conversions &conversions) {
+    return static_cast<std::uint32_t>(conversions.steps.size());
+}
+
+void DMXDevicePatch::truncate(Conversions &conversions, std::uint32_t size) {
+    if (size >= conversions.steps.size())
+        return;
+    conversions.slots.resize(conversions.steps[size].slot);
+    conversions.steps.resize(size);
+}
+
+DMXDevicePatch::Range DMXDevicePatch::resolve(Conversions &into, Device &device,
+                                              const std::map<std::string, patchData> &dmxMap) {
+    Range range;
+    range.first = size(into);
     const Device::ParameterTable &parameters = device.getRawParameters();
     for (const auto &entry : dmxMap) {
         Conversions::Step step;
         step.type = static_cast<int>(entry.second.type);
         step.start = entry.second.startAddress;
-        step.name = entry.first;
+        step.name = &entry.first;
+        step.slot = static_cast<std::uint32_t>(into.slots.size());
 
         auto found = parameters.find(entry.first);
         CorvantisType *value = found == parameters.end() ? nullptr : found->second.get();
         if (!value) {
             step.kind = Conversions::Missing;
-            result->steps.push_back(std::move(step));
+            into.steps.push_back(step);
             break;
         }
 
@@ -188,9 +209,9 @@ DMXDevicePatch::ConversionsPtr DMXDevicePatch::resolve(Device &device,
             break;
         case COLOR_RGB:
         case COLOR_RGBW:
-        case COLOR_LUSTRPLUS: {
-            const auto *colour = dynamic_cast<const CorvantisColor *>(value);
-            if (!colour) {
+        case COLOR_LUSTRPLUS:
+            step.colour = dynamic_cast<const CorvantisColor *>(value);
+            if (!step.colour) {
                 step.kind = Conversions::Mismatch;
                 break;
             }
@@ -205,75 +226,94 @@ DMXDevicePatch::ConversionsPtr DMXDevicePatch::resolve(Device &device,
                 channelNames = lustrPlusChannels;
                 step.count = 7;
             }
-            // Read the layout version first: a channel created after this point changes it, so
-            // the next pass resolves again.
-            result->layouts.push_back({colour, colour->layoutVersion()});
-            step.weight = &colour->weightSlot();
+            // The version is read first: a channel created after this point changes it, so the
+            // next pass resolves again.
+            step.layout = step.colour->layoutVersion();
+            into.slots.push_back(&step.colour->weightSlot());
             for (int i = 0; i < step.count; ++i)
-                step.channels[i] = colour->channelSlot(channelNames[i]);
+                into.slots.push_back(step.colour->channelSlot(channelNames[i]));
             break;
-        }
         default:
             step.kind = Conversions::Invalid;
             break;
         }
-        bool last = step.kind == Conversions::Invalid;
-        result->steps.push_back(std::move(step));
-        if (last)
+        into.steps.push_back(step);
+        if (step.kind == Conversions::Invalid)
             break;
     }
-    return result;
+    range.count = size(into) - range.first;
+    return range;
 }
 
-bool DMXDevicePatch::isCurrent(const Conversions &conversions) {
-    for (const Conversions::Layout &layout : conversions.layouts)
-        if (layout.colour->layoutVersion() != layout.version)
+bool DMXDevicePatch::resolveInPlace(Conversions &into, Range range, Device &device,
+                                    const std::map<std::string, patchData> &dmxMap) {
+    Conversions scratch;
+    const Range fresh = resolve(scratch, device, dmxMap);
+    const std::uint32_t slotFirst = range.count ? into.steps[range.first].slot : into.slotEnd(range.first);
+    const std::uint32_t slotCount = into.slotEnd(range.first + range.count) - slotFirst;
+    if (fresh.count != range.count || scratch.slots.size() != slotCount)
+        return false;
+    for (std::uint32_t i = 0; i < fresh.count; ++i) {
+        Conversions::Step step = scratch.steps[i];
+        step.slot += slotFirst;
+        into.steps[range.first + i] = step;
+    }
+    std::copy(scratch.slots.begin(), scratch.slots.end(), into.slots.begin() + slotFirst);
+    return true;
+}
+
+bool DMXDevicePatch::isCurrent(const Conversions &conversions, Range range) {
+    const Conversions::Step *step = conversions.steps.data() + range.first;
+    for (const Conversions::Step *end = step + range.count; step != end; ++step)
+        if (step->kind == Conversions::Colour && step->colour->layoutVersion() != step->layout)
             return false;
     return true;
 }
 
-void DMXDevicePatch::write(unsigned char *data, Device &device, const Conversions &conversions) const {
-    const std::uint64_t base = baseAddress_;
-    for (const Conversions::Step &step : conversions.steps) {
-        const std::uint64_t at = base + step.start;
-        switch (step.kind) {
+void DMXDevicePatch::write(unsigned char *data, std::uint64_t base, Device &device, const Conversions &conversions,
+                           Range range) {
+    const Conversions::Step *step = conversions.steps.data() + range.first;
+    for (const Conversions::Step *end = step + range.count; step != end; ++step) {
+        const std::uint64_t at = base + step->start;
+        switch (step->kind) {
         case Conversions::FloatSingle:
-            put(data, at, byteOf(step.floatValue->asPercent() * 255.0f));
+            put(data, at, byteOf(step->floatValue->asPercent() * 255.0f));
             break;
         case Conversions::FloatFine:
-            putFine(data, at, step.floatValue->asPercent());
+            putFine(data, at, step->floatValue->asPercent());
             break;
         case Conversions::OrientationFine:
-            putFine(data, at, step.orientation->asPercent());
+            putFine(data, at, step->orientation->asPercent());
             break;
         case Conversions::EnumRange:
-            put(data, at, byteOf(step.enumeration->getRangeVal()));
+            put(data, at, byteOf(step->enumeration->getRangeVal()));
             break;
         case Conversions::FloatRepeat: {
-            const unsigned char value = byteOf(step.floatValue->asPercent() * 255.0f);
-            for (std::uint64_t i = 0; i < step.count; ++i)
+            const unsigned char value = byteOf(step->floatValue->asPercent() * 255.0f);
+            for (std::uint64_t i = 0; i < step->count; ++i)
                 put(data, at + 3 * i, value);
             break;
         }
         case Conversions::Colour: {
-            const double weight = step.weight->load(std::memory_order_relaxed);
-            for (int i = 0; i < step.count; ++i) {
-                const double channel = step.channels[i] ? step.channels[i]->load(std::memory_order_relaxed) : 0.0;
-                put(data, at + i, byteOf(channel * weight * 255.0));
+            const std::atomic<double> *const *slot = conversions.slots.data() + step->slot;
+            const double weight = slot[0]->load(std::memory_order_relaxed);
+            for (int i = 0; i < step->count; ++i) {
+                const std::atomic<double> *channel = slot[1 + i];
+                put(data, at + i, byteOf((channel ? channel->load(std::memory_order_relaxed) : 0.0) * weight * 255.0));
             }
             break;
         }
         case Conversions::Mismatch:
-            Logger::log(LogLevel::ERROR, "Parameter " + step.name + " of device " + device.getId() +
-                                             " is not a " + expectedClass(step.type) + " as conversion " +
-                                             conversionName(step.type) + " needs; skipping it.");
+            Logger::log(LogLevel::ERROR, "Parameter " + *step->name + " of device " + device.getId() + " is not a " +
+                                             expectedClass(step->type) + " as conversion " +
+                                             conversionName(step->type) + " needs; skipping it.");
             break;
         case Conversions::Missing:
-            Logger::log(LogLevel::ERROR, "Device does not have a parameter named " + step.name + "\n");
+            Logger::log(LogLevel::ERROR, "Device does not have a parameter named " + *step->name + "\n");
             return;
         case Conversions::Invalid:
             Logger::log(LogLevel::FATAL, "Device \"" + device.getId() + "\" has invalid conversion type specified (" +
-                                             std::to_string(step.type) + ")");
+                                             std::to_string(step->type) + ")");
             throw std::logic_error("Device has an invalid conversion type specified.");
         }
     }
@@ -284,9 +324,23 @@ void DMXDevicePatch::write(unsigned char *data, Device &device, const Conversion
 DMXDevicePatch::DMXDevicePatch(std::string mapKey, unsigned int baseAddress, unsigned int universe)
     : baseAddress_(baseAddress), universe_(universe), mapKey_(std::move(mapKey)) {}
 
-void DMXDevicePatch::setBaseAddress(unsigned int address) { baseAddress_ = address; }
+namespace {
 
-void DMXDevicePatch::setUniverse(unsigned char universe) { universe_ = universe; }
+std::atomic<std::uint64_t> placements{0};
+
+} // namespace
+
+std::uint64_t DMXDevicePatch::placementRevision() { return placements.load(std::memory_order_acquire); }
+
+void DMXDevicePatch::setBaseAddress(unsigned int address) {
+    baseAddress_ = address;
+    placements.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void DMXDevicePatch::setUniverse(unsigned char universe) {
+    universe_ = universe;
+    placements.fetch_add(1, std::memory_order_acq_rel);
+}
 
 void DMXDevicePatch::updateDMX(unsigned char *data, Device *device, std::map<std::string, patchData> &dmxMap) {
     if (!data || !device) {
@@ -294,8 +348,9 @@ void DMXDevicePatch::updateDMX(unsigned char *data, Device *device, std::map<std
         return;
     }
     std::shared_lock<std::shared_mutex> guard(Device::parameterTableLock());
-    ConversionsPtr conversions = resolve(*device, dmxMap);
-    write(data, *device, *conversions);
+    Conversions conversions;
+    const Range range = resolve(conversions, *device, dmxMap);
+    write(data, baseAddress_, *device, conversions, range);
 }
 
 } // namespace Corvantis

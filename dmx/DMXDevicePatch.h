@@ -73,21 +73,40 @@ public:
 private:
     friend class DMXPatch;
 
-    // A device map resolved against one device's parameter table: per entry, the value object
-    // (and for colours the channel storage) the conversion reads. `DMXPatch` keeps one per
-    // device between passes; `updateDMX` makes one for each call.
+    // Device maps resolved against devices' parameter tables: per map entry, the value object
+    // (and for colours the channel storage) its conversion reads, one contiguous range of steps
+    // per device. `DMXPatch` keeps the steps of all its devices between passes; `updateDMX`
+    // resolves into a scratch store for each call.
     class Conversions;
     struct ConversionsDeleter {
         void operator()(Conversions *conversions) const;
     };
     typedef std::unique_ptr<Conversions, ConversionsDeleter> ConversionsPtr;
+    struct Range {
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+    };
 
-    // Resolves `dmxMap` against `device`; the caller holds Device::parameterTableLock().
-    static ConversionsPtr resolve(Device &device, const std::map<std::string, patchData> &dmxMap);
-    // False once a colour it reads has gained or lost a channel.
-    static bool isCurrent(const Conversions &conversions);
-    // Writes the resolved values at this patch's base address (the contract of `updateDMX`).
-    void write(unsigned char *data, Device &device, const Conversions &conversions) const;
+    static ConversionsPtr makeConversions();
+    // Appends the steps of `dmxMap` resolved against `device`; the caller holds
+    // Device::parameterTableLock(). Steps name parameters by pointers into `dmxMap`'s keys, so
+    // the map must outlive them unchanged.
+    static Range resolve(Conversions &into, Device &device, const std::map<std::string, patchData> &dmxMap);
+    // Resolves again into `range` when the new steps take exactly as many; false (nothing
+    // changed) otherwise.
+    static bool resolveInPlace(Conversions &into, Range range, Device &device,
+                               const std::map<std::string, patchData> &dmxMap);
+    // Drops every step from `size` on.
+    static void truncate(Conversions &conversions, std::uint32_t size);
+    static std::uint32_t size(const Conversions &conversions);
+    // False once a colour the range reads has gained or lost a channel.
+    static bool isCurrent(const Conversions &conversions, Range range);
+    // Writes the range's values at `base` (the contract of `updateDMX`).
+    static void write(unsigned char *data, std::uint64_t base, Device &device, const Conversions &conversions,
+                      Range range);
+    // Changes whenever any device patch's base address or universe is set, so a pass that
+    // copied them can tell when to read them again.
+    static std::uint64_t placementRevision();
 
     unsigned int baseAddress_;
     unsigned int universe_;

@@ -46,19 +46,26 @@ std::string currentExceptionMessage() {
 
 } // namespace
 
-// One device as the previous pass resolved it. The entry is reused while the device object, its
-// parameter table, the patch's device patches and maps, and the channel layouts of its colours
-// are unchanged; otherwise it is resolved again before the device is written.
+// What the previous update pass resolved: one entry per device of its set, in set order, each
+// with its range of conversion steps; the ranges lie in entry order, one after the other. An
+// entry is reused while its device object, its parameter table, the patch's device patches and
+// maps, and the channel layouts of its colours are unchanged; otherwise it is resolved again
+// before the device is written.
 struct DMXPatch::PassCache {
     struct Entry {
         Device *device = nullptr;
         std::uint64_t serial = 0;
         std::uint64_t parameterVersion = 0;
-        std::uint64_t structure = 0;
         DMXDevicePatch *devicePatch = nullptr;  // null: the device is not patched
-        DMXDevicePatch::ConversionsPtr conversions;
+        unsigned int universe = 0;              // the device patch's, as of `placements`
+        unsigned int baseAddress = 0;
+        DMXDevicePatch::Range range;
     };
-    std::vector<Entry> entries;  // in the order of the previous pass's device set
+    std::vector<Entry> entries;
+    DMXDevicePatch::ConversionsPtr conversions = DMXDevicePatch::makeConversions();
+    std::uint64_t structure = 0;   // the patch's structure the entries were resolved with
+    std::uint64_t tableEpoch = 0;  // Device::tableEpoch() at the end of the previous pass
+    std::uint64_t placements = 0;  // DMXDevicePatch::placementRevision() likewise
 };
 
 // ---- construction ----------------------------------------------------------------------------
@@ -222,40 +229,79 @@ void DMXPatch::update(std::set<Device *> devices) {
     {
         // Structural changes of parameter tables wait for this pass; values are read as they are.
         std::shared_lock<std::shared_mutex> tables(Device::parameterTableLock());
-        std::vector<PassCache::Entry> &entries = cache_->entries;
+        PassCache &cache = *cache_;
+        DMXDevicePatch::Conversions &conversions = *cache.conversions;
+        if (cache.structure != structure_) {
+            cache.entries.clear();
+            DMXDevicePatch::truncate(conversions, 0);
+            cache.structure = structure_;
+        }
+        // While no device was created, destroyed or changed structurally, an entry whose device
+        // pointer matches is that device with that parameter table.
+        const std::uint64_t epoch = Device::tableEpoch();
+        const bool tablesUnchanged = epoch == cache.tableEpoch;
+        // Base addresses and universes are copied into the entries until one is set again.
+        const std::uint64_t placements = DMXDevicePatch::placementRevision();
+        const bool placementsUnchanged = placements == cache.placements;
+
+        std::vector<PassCache::Entry> &entries = cache.entries;
         std::size_t index = 0;
         for (Device *device : devices) {
             if (!device)
                 continue;
-            if (index == entries.size())
-                entries.emplace_back();
-            PassCache::Entry &entry = entries[index++];
             try {
-                if (entry.device != device || entry.serial != device->serial() ||
-                    entry.parameterVersion != device->parameterVersion() || entry.structure != structure_ ||
-                    (entry.conversions && !DMXDevicePatch::isCurrent(*entry.conversions))) {
-                    entry.device = nullptr;
-                    entry.conversions.reset();
+                PassCache::Entry *entry = index < entries.size() ? &entries[index] : nullptr;
+                const bool sameDevice = entry && entry->device == device &&
+                                        (tablesUnchanged || (entry->serial == device->serial() &&
+                                                             entry->parameterVersion == device->parameterVersion()));
+                if (!sameDevice || (entry->devicePatch && !DMXDevicePatch::isCurrent(conversions, entry->range))) {
+                    DMXDevicePatch *devicePatch = nullptr;
                     auto patched = devicePatches_.find(device->getId());
-                    entry.devicePatch = patched == devicePatches_.end() ? nullptr : patched->second;
-                    if (entry.devicePatch) {
-                        auto map = deviceMaps_.find(entry.devicePatch->mapKey_);
-                        entry.conversions = DMXDevicePatch::resolve(
-                            *device, map == deviceMaps_.end() ? emptyMap() : map->second);
+                    if (patched != devicePatches_.end())
+                        devicePatch = patched->second;
+                    const std::map<std::string, patchData> *map = &emptyMap();
+                    if (devicePatch) {
+                        auto found = deviceMaps_.find(devicePatch->mapKey_);
+                        if (found != deviceMaps_.end())
+                            map = &found->second;
                     }
-                    entry.serial = device->serial();
-                    entry.parameterVersion = device->parameterVersion();
-                    entry.structure = structure_;
-                    entry.device = device;
+                    if (!entry || !DMXDevicePatch::resolveInPlace(conversions, entry->range, *device, *map)) {
+                        // Everything from here on is resolved again, in this pass's order.
+                        if (entry) {
+                            DMXDevicePatch::truncate(conversions, entry->range.first);
+                            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index), entries.end());
+                        }
+                        entries.emplace_back();
+                        entry = &entries.back();
+                        entry->range.first = DMXDevicePatch::size(conversions);
+                        entry->range = DMXDevicePatch::resolve(conversions, *device, *map);
+                    }
+                    entry->devicePatch = devicePatch;
+                    if (devicePatch) {
+                        entry->universe = devicePatch->universe_;
+                        entry->baseAddress = devicePatch->baseAddress_;
+                    }
+                    entry->serial = device->serial();
+                    entry->parameterVersion = device->parameterVersion();
+                    entry->device = device;
+                } else if (!placementsUnchanged && entry->devicePatch) {
+                    entry->universe = entry->devicePatch->universe_;
+                    entry->baseAddress = entry->devicePatch->baseAddress_;
                 }
-                DMXDevicePatch *devicePatch = entry.devicePatch;
-                if (devicePatch && devicePatch->universe_ < universes_.size())
-                    devicePatch->write(universes_[devicePatch->universe_].data(), *device, *entry.conversions);
+                ++index;
+                if (entry->devicePatch && entry->universe < universes_.size())
+                    DMXDevicePatch::write(universes_[entry->universe].data(), entry->baseAddress, *device, conversions,
+                                          entry->range);
             } catch (...) {
                 // This device is skipped for this pass; the others and the sending go on.
             }
         }
-        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index), entries.end());
+        if (index < entries.size()) {
+            DMXDevicePatch::truncate(conversions, entries[index].range.first);
+            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index), entries.end());
+        }
+        cache.tableEpoch = epoch;
+        cache.placements = placements;
     }
     sendAll();
 }

@@ -1,0 +1,124 @@
+// One DMX update pass over a full rig: 64 universes, each filled by 128 devices with "intensity"
+// (FLOAT_TO_SINGLE) and "color" (COLOR_RGB), 8,192 devices and 32,768 bytes in all, sent through
+// interfaces that discard the data. Beside it, the floor: a plain loop over pointers resolved
+// beforehand that computes and writes the same bytes.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/CorvantisColor.h"
+#include "core/CorvantisFloat.h"
+#include "core/Device.h"
+#include "dmx/DMXPatch.h"
+
+using namespace Corvantis;
+
+namespace {
+
+constexpr unsigned int universes = 64;
+constexpr unsigned int devicesPerUniverse = 128;
+
+class DiscardingInterface : public DMXInterface {
+public:
+    explicit DiscardingInterface(std::string id) { setInterfaceId(std::move(id)); }
+    void init() override {}
+    void sendDMX(unsigned char *data, unsigned int) override { benchmark::DoNotOptimize(data); }
+    void closeInt() override {}
+    void reset() override {}
+    JSONNode toJSON() override { return JSONNode::object(getInterfaceId()); }
+    std::string getInterfaceType() override { return "DiscardingInterface"; }
+};
+
+struct Rig {
+    Rig() {
+        patch.addParameter("par", "intensity", 0, FLOAT_TO_SINGLE);
+        patch.addParameter("par", "color", 1, COLOR_RGB);
+        for (unsigned int u = 0; u < universes; ++u) {
+            patch.assignInterface(new DiscardingInterface("out" + std::to_string(u)), u);
+            for (unsigned int i = 0; i < devicesPerUniverse; ++i) {
+                const std::string id = "d" + std::to_string(u) + "." + std::to_string(i);
+                auto device = std::make_unique<Device>(id, u * devicesPerUniverse + i, "par");
+                const float level = static_cast<float>(i) / devicesPerUniverse;
+                device->addFloatParam("intensity", level, 0);
+                device->addColorParam("color", BASIC_RGB);
+                device->getColor()->setRGBRaw(level, 1 - level, 0.5, 0.75);
+                patch.patchDevice(id, new DMXDevicePatch("par", 4 * i, u));
+                set.insert(device.get());
+                devices.push_back(std::move(device));
+            }
+        }
+    }
+    DMXPatch patch;
+    std::vector<std::unique_ptr<Device>> devices;
+    std::set<Device *> set;
+};
+
+Rig &rig() {
+    static Rig instance;
+    return instance;
+}
+
+// As the rig's update thread calls it: with a copy of the device set.
+void BM_UpdatePass(benchmark::State &state) {
+    Rig &r = rig();
+    for (auto _ : state)
+        r.patch.update(r.set);
+    state.SetItemsProcessed(state.iterations() * universes * devicesPerUniverse);
+    state.SetBytesProcessed(state.iterations() * universes * devicesPerUniverse * 4);
+}
+BENCHMARK(BM_UpdatePass);
+
+// What the caller spends on the copy of the device set that update takes by value.
+void BM_DeviceSetCopy(benchmark::State &state) {
+    Rig &r = rig();
+    for (auto _ : state) {
+        std::set<Device *> copy = r.set;
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_DeviceSetCopy);
+
+// The floor: every pointer resolved once, then only the arithmetic and the stores.
+void BM_Floor(benchmark::State &state) {
+    struct Resolved {
+        const CorvantisFloat *intensity;
+        const std::atomic<double> *red, *green, *blue, *weight;
+        unsigned char *out;
+    };
+    Rig &r = rig();
+    std::vector<std::vector<unsigned char>> buffers(universes, std::vector<unsigned char>(512));
+    std::vector<Resolved> resolved;
+    for (std::size_t k = 0; k < r.devices.size(); ++k) {
+        Device &d = *r.devices[k];
+        const CorvantisColor *colour = d.getColor();
+        resolved.push_back({d.getIntensity(), colour->channelSlot("Red"), colour->channelSlot("Green"),
+                            colour->channelSlot("Blue"), &colour->weightSlot(),
+                            buffers[k / devicesPerUniverse].data() + 4 * (k % devicesPerUniverse)});
+    }
+    for (auto _ : state) {
+        for (const Resolved &x : resolved) {
+            const float min = x.intensity->getMin();
+            const float range = x.intensity->getMax() - min;
+            const float percent = range == 0 ? 0.0f : (x.intensity->getVal() - min) / range;
+            const double weight = x.weight->load(std::memory_order_relaxed);
+            x.out[0] = static_cast<unsigned char>(static_cast<std::int64_t>(percent * 255.0f));
+            x.out[1] = static_cast<unsigned char>(static_cast<std::int64_t>(x.red->load(std::memory_order_relaxed) * weight * 255.0));
+            x.out[2] = static_cast<unsigned char>(static_cast<std::int64_t>(x.green->load(std::memory_order_relaxed) * weight * 255.0));
+            x.out[3] = static_cast<unsigned char>(static_cast<std::int64_t>(x.blue->load(std::memory_order_relaxed) * weight * 255.0));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * universes * devicesPerUniverse);
+    state.SetBytesProcessed(state.iterations() * universes * devicesPerUniverse * 4);
+}
+BENCHMARK(BM_Floor);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -128,6 +128,5 @@ CorvantisFloat CorvantisFloat::operator+(const CorvantisFloat &other) const {
     return result;
 }
 
-void CorvantisFloat::clampValue() { value_.store(clamped(getVal(), getMin(), getMax()), relaxed); }
 
 } // namespace Corvantis

@@ -21,8 +21,7 @@ public:
     /// Stores the four numbers as given, without clamping. Note the order: max before min.
     CorvantisFloat(float val = 0, float def = 0, float max = 1, float min = 0);
     CorvantisFloat(const CorvantisFloat &other);
-    /// A copy of `other` when its type word is "float"; otherwise 0, default 0, range [0, 1].
-    /// `other` must not be null.
+    /// A copy of `other` when it is a float; otherwise (including null) 0, default 0, range [0, 1].
     CorvantisFloat(const CorvantisType *other);
     ~CorvantisFloat() override = default;
 
@@ -66,8 +65,6 @@ public:
     CorvantisFloat operator+(const CorvantisFloat &other) const;
 
 private:
-    void clampValue();
-
     std::atomic<float> value_;
     std::atomic<float> default_;
     std::atomic<float> max_;

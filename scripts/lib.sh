@@ -4,7 +4,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config git
           libgtest-dev libgmock-dev libbenchmark-dev
           libeigen3-dev coinor-libclp-dev libftdi1-dev rapidjson-dev
           swig mono-mcs mono-runtime
-          clang libclang-rt-14-dev tshark)
+          clang libclang-rt-14-dev tshark locales)
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
@@ -20,6 +20,16 @@ install_packages() {
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# A locale with a decimal comma, so the tests can show that number texts ignore the locale.
+ensure_comma_locale() {
+  locale -a 2>/dev/null | grep -qi '^de_DE.utf8$' && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
+  $sudo locale-gen >/dev/null
 }
 
 configure() {

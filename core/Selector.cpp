@@ -192,13 +192,18 @@ void parseError(const std::string &what) {
     Logger::log(LogLevel::ERROR, "Selector parse error: " + what);
 }
 
-// Tokens matched against the forms' regular expressions are bounded (see maxTokenLength).
-bool tokenTooLong(const std::string &token) {
-    if (token.size() <= maxTokenLength)
+// Matches the whole token against the regular expression of its form; logs the form's format
+// error otherwise. Tokens are bounded first (see maxTokenLength).
+bool matchForm(const std::string &token, const std::regex &form, const char *what, std::smatch &m) {
+    if (token.size() > maxTokenLength) {
+        parseError("token longer than " + std::to_string(maxTokenLength) + " characters: " + token.substr(0, 64) +
+                   "...");
         return false;
-    parseError("token longer than " + std::to_string(maxTokenLength) +
-               " characters: " + token.substr(0, 64) + "...");
-    return true;
+    }
+    if (std::regex_match(token, m, form))
+        return true;
+    parseError(std::string("invalid ") + what + " selector format: " + token);
+    return false;
 }
 
 // The text of submatch `index` of a match made on `token`.
@@ -229,10 +234,9 @@ void forComplement(unsigned int lower, unsigned int upper, Apply apply) {
 void channelToken(std::set<Device *> &x, Rig *rig, const std::string &token, Mode mode) {
     std::smatch m;
     unsigned int a = 0, b = 0;
-    if (tokenTooLong(token))
+    if (!matchForm(token, channelForm(), "channel", m))
         return;
-    if (!std::regex_match(token, m, channelForm()) || !parseChannel(token, m, 2, a) ||
-        (m[3].length() > 0 && !parseChannel(token, m, 3, b))) {
+    if (!parseChannel(token, m, 2, a) || (m[3].length() > 0 && !parseChannel(token, m, 3, b))) {
         parseError("invalid channel selector format: " + token);
         return;
     }
@@ -253,12 +257,8 @@ void channelToken(std::set<Device *> &x, Rig *rig, const std::string &token, Mod
 
 void metadataToken(std::set<Device *> &x, Rig *rig, const std::string &token, Mode mode) {
     std::smatch m;
-    if (tokenTooLong(token))
+    if (!matchForm(token, metadataForm(), "metadata", m))
         return;
-    if (!std::regex_match(token, m, metadataForm())) {
-        parseError("invalid metadata selector format: " + token);
-        return;
-    }
     bool negated = m[1].length() > 0;
     const std::string key = m[2].str();
     const std::string op = m[3].str();
@@ -302,12 +302,8 @@ Comparator comparatorFor(const std::string &text) {
 
 void parameterToken(std::set<Device *> &x, Rig *rig, const std::string &token, Mode mode) {
     std::smatch m;
-    if (tokenTooLong(token))
+    if (!matchForm(token, parameterForm(), "parameter", m))
         return;
-    if (!std::regex_match(token, m, parameterForm())) {
-        parseError("invalid parameter selector format: " + token);
-        return;
-    }
     const std::string type = m[5].str();
     if (type != "f") {
         parseError("invalid parameter selector type: " + type + " in " + token);

@@ -34,19 +34,29 @@ class Rig;
 ///   !token            negated metadata or parameter form
 ///   *                 every device of the rig (in a filter: nothing)
 ///   anything else     a device id
+/// In a filter, channel and id tokens remove their devices, metadata tokens keep only the
+/// devices that have the key and match, parameter tokens remove the devices that lack the
+/// parameter or satisfy the comparison. Spaces before a token are skipped; spaces after it
+/// belong to it. A malformed token (or an invalid regular expression) is logged at ERROR and
+/// changes nothing. Channel, metadata and parameter tokens longer than 1024 characters are
+/// refused the same way; metadata values of any length are matched safely.
 class DeviceSet {
 public:
     /// Compares a device's parameter (first) with a reference value (second).
     typedef std::function<bool(CorvantisType *, CorvantisType *)> ParamCompare;
 
+    /// An empty set without a rig.
     DeviceSet();
+    /// An empty set of `rig`.
     DeviceSet(Rig *rig);
+    /// A set of `rig` holding `devices`.
     DeviceSet(Rig *rig, std::set<Device *> devices);
     /// The devices whose ids are the string values of the members of `node` (unknown ids skipped).
     DeviceSet(Rig *rig, const JSONNode &node);
     DeviceSet(const DeviceSet &) = default;
     DeviceSet &operator=(const DeviceSet &) = default;
 
+    /// Plus the device (a null device adds nothing).
     DeviceSet add(Device *device) const;
     /// Every rig device filed under `channel` in the rig's channel index.
     DeviceSet add(unsigned int channel) const;
@@ -54,48 +64,66 @@ public:
     DeviceSet add(unsigned int lower, unsigned int upper) const;
     /// Rig devices whose metadata `key` matches "^value$" (value is regex text) as `isEqual` says.
     DeviceSet add(const std::string &key, const std::string &val, bool isEqual) const;
+    /// Rig devices having `key` whose value, matched as a whole against `pattern`, gives `isEqual`.
     DeviceSet add(const std::string &key, const std::regex &pattern, bool isEqual) const;
     /// Rig devices having `param` for which `compare(parameter, val)` equals `isEqual`.
     DeviceSet add(const std::string &param, CorvantisType *val, ParamCompare compare, bool isEqual) const;
     /// United with `Rig::select(selector)`.
     DeviceSet add(const std::string &selector) const;
+    /// The union.
     DeviceSet add(DeviceSet other) const;
 
+    /// Without the device.
     DeviceSet remove(Device *device) const;
+    /// Without the rig devices filed under `channel`.
     DeviceSet remove(unsigned int channel) const;
+    /// Without the rig devices filed under channels `lower` to `upper` inclusive.
     DeviceSet remove(unsigned int lower, unsigned int upper) const;
     /// Without the set's devices that lack `key` and those whose match result equals `isEqual`.
     DeviceSet remove(const std::string &key, const std::string &val, bool isEqual) const;
+    /// As the text form, with a compiled pattern.
     DeviceSet remove(const std::string &key, const std::regex &pattern, bool isEqual) const;
     /// Without the set's devices that lack `param` and those for which the comparison equals
     /// `isEqual`.
     DeviceSet remove(const std::string &param, CorvantisType *val, ParamCompare compare, bool isEqual) const;
+    /// Without the devices of `Rig::select(selector)`.
     DeviceSet remove(const std::string &selector) const;
+    /// The difference.
     DeviceSet remove(DeviceSet other) const;
 
     /// Applies the selector text to this set and returns a copy of the result.
     DeviceSet select(const std::string &selector);
+    /// Empties the set.
     void clear();
 
     unsigned int size() const;
+    /// The set's own devices.
     std::set<Device *> &getDevices() { return devices_; }
     const std::set<Device *> &getDevices() const { return devices_; }
     Rig *getRig() const { return rig_; }
     bool contains(Device *device) const;
+    /// Whether a device of the set has this id.
     bool contains(const std::string &id) const;
+    /// The devices' ids, in set order.
     std::vector<std::string> getIds() const;
+    /// Every parameter name of the devices.
     std::set<std::string> getAllParams() const;
+    /// Every metadata key of the devices.
     std::set<std::string> getAllMetadata() const;
+    /// The values of metadata `key` over the devices that have it.
     std::set<std::string> getAllMetadataForKey(const std::string &key) const;
+    /// Same size, and every device of this set is in the other.
     bool hasSameDevices(const DeviceSet &other) const;
+    /// Same size, and every id of this set is an id of the other.
     bool hasSameIds(const DeviceSet &other) const;
     /// "Device set contains N devices.\nIDs: a, b".
     std::string info() const;
     /// An object named `name` with one string member per device: id as name and as value.
     JSONNode toJSON(const std::string &name) const;
 
-    // Group setters: each calls the Device operation of the same name on every device (the
-    // parameter forms only where the device has the parameter).
+    // Group setters: each calls the Device operation of the same name on every device. The
+    // `setParam` forms, `setIntensity`, `setColorRGB` and `setColorRGBRaw` reach only the devices
+    // that have the parameter; `setRGBRaw` sets the parameter "color".
     void setParam(const std::string &param, float val);
     void setParam(const std::string &param, const std::string &val, float tweak = -1);
     void setParam(const std::string &param, const std::string &val, float tweak, EnumMode mode,

@@ -20,6 +20,7 @@ class Rig;
 /// rig every result is empty.
 class DynamicDeviceSet {
 public:
+    /// No query, no rig.
     DynamicDeviceSet();
     DynamicDeviceSet(Rig *rig, std::string query);
     /// The query is the node's value read as a string.
@@ -27,14 +28,18 @@ public:
     DynamicDeviceSet(const DynamicDeviceSet &other) = default;
     DynamicDeviceSet &operator=(const DynamicDeviceSet &other) = default;
 
+    /// The selector text.
     std::string getQuery() const { return query_; }
     void setQuery(std::string query) { query_ = std::move(query); }
+    /// Whether the query is empty.
     bool isQueryNull() const { return query_.empty(); }
     Rig *getRig() const { return rig_; }
 
     /// The current selection.
     DeviceSet getDeviceSet() const;
+    /// The devices of the current selection.
     std::set<Device *> getDevices() const;
+    /// The size of the current selection.
     unsigned int size() const;
     bool contains(Device *device) const;
     bool contains(const std::string &id) const;
@@ -42,12 +47,14 @@ public:
     std::set<std::string> getAllParams() const;
     std::set<std::string> getAllMetadata() const;
     std::set<std::string> getAllMetadataForKey(const std::string &key) const;
+    /// Compares the current selections of both queries (see DeviceSet).
     bool hasSameDevices(DynamicDeviceSet &other) const;
     bool hasSameIds(DynamicDeviceSet &other) const;
     /// "Device set contains N devices.\nQuery string: q\nIDs: a, b".
     std::string info() const;
     /// A string node named `name` holding the query.
     JSONNode toJSON(const std::string &name) const;
+    /// Resets every device of the current selection.
     void reset();
 
     // Group setters on the current selection (see DeviceSet).

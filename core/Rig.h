@@ -47,9 +47,11 @@ public:
     /// Factories for patch types other than "DMXPatch", consulted by `load`.
     static std::map<std::string, PatchParser> patchParsers;
 
+    /// An empty rig: no devices or patches, 40 passes per second, stopped.
     Rig();
     /// `load(file)`; a failed load logs a warning and leaves the rig as the load left it.
     Rig(std::string file);
+    /// Stops the loop, then deletes every device and patch.
     ~Rig();
     Rig(const Rig &) = delete;
     Rig &operator=(const Rig &) = delete;
@@ -66,9 +68,11 @@ public:
     /// One pass without timing: the additional functions by ascending pid, then every patch's
     /// `update` by ascending id, each with a copy of the device set taken just before its call.
     void updateOnce();
+    /// Whether the loop runs.
     bool isRunning() const { return running_.load(); }
     /// Whether the last pass took at least the loop time.
     bool isSlow() const { return slow_.load(); }
+    /// Loop passes per second.
     unsigned int getRefreshRate() const { return refreshRate_.load(); }
     /// Loop passes per second; may be changed while the loop runs. A rate of 0 is refused (an
     /// error is logged and the rate stays).

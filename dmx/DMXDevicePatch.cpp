@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <type_traits>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -151,6 +153,13 @@ const char *expectedClass(int type) {
 
 } // namespace
 
+int DMXDevicePatch::typeValue(const patchData &data) {
+    std::underlying_type_t<conversionType> value;
+    static_assert(sizeof(value) == sizeof(data.type), "conversionType is stored as its underlying type");
+    std::memcpy(&value, &data.type, sizeof(value));
+    return static_cast<int>(value);
+}
+
 DMXDevicePatch::ConversionsPtr DMXDevicePatch::makeConversions() { return ConversionsPtr(new Conversions); }
 
 std::uint32_t DMXDevicePatch::size(const Conversions &conversions) {
@@ -171,7 +180,7 @@ DMXDevicePatch::Range DMXDevicePatch::resolve(Conversions &into, Device &device,
     const Device::ParameterTable &parameters = device.getRawParameters();
     for (const auto &entry : dmxMap) {
         Conversions::Step step;
-        step.type = static_cast<int>(entry.second.type);
+        step.type = typeValue(entry.second);
         step.start = entry.second.startAddress;
         step.name = &entry.first;
         step.slot = static_cast<std::uint32_t>(into.slots.size());

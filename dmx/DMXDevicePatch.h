@@ -87,6 +87,10 @@ private:
         std::uint32_t count = 0;
     };
 
+    // The numeric value of `data.type`, read without assuming it is one of the ten (callers may
+    // store any number there).
+    static int typeValue(const patchData &data);
+
     static ConversionsPtr makeConversions();
     // Appends the steps of `dmxMap` resolved against `device`; the caller holds
     // Device::parameterTableLock(). Steps name parameters by pointers into `dmxMap`'s keys, so

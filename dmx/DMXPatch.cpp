@@ -470,7 +470,7 @@ int DMXPatch::sizeOfDeviceMap(std::string id) {
         return -1;
     int size = 0;
     for (const auto &entry : found->second)
-        size += static_cast<int>(conversionWidth(entry.second.type));
+        size += static_cast<int>(conversionWidth(DMXDevicePatch::typeValue(entry.second)));
     return size;
 }
 
@@ -551,7 +551,7 @@ JSONNode DMXPatch::toJSON() {
         for (const auto &parameter : map.second) {
             JSONNode entry = JSONNode::object(parameter.first);
             entry.push_back(JSONNode::number("start", parameter.second.startAddress));
-            auto name = convTypeToString.find(static_cast<int>(parameter.second.type));
+            auto name = convTypeToString.find(DMXDevicePatch::typeValue(parameter.second));
             entry.push_back(JSONNode::string("ctype", name == convTypeToString.end() ? std::string() : name->second));
             mapNode.push_back(std::move(entry));
         }

@@ -190,7 +190,7 @@ TEST(DMXDevicePatchConversions, RejectAnInvalidTypeAfterTheEarlierEntries) {
     device.setParam("b", new CorvantisFloat(1.0f));
     device.setParam("c", new CorvantisFloat(1.0f));
     std::map<std::string, patchData> map{{"a", patchData(0, FLOAT_TO_SINGLE)},
-                                         {"b", patchData(1, static_cast<conversionType>(42))},
+                                         {"b", patchData(1, static_cast<conversionType>(13))},
                                          {"c", patchData(2, FLOAT_TO_SINGLE)}};
     Universe universe;
     try {
@@ -200,7 +200,7 @@ TEST(DMXDevicePatchConversions, RejectAnInvalidTypeAfterTheEarlierEntries) {
         EXPECT_STREQ(e.what(), "Device has an invalid conversion type specified.");
     }
     EXPECT_EQ(universe.at(0, 3), (std::vector<int>{255, untouched, untouched}));
-    EXPECT_TRUE(log.contains(LogLevel::FATAL, "Device \"spot 1\" has invalid conversion type specified (42)"));
+    EXPECT_TRUE(log.contains(LogLevel::FATAL, "Device \"spot 1\" has invalid conversion type specified (13)"));
 }
 
 TEST(DMXDevicePatchConversions, SkipAParameterOfAnotherTypeWithAnError) {

@@ -305,7 +305,7 @@ TEST_F(DMXPatchDevices, SizeOfADeviceMapIsTheSumOfItsWidths) {
                                 {"strobe", patchData(5, FLOAT_TO_SINGLE)}});
     EXPECT_EQ(patch.sizeOfDeviceMap("wash"), 6);
     EXPECT_EQ(patch.sizeOfDeviceMap("missing"), -1);
-    patch.addParameter("wash", "bad", 9, static_cast<conversionType>(42));
+    patch.addParameter("wash", "bad", 9, static_cast<conversionType>(14));
     patch.addParameter("wash", "intensity", 4, FLOAT_TO_FINE);
     EXPECT_EQ(patch.sizeOfDeviceMap("wash"), 7);
     patch.addParameter("spot", "pan", 0, ORI_TO_FINE);
@@ -496,7 +496,7 @@ TEST_F(DMXPatchInterfaces, WritesItsFiveMembers) {
     patch.assignInterface("a", 0);
     patch.addParameter("wash", "intensity", 3, FLOAT_TO_FINE);
     patch.addParameter("wash", "color", 0, COLOR_RGB);
-    patch.addParameter("odd", "x", 1, static_cast<conversionType>(99));
+    patch.addParameter("odd", "x", 1, static_cast<conversionType>(15));
     patch.patchDevice("w2", new DMXDevicePatch("wash", 5, 2));
     patch.patchDevice("w1", new DMXDevicePatch("wash", 0, 1));
     EXPECT_EQ(patch.toJSON().writeCompact(),

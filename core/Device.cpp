@@ -148,6 +148,17 @@ T *Device::typedParam(const std::string &name, const char *typeWord, const char 
     return typed;
 }
 
+template <typename Operation>
+bool Device::onColour(const std::string &name, bool notifies, Operation operation) {
+    CorvantisColor *c = paramAs<CorvantisColor>(name, colorWord);
+    if (!c)
+        return false;
+    operation(*c);
+    if (notifies)
+        notifyParameterChanged();
+    return true;
+}
+
 bool Device::paramExists(const std::string &name) const { return getParam(name) != nullptr; }
 
 unsigned int Device::numParams() const {
@@ -352,12 +363,7 @@ bool Device::setParam(const std::string &name, const std::string &channel, doubl
 }
 
 bool Device::setParam(const std::string &name, double x, double y, double weight) {
-    CorvantisColor *c = paramAs<CorvantisColor>(name, colorWord);
-    if (!c)
-        return false;
-    c->setxy(x, y, weight);
-    notifyParameterChanged();
-    return true;
+    return onColour(name, true, [&](CorvantisColor &c) { c.setxy(x, y, weight); });
 }
 
 void Device::reset() {
@@ -379,21 +385,11 @@ void Device::reset() {
 
 bool Device::setColorRGB(const std::string &name, double r, double g, double b, double weight,
                          RGBColorSpace cs) {
-    CorvantisColor *c = paramAs<CorvantisColor>(name, colorWord);
-    if (!c)
-        return false;
-    c->setRGB(r, g, b, weight, cs);
-    notifyParameterChanged();
-    return true;
+    return onColour(name, true, [&](CorvantisColor &c) { c.setRGB(r, g, b, weight, cs); });
 }
 
 bool Device::setColorRGBRaw(const std::string &name, double r, double g, double b, double weight) {
-    CorvantisColor *c = paramAs<CorvantisColor>(name, colorWord);
-    if (!c)
-        return false;
-    c->setRGBRaw(r, g, b, weight);
-    notifyParameterChanged();
-    return true;
+    return onColour(name, true, [&](CorvantisColor &c) { c.setRGBRaw(r, g, b, weight); });
 }
 
 bool Device::setRGBRaw(double r, double g, double b, double weight) {
@@ -401,28 +397,15 @@ bool Device::setRGBRaw(double r, double g, double b, double weight) {
 }
 
 bool Device::setColorHSV(const std::string &name, double h, double s, double v, double weight) {
-    CorvantisColor *c = paramAs<CorvantisColor>(name, colorWord);
-    if (!c)
-        return false;
-    c->setHSV(h, s, v, weight);
-    return true;
+    return onColour(name, false, [&](CorvantisColor &c) { c.setHSV(h, s, v, weight); });
 }
 
 bool Device::setColorChannel(const std::string &name, const std::string &channel, double val) {
-    CorvantisColor *c = paramAs<CorvantisColor>(name, colorWord);
-    if (!c)
-        return false;
-    c->setColorChannel(channel, val);
-    notifyParameterChanged();
-    return true;
+    return onColour(name, true, [&](CorvantisColor &c) { c.setColorChannel(channel, val); });
 }
 
 bool Device::setColorWeight(const std::string &name, double weight) {
-    CorvantisColor *c = paramAs<CorvantisColor>(name, colorWord);
-    if (!c)
-        return false;
-    c->setWeight(weight);
-    return true;
+    return onColour(name, false, [&](CorvantisColor &c) { c.setWeight(weight); });
 }
 
 Eigen::Vector3d Device::getGelColor() const {

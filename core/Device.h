@@ -185,6 +185,9 @@ private:
     // As `paramAs`, with the warning "Parameter <name> is not a <className>" for another type.
     template <typename T> T *typedParam(const std::string &name, const char *typeWord,
                                         const char *className) const;
+    // Runs `operation` on the colour parameter `name` (then notifies when `notifies`); false
+    // when there is no such colour.
+    template <typename Operation> bool onColour(const std::string &name, bool notifies, Operation operation);
     // Stores `value` under `name` with the table lock held exclusively; true when it replaced a
     // value. Notifies after the lock is released.
     bool storeParam(const std::string &name, std::shared_ptr<CorvantisType> value);

@@ -26,6 +26,18 @@ bool universeAllowed(std::int64_t universe) {
     return false;
 }
 
+// The members `names` of `node`, in that order, or nothing when one of them is missing.
+std::vector<const JSONNode *> allMembers(const JSONNode &node, std::initializer_list<const char *> names) {
+    std::vector<const JSONNode *> found;
+    for (const char *name : names) {
+        const JSONNode *member = node.find(name);
+        if (!member)
+            return {};
+        found.push_back(member);
+    }
+    return found;
+}
+
 const std::map<std::string, patchData> &emptyMap() {
     static const std::map<std::string, patchData> empty;
     return empty;
@@ -87,32 +99,26 @@ DMXPatch::DMXPatch(const JSONNode &node) : DMXPatch() {
                 std::unique_ptr<DMXInterface> iface;
                 try {
                     if (kind == "DMXPro2Interface") {
-                        const JSONNode *proNum = entry.find("proNum");
-                        const JSONNode *out1 = entry.find("out1");
-                        const JSONNode *out2 = entry.find("out2");
-                        if (proNum && out1 && out2) {
-                            iface = std::make_unique<DMXPro2Interface>(id, proNum->asInt32(), out1->asInt32(),
-                                                                       out2->asInt32());
+                        auto m = allMembers(entry, {"proNum", "out1", "out2"});
+                        if (!m.empty()) {
+                            iface = std::make_unique<DMXPro2Interface>(id, m[0]->asInt32(), m[1]->asInt32(),
+                                                                       m[2]->asInt32());
                             Logger::log(LogLevel::INFO, "Added DMX USB Pro Mk 2 Interface");
                         }
                     } else if (kind == "KiNetInterface") {
-                        const JSONNode *host = entry.find("host");
-                        const JSONNode *port = entry.find("port");
-                        const JSONNode *protocolType = entry.find("protocolType");
-                        if (host && port && protocolType) {
-                            iface = std::make_unique<KiNetInterface>(id, host->asString(), port->asInt32(),
-                                                                     protocolType->asInt32());
+                        auto m = allMembers(entry, {"host", "port", "protocolType"});
+                        if (!m.empty()) {
+                            iface = std::make_unique<KiNetInterface>(id, m[0]->asString(), m[1]->asInt32(),
+                                                                     m[2]->asInt32());
                             Logger::log(LogLevel::INFO,
-                                        "Added KiNet Interface \"" + id + "\" with host " + host->asString());
+                                        "Added KiNet Interface \"" + id + "\" with host " + m[0]->asString());
                         }
                     } else if (kind == "ArtNetInterface") {
-                        const JSONNode *ip = entry.find("ip");
-                        const JSONNode *broadcast = entry.find("broadcast");
-                        const JSONNode *verbose = entry.find("verbose");
-                        if (ip && broadcast && verbose) {
-                            iface = std::make_unique<ArtNetInterface>(id, ip->asString(), broadcast->asString(),
-                                                                      verbose->asBool());
-                            Logger::log(LogLevel::INFO, "Added ArtNet Interface \"" + id + "\" with ip " + ip->asString());
+                        auto m = allMembers(entry, {"ip", "broadcast", "verbose"});
+                        if (!m.empty()) {
+                            iface = std::make_unique<ArtNetInterface>(id, m[0]->asString(), m[1]->asString(),
+                                                                      m[2]->asBool());
+                            Logger::log(LogLevel::INFO, "Added ArtNet Interface \"" + id + "\" with ip " + m[0]->asString());
                         }
                     } else if (kind == "OLAInterface") {
                         Logger::log(LogLevel::WARN, "CorvantisCore built without OLA support. Skipping interface...");
@@ -167,17 +173,15 @@ DMXPatch::DMXPatch(const JSONNode &node) : DMXPatch() {
     } else {
         for (const JSONNode &entry : *devices) {
             const std::string &id = entry.name();
-            const JSONNode *mapType = entry.find("mapType");
-            const JSONNode *addr = entry.find("addr");
-            const JSONNode *universe = entry.find("universe");
-            if (!mapType || !addr || !universe) {
+            auto m = allMembers(entry, {"mapType", "addr", "universe"});
+            if (m.empty()) {
                 Logger::log(LogLevel::WARN,
                             "Device patch of " + id + " needs mapType, addr and universe. Skipping it.");
                 continue;
             }
-            const std::string mapKey = mapType->asString();
-            const unsigned int address = addr->asUInt32();
-            const unsigned int universeNumber = universe->asUInt32();
+            const std::string mapKey = m[0]->asString();
+            const unsigned int address = m[1]->asUInt32();
+            const unsigned int universeNumber = m[2]->asUInt32();
             patchDevice(id, new DMXDevicePatch(mapKey, address, universeNumber));
             Logger::log(LogLevel::INFO, "Patched " + id + " to " + std::to_string(universeNumber) + "/" +
                                             std::to_string(address) + " using profile " + mapKey);

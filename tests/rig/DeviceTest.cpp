@@ -225,12 +225,18 @@ TEST(DeviceTypedAccess, ReadsFloatsAndIntensitySilently) {
 
 // ---- value setters ---------------------------------------------------------------------------
 
-TEST(DeviceSetters, SetFloatsAndOrientationsInTheirOwnUnit) {
+// A full device whose notifications are recorded, with the log captured from here on.
+struct DeviceSetters : ::testing::Test {
+    DeviceSetters() {
+        seen.watch(*device);
+        log.clear();
+    }
     LogCapture log;
-    auto device = fullDevice();
+    std::unique_ptr<Device> device = fullDevice();
     Notifications seen;
-    seen.watch(*device);
-    log.clear();
+};
+
+TEST_F(DeviceSetters, SetFloatsAndOrientationsInTheirOwnUnit) {
     EXPECT_TRUE(device->setIntensity(1.5f));
     EXPECT_FLOAT_EQ(device->getFloat("intensity")->getVal(), 1.0f);  // clamped
     EXPECT_TRUE(device->setParam("pan", 2.0f));
@@ -247,12 +253,7 @@ TEST(DeviceSetters, SetFloatsAndOrientationsInTheirOwnUnit) {
     EXPECT_TRUE(seen.take().empty());
 }
 
-TEST(DeviceSetters, SelectEnumerationOptions) {
-    LogCapture log;
-    auto device = fullDevice();
-    Notifications seen;
-    seen.watch(*device);
-    log.clear();
+TEST_F(DeviceSetters, SelectEnumerationOptions) {
     CorvantisEnum *value = device->getEnum("shutter");
 
     EXPECT_TRUE(device->setParam("shutter", std::string("Closed")));
@@ -282,11 +283,7 @@ TEST(DeviceSetters, SelectEnumerationOptions) {
     EXPECT_EQ(seen.take(), (std::vector<std::string>{"p", "p"}));
 }
 
-TEST(DeviceSetters, SetColourChannelsAndChromaticity) {
-    LogCapture log;
-    auto device = fullDevice();
-    Notifications seen;
-    seen.watch(*device);
+TEST_F(DeviceSetters, SetColourChannelsAndChromaticity) {
     EXPECT_TRUE(device->setParam("color", std::string("Red"), 0.9));
     EXPECT_DOUBLE_EQ(device->getColor()->getColorParams().at("Red"), 0.9);
     EXPECT_FALSE(device->setParam("color", std::string("Blue"), 0.9));  // no such channel
@@ -298,7 +295,7 @@ TEST(DeviceSetters, SetColourChannelsAndChromaticity) {
     EXPECT_EQ(seen.take(), std::vector<std::string>{"p"});
 }
 
-TEST(DeviceSetters, ColourShortcutsNotifyAsDocumented) {
+TEST(DeviceColourShortcuts, NotifyAsDocumented) {
     struct Shortcut {
         const char *what;
         std::function<bool(Device &, const std::string &)> call;
@@ -337,10 +334,7 @@ TEST(DeviceSetters, ColourShortcutsNotifyAsDocumented) {
     EXPECT_DOUBLE_EQ(device.getColor()->getWeight(), 0.5);
 }
 
-TEST(DeviceSetters, ResetEveryValueAndNotifyBothListsOnce) {
-    auto device = fullDevice();
-    Notifications seen;
-    seen.watch(*device);
+TEST_F(DeviceSetters, ResetEveryValueAndNotifyBothListsOnce) {
     device->reset();
     EXPECT_FLOAT_EQ(device->getFloat("intensity")->getVal(), 0.5f);
     EXPECT_EQ(device->getEnum("shutter")->getVal(), "Open");
@@ -353,10 +347,7 @@ TEST(DeviceSetters, ResetEveryValueAndNotifyBothListsOnce) {
     EXPECT_EQ(seen.take(), (std::vector<std::string>{"p", "m"}));
 }
 
-TEST(DeviceSetters, CopyParamByValueAssignsSameTypesOnlyWithoutNotifying) {
-    auto device = fullDevice();
-    Notifications seen;
-    seen.watch(*device);
+TEST_F(DeviceSetters, CopyParamByValueAssignsSameTypesOnlyWithoutNotifying) {
     CorvantisFloat *intensity = device->getFloat("intensity");
     CorvantisFloat source(0.75f, 0.1f, 2, -2);
     device->copyParamByValue("intensity", &source);

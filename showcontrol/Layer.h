@@ -96,6 +96,23 @@ public:
     float getCurrentCue() const { return currentCue_; }
     void setCurrentCue(float number) { currentCue_ = number; }
 
+    /// Where the layer stands in the timeline it plays; kept by the playback engine.
+    struct Playhead {
+        /// The timeline `lastPlayedTimeline` names is playing (a stopped or freshly loaded layer
+        /// shows its state as it is).
+        bool playing = false;
+        /// Engine time (ms) at which the timeline started.
+        std::uint64_t start = 0;
+        /// Timeline time (ms) reached by the last pass; events after it fire next.
+        std::uint64_t previous = 0;
+        /// No pass has played the timeline since it started (events at its start are still due).
+        bool fresh = true;
+        /// The timeline has reported its end and its end events have fired.
+        bool ended = false;
+    };
+    Playhead &getPlayhead() { return playhead_; }
+    const Playhead &getPlayhead() const { return playhead_; }
+
     /// Guards the layer's members against concurrent use (non-recursive).
     std::mutex &getLock() const { return lock_; }
 
@@ -110,6 +127,7 @@ private:
     std::string lastPlayedTimeline_;
     std::shared_ptr<CueList> cueList_;
     float currentCue_ = -1.0f;
+    Playhead playhead_;
     mutable std::mutex lock_;
 };
 

@@ -54,6 +54,7 @@ Playback::Playback(Rig *rig) : rig_(rig), programmer_(std::make_unique<Programme
 Playback::~Playback() = default;
 
 bool Playback::loadJSON(const JSONNode &data) {
+    std::lock_guard<std::mutex> show(showLock_);
     layers_.clear();
     timelines_.clear();
 
@@ -127,6 +128,7 @@ bool Playback::loadJSON(const JSONNode &data) {
 }
 
 JSONNode Playback::toJSON() {
+    std::lock_guard<std::mutex> show(showLock_);
     JSONNode playback = JSONNode::object("playback");
     playback.push_back(JSONNode::string("version", std::to_string(2) + "." + std::to_string(3)));
     playback.push_back(JSONNode::number("grandmaster", grandmaster_.load()));

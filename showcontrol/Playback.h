@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/DeviceSet.h"
@@ -28,9 +29,11 @@ namespace Corvantis::ShowControl {
 /// living as long as it does, and holds its layers, timelines and cue lists through shared
 /// pointers. A playback is neither copyable nor movable: layers and cue lists point back to it.
 ///
-/// No operation takes a lock. Loading replaces the layers and timelines wholesale, so it must
-/// not run while anything plays them; `start`/`stop` only keep the running flag (atomic) that an
-/// update loop follows.
+/// Loading replaces the layers and timelines wholesale, and saving reads every timeline and
+/// layer; both hold the show lock (`getShowLock`), which the playback engine also holds for each
+/// pass and each cue command, so a load or save may run while the show plays. Other changes of
+/// the show's tables while it plays must hold the show lock too. `start`/`stop` only keep the
+/// running flag (atomic) that the engine follows.
 class Playback {
 public:
     /// An empty show on `rig`: grandmaster 1, not running, an empty programmer.
@@ -97,6 +100,11 @@ public:
     /// The rig the groups select from (not owned).
     Rig *getRig() const { return rig_; }
 
+    /// Held by `loadJSON`, `toJSON` and the playback engine's passes and cue commands: whoever
+    /// else changes the show's tables, timelines or programmer while it plays holds it too.
+    /// Not recursive: none of the operations above may be called while holding it.
+    std::mutex &getShowLock() const { return showLock_; }
+
 private:
     std::map<std::string, std::shared_ptr<Layer>> layers_;
     std::map<std::string, DeviceSet> groups_;
@@ -107,6 +115,7 @@ private:
     std::atomic<float> grandmaster_{1.0f};
     Rig *rig_;
     std::unique_ptr<Programmer> programmer_;
+    mutable std::mutex showLock_;
 };
 
 } // namespace Corvantis::ShowControl

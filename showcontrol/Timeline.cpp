@@ -229,19 +229,28 @@ void Timeline::setEndEvent(const std::string &name, std::shared_ptr<Event> event
 }
 
 void Timeline::executeEvents(std::uint64_t previousTime, std::uint64_t currentTime) {
+    for (const std::shared_ptr<Event> &event : eventsBetween(previousTime, currentTime))
+        event->execute();
+}
+
+std::vector<std::shared_ptr<Event>> Timeline::eventsBetween(std::uint64_t previousTime, std::uint64_t currentTime,
+                                                            bool includeStart) {
+    std::vector<std::shared_ptr<Event>> due;
     const std::uint64_t p = getTimelineTime(previousTime);
     const std::uint64_t c = getTimelineTime(currentTime);
+    auto after = [&](std::uint64_t time) { return includeStart ? events_.lower_bound(time) : events_.upper_bound(time); };
     if (p <= c) {
-        for (auto it = events_.upper_bound(p), stop = events_.upper_bound(c); it != stop; ++it)
-            it->second->execute();
-        return;
+        for (auto it = after(p), stop = events_.upper_bound(c); it != stop; ++it)
+            due.push_back(it->second);
+        return due;
     }
     // A pass boundary lies between the two times: the rest of the old pass, then the start of
     // the new one (events at time 0 included, since the new pass began).
-    for (auto it = events_.upper_bound(p); it != events_.end(); ++it)
-        it->second->execute();
+    for (auto it = after(p); it != events_.end(); ++it)
+        due.push_back(it->second);
     for (auto it = events_.begin(), stop = events_.upper_bound(c); it != stop; ++it)
-        it->second->execute();
+        due.push_back(it->second);
+    return due;
 }
 
 void Timeline::executeEndEvents() {

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/CorvantisType.h"
 #include "core/JSONNode.h"
@@ -133,6 +134,12 @@ public:
     /// those from the start of the pass up to the current pass time. Exceptions of the callbacks
     /// propagate.
     virtual void executeEvents(std::uint64_t previousTime, std::uint64_t currentTime);
+    /// The events `executeEvents(previousTime, currentTime)` fires, in firing order, without
+    /// firing them (so a caller can fire each on its own and survive one that fails). With
+    /// `includeStart`, events at exactly the pass time of `previousTime` are included too (for
+    /// the first pass after a start, when nothing has fired yet).
+    std::vector<std::shared_ptr<Event>> eventsBetween(std::uint64_t previousTime, std::uint64_t currentTime,
+                                                      bool includeStart = false);
     /// Fires every end event in ascending name order.
     virtual void executeEndEvents();
     /// Number of passes; -1 means forever.

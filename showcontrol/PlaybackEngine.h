@@ -1,0 +1,214 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/CorvantisType.h"
+#include "showcontrol/Layer.h"
+
+namespace Corvantis {
+class Device;
+class Rig;
+} // namespace Corvantis
+
+namespace Corvantis::ShowControl {
+
+class Playback;
+class Timeline;
+
+/// Plays a `Playback` on its rig: advances the timeline each layer plays, combines the layers,
+/// applies the grandmaster and the programmer, and writes the result into the rig's devices.
+///
+/// Driving. The engine runs as an additional function of the rig's update loop (`attach`), so
+/// each rig pass first computes the show and then lets the patches send it: the output of one
+/// pass is always one whole engine result, at the rig's refresh rate. `pass()` runs one pass
+/// directly (tests, tools). A pass does nothing while the playback's running flag is clear
+/// (`Playback::start`/`stop` drive the loop); the pass also checks the flag between layers and
+/// every few hundred parameters, and abandons its work (writing nothing) once it has cleared, so
+/// within a fraction of a pass after `stop` no pass is working and none starts. Time comes from
+/// the injected clock (milliseconds, never decreasing).
+///
+/// One pass, under the playback's show lock:
+/// 1. Every active layer whose playhead plays a timeline (its `lastPlayedTimeline`), in the
+///    order of step 3 and under the layer's lock: the timeline time is the clock time since the
+///    cue started; every parameter of the layer's state is evaluated (`getValue` with the present
+///    state value and the timeline registry) and a result of the state value's type is copied
+///    into it; the events due since the last pass fire (each on its own: one that throws, such as
+///    an event without callback, is logged at ERROR and the others still fire); when `isDone`
+///    first reports the end, the end events fire once and the layer keeps showing the final
+///    values without evaluating again.
+/// 2. Cue commands issued by event callbacks during step 1 run now (see below).
+/// 3. Combination of the active layers, lowest priority first; equal priorities in ascending
+///    name order (the playback's own order), so the order is stable from pass to pass. For each
+///    parameter a layer holds, with "below" the result of the layers before it:
+///    - OVERWRITE: the layer's value replaces below.
+///    - ALPHA: lerp(below, layer, opacity), opacity clamped into [0, 1] (0 leaves below as it
+///      is, 1 replaces it). Where no layer below holds the parameter, below is the parameter's
+///      home value (the rig parameter's default).
+///    - MAX / MIN: the larger / smaller of below and the layer's value (`cmp`; colours compare
+///      their hues). Opacity is not used. Over nothing, the layer's value.
+///    A value that cannot be combined with below (another type) replaces it. Parameters no layer
+///    holds are not written at all, so values set on the rig by other code stay.
+/// 4. Every "intensity" of the result is scaled by the grandmaster (clamped into [0, 1]).
+/// 5. Every captured device of the programmer that the programmer holds a device object for
+///    takes the programmer's parameter values (unscaled), overriding the show.
+/// 6. The result is copied into the rig's device parameters by value (`copyByVal`), so the
+///    patches send it on their next update. A device id the rig lacks, a parameter the device
+///    lacks, or a value of another type than the device's parameter is skipped, with one warning
+///    per cause for the engine's life.
+///
+/// Cue commands (`go`, `back`, `goTo`, `stop`) act on a layer by name and take the show lock and
+/// the layer's lock, so they wait for a running pass. Starting a cue: every parameter its
+/// keyframes name that the layer's state lacks joins the state with the value showing now (the
+/// engine's last result for it, else the rig's value); then the cue's `setCurrentState` runs with
+/// the layer's state, the timeline the layer was playing (none after `stop` or a load) and that
+/// timeline's elapsed time, so fades start from what is showing; the layer's
+/// `lastPlayedTimeline` and `currentCue` follow. `go` after the last cue stays on it (logged,
+/// false); a cue number the cue list lacks is an error and changes nothing. A command called from
+/// an event callback (on the pass's own thread) is queued, runs in step 2 of the same pass and
+/// returns true; its failures are logged then.
+///
+/// A freshly loaded playback plays nothing: its layers show their stored state until a cue
+/// command starts a cue. The engine must be detached (or destroyed) before its playback or rig
+/// is destroyed, and one playback is played by one engine.
+class PlaybackEngine {
+public:
+    /// Milliseconds of a monotonic clock.
+    typedef std::function<std::uint64_t()> Clock;
+    /// Pid under which `attach` registers the engine with the rig by default.
+    static constexpr int defaultFunctionPid = 1000;
+    /// Parameters evaluated or written between two checks of the running flag.
+    static constexpr unsigned checkInterval = 256;
+
+    /// The steady clock of the standard library, in milliseconds.
+    static Clock steadyClock();
+
+    /// An engine for `playback`, writing into `playback.getRig()` (nothing is written without
+    /// one), timed by `clock`.
+    explicit PlaybackEngine(Playback &playback, Clock clock = steadyClock());
+    /// Detaches from the rig's loop.
+    ~PlaybackEngine();
+    PlaybackEngine(const PlaybackEngine &) = delete;
+    PlaybackEngine &operator=(const PlaybackEngine &) = delete;
+
+    // ---- driving ----
+
+    /// Registers `pass()` as the rig's additional function `pid` (the rig's loop restarts if it
+    /// runs). False (logged) without a rig, when already attached, or when the pid is taken.
+    bool attach(int pid = defaultFunctionPid);
+    /// Removes the engine's function from the rig's loop; false when not attached.
+    bool detach();
+    /// Whether the engine is registered with the rig's loop.
+    bool isAttached() const { return attachedPid_.has_value(); }
+    /// One pass at the clock's time (nothing while the playback is not running).
+    void pass();
+
+    // ---- cue commands ----
+
+    /// Starts the cue after the layer's current cue (the first when it has none). On the last
+    /// cue: stays there, logs, false.
+    bool go(const std::string &layer);
+    /// Starts the cue before the layer's current cue. On the first cue, or with none: logs,
+    /// false.
+    bool back(const std::string &layer);
+    /// Starts cue `number` of the layer's cue list. An unknown number: ERROR, nothing changes.
+    bool goTo(const std::string &layer, float number);
+    /// Stops the layer's timeline where it is: the layer keeps showing its state (it still takes
+    /// part in the combination) and keeps its current cue, so `go` continues with the next cue.
+    /// False (logged) for an unknown layer; true otherwise, whether or not it was playing.
+    bool stop(const std::string &layer);
+
+    // ---- read-outs ----
+
+    /// What a layer is doing, for displays.
+    struct LayerStatus {
+        std::string name;
+        int priority = 0;
+        bool active = false;
+        /// Current cue number; -1 for none.
+        float currentCue = -1.0f;
+        /// Registry id of the timeline played last.
+        std::string timeline;
+        /// A timeline is playing (not stopped, not yet ended).
+        bool playing = false;
+        /// The playing timeline has reached its end.
+        bool ended = false;
+        /// Milliseconds since the cue started (0 when nothing plays).
+        std::uint64_t elapsed = 0;
+        /// Length of the timeline in ms; 0 when it has none or loops forever.
+        std::uint64_t length = 0;
+        /// elapsed / length in [0, 1]; -1 when the length is unknown or infinite.
+        float progress = -1.0f;
+    };
+    /// Every layer of the playback in combination order (waits for a running pass). Not from
+    /// an event callback (logged, empty).
+    std::vector<LayerStatus> status();
+
+private:
+    // One parameter of the combined result.
+    struct Output {
+        std::uint64_t stamp = 0;               // pass that last combined a value into it
+        CorvantisType *value = nullptr;        // the value of this pass (valid during the pass)
+        std::shared_ptr<CorvantisType> owned;  // a mixed value made this pass
+        std::shared_ptr<CorvantisType> home;   // the rig parameter's default, made on demand
+        std::uint64_t homeSerial = 0;          // device and parameter version `home` was made for
+        std::uint64_t homeVersion = 0;
+    };
+    // The result for one device.
+    struct DeviceOutput {
+        std::uint64_t stamp = 0;        // pass that last combined a value for the device
+        std::uint64_t resolvedStamp = 0; // pass in which `device` was looked up
+        Device *device = nullptr;       // the rig's device (valid during the pass)
+        std::map<std::string, Output> params;
+    };
+    typedef std::function<bool(Layer &, std::uint64_t now)> LayerCommand;
+
+    bool command(const std::string &layerName, LayerCommand action);
+    bool runCommand(const std::string &layerName, const LayerCommand &action, std::uint64_t now);
+    bool onPassThread() const { return passThread_.load() == std::this_thread::get_id(); }
+    std::vector<std::shared_ptr<Layer>> orderedLayers();
+
+    // Cue starts; the caller holds the show lock and the layer's lock.
+    bool startCue(Layer &layer, float number, std::uint64_t now);
+    void addMissingParameters(Layer &layer, Timeline &timeline);
+
+    // Pass steps; each returns false when the running flag cleared meanwhile.
+    bool playLayer(Layer &layer, std::uint64_t now);
+    void fireEvents(Layer &layer, const std::vector<std::shared_ptr<Event>> &events);
+    bool combine(const std::vector<std::shared_ptr<Layer>> &layers);
+    bool write();
+    void applyProgrammer();
+    bool running() const;
+
+    Device *deviceFor(const std::string &deviceId, DeviceOutput &output);
+    Device *findDevice(const std::string &deviceId);
+    CorvantisType *findParameter(Device *device, const std::string &deviceId, const std::string &param);
+    CorvantisType *homeValue(DeviceOutput &device, Output &output, const std::string &deviceId,
+                             const std::string &param);
+    void writeValue(CorvantisType *value, CorvantisType *target, const std::string &deviceId,
+                    const std::string &param, float grandmaster);
+    void warnOnce(const std::string &cause, const std::string &message);
+
+    Playback &playback_;
+    Rig *rig_;
+    Clock clock_;
+    std::optional<int> attachedPid_;
+    std::atomic<std::thread::id> passThread_{};
+    std::uint64_t passTime_ = 0;
+    std::vector<std::function<void()>> deferred_;
+    // The combined result by device id and parameter name, kept between passes so its nodes are
+    // reused (entries no layer holds any more are pruned when the result is written).
+    std::map<std::string, DeviceOutput> result_;
+    std::uint64_t passNumber_ = 0;
+    std::set<std::string> warned_;
+};
+
+} // namespace Corvantis::ShowControl

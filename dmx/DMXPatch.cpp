@@ -1,6 +1,5 @@
 #include "dmx/DMXPatch.h"
 
-#include <cstdio>
 #include <iostream>
 #include <shared_mutex>
 #include <stdexcept>

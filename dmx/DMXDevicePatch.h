@@ -67,7 +67,8 @@ public:
     /// this pass; a parameter of another type than its conversion reads is logged and skipped.
     /// Throws std::logic_error for a byte beyond address 511 (bytes already written stay) or an
     /// invalid conversion type (logged first). Channel positions are base address + start
-    /// address + offset, without wrap-around.
+    /// address + offset, without wrap-around. A colour channel the colour lacks reads as 0 and
+    /// is not created.
     void updateDMX(unsigned char *data, Device *device, std::map<std::string, patchData> &dmxMap);
 
 private:

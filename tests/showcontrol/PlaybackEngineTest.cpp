@@ -1,0 +1,474 @@
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/TypeUtils.h"
+#include "showcontrol/Event.h"
+#include "showcontrol/SineWave.h"
+#include "support/EngineFixtures.h"
+#include "support/LogCapture.h"
+
+using namespace Corvantis;
+using namespace Corvantis::ShowControl;
+using Corvantis::Testing::EngineShow;
+using Corvantis::Testing::LogCapture;
+using Corvantis::Testing::goboValue;
+using Corvantis::Testing::rgbValue;
+
+namespace {
+
+CorvantisFloat *level(float v) { return new CorvantisFloat(v, 0, 1, 0); }
+
+float floatOf(CorvantisType *value) {
+    CorvantisFloat *f = typeToFloatRef(value);
+    return f ? f->getVal() : std::nanf("");
+}
+
+float redOf(CorvantisType *value) {
+    CorvantisColor *c = typeToColorRef(value);
+    return c ? static_cast<float>(c->getColorChannel("Red")) : std::nanf("");
+}
+
+float goboPosition(CorvantisType *value) {
+    auto *e = dynamic_cast<CorvantisEnum *>(value);
+    return e ? e->getRangeVal() : std::nanf("");
+}
+
+} // namespace
+
+// ---- fades ----
+
+TEST(PlaybackEngineFades, CueTimingFollowsTheClock) {
+    struct Case {
+        const char *what;
+        float upfade, downfade, delay;
+        float from, to;
+        std::vector<std::pair<std::uint64_t, float>> expected; // ms after go, intensity
+    };
+    const std::vector<Case> cases = {
+        {"3 s up-fade", 3, 5, 0, 0.0f, 1.0f, {{0, 0.0f}, {1500, 0.5f}, {3000, 1.0f}, {9000, 1.0f}}},
+        {"delay holds the old value", 3, 5, 2, 0.2f, 1.0f, {{0, 0.2f}, {1000, 0.2f}, {2000, 0.2f}, {3500, 0.6f}, {5000, 1.0f}}},
+        {"falling values take the down-fade", 3, 4, 0, 1.0f, 0.0f, {{2000, 0.5f}, {4000, 0.0f}}},
+        {"a zero fade snaps", 0, 0, 0, 0.3f, 0.9f, {{1, 0.9f}, {500, 0.9f}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineShow show;
+        show.rig.getDevice("a")->setIntensity(c.from);
+        show.addCue("q1", c.upfade, c.downfade, c.delay, {{"a:intensity", level(c.to)}});
+        show.addCueList("main", {{1, "q1"}});
+        show.addLayer("main", 0, OVERWRITE, 1, "main");
+
+        const std::uint64_t start = 10000; // the engine's clock need not start at 0
+        show.now = start;
+        ASSERT_TRUE(show.engine.go("main"));
+        for (const auto &point : c.expected) {
+            show.passAt(start + point.first);
+            EXPECT_NEAR(show.intensity("a"), point.second, 1e-4) << "at " << point.first << " ms";
+        }
+    }
+}
+
+TEST(PlaybackEngineFades, ANewCueStartsFromWhatIsShowing) {
+    EngineShow show;
+    show.addCue("up", 2, 2, 0, {{"a:intensity", level(1.0f)}});
+    show.addCue("down", 1, 1, 0, {{"a:intensity", level(0.0f)}});
+    show.addCueList("main", {{1, "up"}, {2, "down"}});
+    show.addLayer("main", 0, OVERWRITE, 1, "main");
+
+    ASSERT_TRUE(show.engine.go("main"));
+    show.passAt(1000);
+    ASSERT_NEAR(show.intensity("a"), 0.5f, 1e-4);
+    ASSERT_TRUE(show.engine.go("main")); // half way up
+    show.passAt(1000);
+    EXPECT_NEAR(show.intensity("a"), 0.5f, 1e-4);
+    show.passAt(1500);
+    EXPECT_NEAR(show.intensity("a"), 0.25f, 1e-4);
+    show.passAt(2000);
+    EXPECT_NEAR(show.intensity("a"), 0.0f, 1e-4);
+}
+
+TEST(PlaybackEngineFades, ACueTakesParametersTheLayerDidNotHoldFromTheRig) {
+    EngineShow show;
+    show.rig.getDevice("b")->setIntensity(0.6f);
+    show.addCue("q", 2, 2, 0, {{"b:intensity", level(0.0f)}, {"ghost:intensity", level(1.0f)}});
+    show.addCueList("main", {{1, "q"}});
+    auto layer = show.addLayer("main", 0, OVERWRITE, 1, "main");
+
+    LogCapture log;
+    ASSERT_TRUE(show.engine.go("main"));
+    ASSERT_NE(layer->getStateValue("b", "intensity"), nullptr);
+    EXPECT_FLOAT_EQ(floatOf(layer->getStateValue("b", "intensity")), 0.6f);
+    EXPECT_EQ(layer->getStateValue("ghost", "intensity"), nullptr);
+    EXPECT_EQ(log.count(LogLevel::WARN, "Device ghost is not in the rig. The show's values for it are skipped."), 1u);
+    show.passAt(1000);
+    EXPECT_NEAR(show.intensity("b"), 0.3f, 1e-4);
+}
+
+// ---- combination ----
+
+TEST(PlaybackEngineBlending, ModesAndOpacityOverEveryParameterType) {
+    struct Case {
+        const char *what;
+        BlendMode mode;
+        float opacity;
+        float below, above;           // intensities
+        float belowRed, aboveRed;     // colours: red below, green above (hue of green is larger)
+        const char *belowGobo, *aboveGobo;
+        float intensity, red, gobo;   // expected
+    };
+    // Green over red: red 1 -> 0 as green comes in; MAX keeps green (larger hue), MIN red.
+    const std::vector<Case> cases = {
+        {"alpha half", ALPHA, 0.5f, 0.2f, 0.8f, 1, 0, "Open", "Dots", 0.5f, 0.5f, 100},
+        {"alpha quarter", ALPHA, 0.25f, 0.2f, 0.8f, 1, 0, "Open", "Dots", 0.35f, 0.75f, 50},
+        {"alpha transparent", ALPHA, 0.0f, 0.2f, 0.8f, 1, 0, "Open", "Dots", 0.2f, 1.0f, 0},
+        {"alpha opaque", ALPHA, 1.0f, 0.2f, 0.8f, 1, 0, "Open", "Dots", 0.8f, 0.0f, 200},
+        {"alpha above 1 counts as 1", ALPHA, 3.0f, 0.2f, 0.8f, 1, 0, "Open", "Dots", 0.8f, 0.0f, 200},
+        {"overwrite ignores opacity", OVERWRITE, 0.3f, 0.2f, 0.8f, 1, 0, "Open", "Dots", 0.8f, 0.0f, 200},
+        {"max", MAX, 0.5f, 0.2f, 0.8f, 1, 0, "Open", "Dots", 0.8f, 0.0f, 200},
+        {"max keeps a larger value below", MAX, 1.0f, 0.8f, 0.2f, 1, 0, "Dots", "Open", 0.8f, 0.0f, 200},
+        {"min", MIN, 0.5f, 0.2f, 0.8f, 1, 0, "Open", "Dots", 0.2f, 1.0f, 0},
+        {"min takes a smaller value above", MIN, 1.0f, 0.8f, 0.2f, 1, 0, "Dots", "Open", 0.2f, 1.0f, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineShow show;
+        auto base = show.addLayer("base", 0, OVERWRITE);
+        base->setStateValue("a", "intensity", level(c.below));
+        base->setStateValue("a", "color", rgbValue(c.belowRed, 1 - c.belowRed, 0));
+        base->setStateValue("a", "gobo", goboValue(c.belowGobo));
+        auto top = show.addLayer("top", 1, c.mode, c.opacity);
+        top->setStateValue("a", "intensity", level(c.above));
+        top->setStateValue("a", "color", rgbValue(c.aboveRed, 1 - c.aboveRed, 0));
+        top->setStateValue("a", "gobo", goboValue(c.aboveGobo));
+
+        show.passAt(0);
+        EXPECT_NEAR(show.intensity("a"), c.intensity, 1e-5);
+        EXPECT_NEAR(redOf(show.param("a", "color")), c.red, 1e-5);
+        EXPECT_NEAR(goboPosition(show.param("a", "gobo")), c.gobo, 1e-3);
+        // The layers' own values are left as they were.
+        EXPECT_FLOAT_EQ(floatOf(top->getStateValue("a", "intensity")), c.above);
+        EXPECT_FLOAT_EQ(floatOf(base->getStateValue("a", "intensity")), c.below);
+    }
+}
+
+TEST(PlaybackEngineBlending, UnheldParametersPassThroughAndAlphaOverNothingMixesWithTheHomeValue) {
+    EngineShow show;
+    show.rig.getDevice("b")->setIntensity(0.7f);
+    show.rig.getDevice("a")->setIntensity(0.9f);
+    auto layer = show.addLayer("wash", 0, ALPHA, 0.5f);
+    layer->setStateValue("a", "intensity", level(0.8f));
+
+    for (std::uint64_t t : {0u, 25u, 50u}) { // the result does not feed back into the next pass
+        show.passAt(t);
+        EXPECT_NEAR(show.intensity("a"), 0.4f, 1e-6); // default 0 mixed with 0.8
+    }
+    EXPECT_FLOAT_EQ(show.intensity("b"), 0.7f); // no layer holds it
+    EXPECT_FLOAT_EQ(redOf(show.param("a", "color")), 0.0f);
+
+    layer->setActive(false); // an inactive layer takes no part
+    show.rig.getDevice("a")->setIntensity(0.1f);
+    show.passAt(75);
+    EXPECT_FLOAT_EQ(show.intensity("a"), 0.1f);
+}
+
+TEST(PlaybackEngineBlending, PriorityOrdersLayersAndEqualPrioritiesFollowNames) {
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, int>> layers; // name, priority; each sets its own level
+        const char *winner;
+    };
+    const std::vector<Case> cases = {
+        {"highest priority wins whatever its name", {{"alpha", 10}, {"beta", -3}, {"gamma", 2}}, "alpha"},
+        {"negative priorities sort below zero", {{"alpha", -1}, {"beta", 0}}, "beta"},
+        {"equal priorities: the later name is on top", {{"yankee", 4}, {"xray", 4}, {"zulu", 1}}, "yankee"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineShow show;
+        std::map<std::string, float> levels;
+        float next = 0.1f;
+        for (const auto &entry : c.layers) {
+            levels[entry.first] = next;
+            show.addLayer(entry.first, entry.second, OVERWRITE)->setStateValue("a", "intensity", level(next));
+            next += 0.2f;
+        }
+        show.passAt(0);
+        EXPECT_FLOAT_EQ(show.intensity("a"), levels[c.winner]);
+    }
+}
+
+TEST(PlaybackEngineOutput, GrandmasterScalesIntensitiesOnceAndTheProgrammerOverrides) {
+    EngineShow show({"a", "b", "c"});
+    auto layer = show.addLayer("main");
+    for (const char *id : {"a", "b", "c"}) {
+        layer->setStateValue(id, "intensity", level(0.8f));
+        layer->setStateValue(id, "color", rgbValue(0.6, 0, 0));
+    }
+    show.playback.setGrandmaster(0.5f);
+
+    Programmer &programmer = show.playback.getProgrammer();
+    auto *own = new Device("a", 1, "Fixture");
+    own->addFloatParam("intensity", 0.3f, 0.0f);
+    programmer.addDevice(own);
+    auto *notCaptured = new Device("c", 1, "Fixture");
+    notCaptured->addFloatParam("intensity", 0.1f, 0.0f);
+    programmer.addDevice(notCaptured);
+    programmer.setCaptured(programmer.getCaptured().add(show.rig.getDevice("a")));
+
+    for (std::uint64_t t : {0u, 25u}) {
+        show.passAt(t);
+        EXPECT_FLOAT_EQ(show.intensity("a"), 0.3f); // the programmer's value, unscaled
+        EXPECT_NEAR(redOf(show.param("a", "color")), 0.6f, 1e-6); // the programmer holds no colour
+        EXPECT_FLOAT_EQ(show.intensity("b"), 0.4f);
+        EXPECT_NEAR(redOf(show.param("b", "color")), 0.6f, 1e-6); // only intensities are scaled
+        EXPECT_FLOAT_EQ(show.intensity("c"), 0.4f);  // held by the programmer, but not captured
+    }
+    EXPECT_FLOAT_EQ(floatOf(layer->getStateValue("b", "intensity")), 0.8f);
+
+    show.playback.setGrandmaster(0.0f);
+    show.passAt(50);
+    EXPECT_FLOAT_EQ(show.intensity("b"), 0.0f);
+    show.playback.setGrandmaster(1.0f);
+    show.passAt(75);
+    EXPECT_FLOAT_EQ(show.intensity("b"), 0.8f);
+}
+
+TEST(PlaybackEngineOutput, MismatchedValuesAreSkippedWithOneWarningPerCause) {
+    EngineShow show;
+    auto layer = show.addLayer("main");
+    layer->setStateValue("ghost", "intensity", level(1));
+    layer->setStateValue("a", "intensity", goboValue("Dots")); // the rig's is a float
+    layer->setStateValue("a", "zoom", level(1));               // the rig's device has none
+    layer->setStateValue("b", "intensity", level(0.6f));
+
+    LogCapture log;
+    for (std::uint64_t t : {0u, 25u, 50u})
+        show.passAt(t);
+    EXPECT_FLOAT_EQ(show.intensity("b"), 0.6f);
+    EXPECT_FLOAT_EQ(show.intensity("a"), 0.0f);
+    EXPECT_EQ(log.count(LogLevel::WARN, "Device ghost is not in the rig. The show's values for it are skipped."), 1u);
+    EXPECT_EQ(log.count(LogLevel::WARN, "The show's value for a:intensity is a enum, the device's parameter a float. Skipped."), 1u);
+    EXPECT_EQ(log.count(LogLevel::WARN, "Device a has no parameter zoom. The show's values for it are skipped."), 1u);
+    EXPECT_EQ(log.lines().size(), 3u);
+}
+
+// ---- cue commands ----
+
+class PlaybackEngineCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        show.addCue("q1", 1, 1, 0, {{"a:intensity", level(0.25f)}});
+        show.addCue("q2", 1, 1, 0, {{"a:intensity", level(0.5f)}});
+        show.addCue("q3", 1, 1, 0, {{"a:intensity", level(0.75f)}});
+        show.addCueList("list", {{1, "q1"}, {2, "q2"}, {3.5f, "q3"}});
+        layer = show.addLayer("main", 0, OVERWRITE, 1, "list");
+    }
+    // Runs the command, lets its fade finish, and reports where the layer stands.
+    bool run(const std::function<bool()> &command) {
+        const bool result = command();
+        show.passAt(show.now + 2000);
+        return result;
+    }
+
+    EngineShow show;
+    std::shared_ptr<Layer> layer;
+};
+
+TEST_F(PlaybackEngineCommands, GoBackAndGotoWalkTheCueList) {
+    struct Step {
+        std::function<bool(PlaybackEngine &)> command;
+        bool result;
+        float cue, intensity;
+        const char *timeline;
+    };
+    const std::vector<Step> steps = {
+        {[](PlaybackEngine &e) { return e.back("main"); }, false, -1, 0.0f, ""},
+        {[](PlaybackEngine &e) { return e.go("main"); }, true, 1, 0.25f, "q1"},
+        {[](PlaybackEngine &e) { return e.go("main"); }, true, 2, 0.5f, "q2"},
+        {[](PlaybackEngine &e) { return e.go("main"); }, true, 3.5f, 0.75f, "q3"},
+        {[](PlaybackEngine &e) { return e.go("main"); }, false, 3.5f, 0.75f, "q3"}, // stays on the last cue
+        {[](PlaybackEngine &e) { return e.back("main"); }, true, 2, 0.5f, "q2"},
+        {[](PlaybackEngine &e) { return e.goTo("main", 1); }, true, 1, 0.25f, "q1"},
+        {[](PlaybackEngine &e) { return e.back("main"); }, false, 1, 0.25f, "q1"},
+        {[](PlaybackEngine &e) { return e.goTo("main", 3); }, false, 1, 0.25f, "q1"}, // no cue 3
+        {[](PlaybackEngine &e) { return e.goTo("main", 3.5f); }, true, 3.5f, 0.75f, "q3"},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        EXPECT_EQ(run([&] { return steps[i].command(show.engine); }), steps[i].result);
+        EXPECT_FLOAT_EQ(layer->getCurrentCue(), steps[i].cue);
+        EXPECT_EQ(layer->getLastPlayedTimeline(), steps[i].timeline);
+        EXPECT_NEAR(show.intensity("a"), steps[i].intensity, 1e-5);
+    }
+}
+
+TEST_F(PlaybackEngineCommands, RefusalsAreLoggedAndChangeNothing) {
+    ASSERT_TRUE(show.engine.go("main"));
+    show.passAt(500);
+    LogCapture log;
+    EXPECT_FALSE(show.engine.goTo("main", 7));
+    EXPECT_FALSE(show.engine.go("nowhere"));
+    EXPECT_TRUE(log.contains(LogLevel::ERROR, "Cue 7 is not in cue list list."));
+    EXPECT_TRUE(log.contains(LogLevel::ERROR, "No layer named nowhere in the playback."));
+    // The fade under way goes on untouched.
+    show.passAt(1000);
+    EXPECT_FLOAT_EQ(layer->getCurrentCue(), 1);
+    EXPECT_NEAR(show.intensity("a"), 0.25f, 1e-5);
+
+    show.playback.getTimelines().erase("q2");
+    log.clear();
+    EXPECT_FALSE(show.engine.go("main"));
+    EXPECT_TRUE(log.contains(LogLevel::ERROR, "Cue 2 of cue list list names timeline q2, which the playback lacks."));
+    EXPECT_FLOAT_EQ(layer->getCurrentCue(), 1);
+
+    auto bare = show.addLayer("bare");
+    EXPECT_FALSE(show.engine.go("bare"));
+    EXPECT_TRUE(log.contains(LogLevel::ERROR, "Layer bare has no cue list."));
+}
+
+TEST_F(PlaybackEngineCommands, StopFreezesTheFadeAndGoContinuesWithTheNextCue) {
+    ASSERT_TRUE(show.engine.go("main"));
+    show.passAt(600);
+    const float frozen = show.intensity("a");
+    ASSERT_NEAR(frozen, 0.15f, 1e-5);
+    ASSERT_TRUE(show.engine.stop("main"));
+    show.passAt(5000);
+    EXPECT_FLOAT_EQ(show.intensity("a"), frozen);
+    EXPECT_FLOAT_EQ(layer->getCurrentCue(), 1);
+
+    ASSERT_TRUE(show.engine.go("main")); // from the frozen value to cue 2's 0.5 in 1 s
+    show.passAt(5500);
+    EXPECT_NEAR(show.intensity("a"), (frozen + 0.5f) / 2, 1e-5);
+    EXPECT_FLOAT_EQ(layer->getCurrentCue(), 2);
+}
+
+// ---- events ----
+
+TEST(PlaybackEngineEvents, EachEventFiresOnceAndAFailingOneDoesNotStopTheOthers) {
+    EngineShow show;
+    auto cue = show.addCue("q", 1, 1, 0, {{"a:intensity", level(1)}});
+    std::vector<std::string> fired;
+    auto record = [&](const char *name) { return std::make_shared<Event>(name, [&fired, name] { fired.push_back(name); }); };
+    cue->addEvent(0, record("start"));
+    cue->addEvent(400, std::make_shared<Event>("broken", Event::Callback()));
+    cue->addEvent(400, record("middle"));
+    cue->addEvent(1000, record("last"));
+    cue->setEndEvent("done", record("done"));
+    cue->setEndEvent("faulty", std::make_shared<Event>("faulty", [] { throw std::runtime_error("lamp fault"); }));
+    show.addCueList("main", {{1, "q"}});
+    show.addLayer("main", 0, OVERWRITE, 1, "main");
+
+    LogCapture log;
+    ASSERT_TRUE(show.engine.go("main"));
+    for (std::uint64_t t : {0u, 0u, 250u, 400u, 400u, 999u, 1000u, 1001u, 1500u, 3000u})
+        show.passAt(t);
+    EXPECT_EQ(fired, (std::vector<std::string>{"start", "middle", "last", "done"}));
+    EXPECT_EQ(log.count(LogLevel::ERROR, "Event broken of layer main failed: bad_function_call"), 1u);
+    EXPECT_EQ(log.count(LogLevel::ERROR, "Event faulty of layer main failed: lamp fault"), 1u);
+    EXPECT_NEAR(show.intensity("a"), 1.0f, 1e-6);
+}
+
+TEST(PlaybackEngineEvents, AnEventCanIssueCueCommands) {
+    EngineShow show;
+    auto first = show.addCue("first", 0, 0, 0, {{"a:intensity", level(1)}});
+    show.addCue("second", 0, 0, 0, {{"b:intensity", level(1)}});
+    show.addCueList("one", {{1, "first"}});
+    show.addCueList("two", {{1, "second"}});
+    show.addLayer("one", 0, OVERWRITE, 1, "one");
+    show.addLayer("two", 1, OVERWRITE, 1, "two");
+    bool accepted = false;
+    first->setEndEvent("follow", std::make_shared<Event>("follow", [&] { accepted = show.engine.go("two"); }));
+
+    ASSERT_TRUE(show.engine.go("one"));
+    show.passAt(10); // "one" ends and its end event starts "two" within the same pass
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(show.playback.getLayer("two")->getLastPlayedTimeline(), "second");
+    show.passAt(20);
+    EXPECT_FLOAT_EQ(show.intensity("a"), 1.0f);
+    EXPECT_FLOAT_EQ(show.intensity("b"), 1.0f);
+}
+
+// ---- the running flag ----
+
+namespace {
+
+// Clears the playback's running flag on its first evaluation, and counts evaluations.
+class StoppingTimeline : public Timeline {
+public:
+    explicit StoppingTimeline(Playback &playback) : playback_(playback) {}
+    std::shared_ptr<CorvantisType> getValue(const std::string &, const std::string &, CorvantisType *current,
+                                            std::uint64_t, TimelineRegistry &) override {
+        if (evaluations++ == 0)
+            playback_.stop();
+        return std::shared_ptr<CorvantisType>(copy(current));
+    }
+    unsigned evaluations = 0;
+
+private:
+    Playback &playback_;
+};
+
+} // namespace
+
+TEST(PlaybackEngineRunning, APassLeavesSoonAfterTheFlagClearsAndNoneStartsWhileItIsClear) {
+    EngineShow show;
+    auto stopping = std::make_shared<StoppingTimeline>(show.playback);
+    show.playback.getTimelines()["stopping"] = stopping;
+    show.addCueList("effects", {{1, "stopping"}});
+    auto effects = show.addLayer("effects", 0, OVERWRITE, 1, "effects");
+    const int parameters = 2000;
+    for (int i = 0; i < parameters; ++i)
+        effects->setStateValue("a", "p" + std::to_string(i), level(0.5f));
+    auto top = show.addLayer("top", 1); // combined after "effects"
+    top->setStateValue("b", "intensity", level(0.9f));
+
+    ASSERT_TRUE(show.engine.go("effects"));
+    show.passAt(100);
+    EXPECT_FALSE(show.playback.isRunning());
+    EXPECT_LE(stopping->evaluations, PlaybackEngine::checkInterval);
+    EXPECT_FLOAT_EQ(show.intensity("b"), 0.0f); // the abandoned pass wrote nothing
+
+    const unsigned evaluations = stopping->evaluations;
+    show.passAt(200);
+    EXPECT_EQ(stopping->evaluations, evaluations);
+    EXPECT_FLOAT_EQ(show.intensity("b"), 0.0f);
+
+    show.playback.start();
+    show.passAt(300);
+    EXPECT_FLOAT_EQ(show.intensity("b"), 0.9f);
+}
+
+// ---- read-outs ----
+
+TEST(PlaybackEngineStatus, ReportsCueAndFadeProgressPerLayer) {
+    EngineShow show;
+    show.addCue("q", 2, 2, 2, {{"a:intensity", level(1)}});
+    show.addCueList("main", {{1, "q"}});
+    show.addLayer("main", 0, OVERWRITE, 1, "main");
+    auto idle = show.addLayer("idle", -1);
+
+    ASSERT_TRUE(show.engine.go("main"));
+    show.passAt(1000);
+    std::vector<PlaybackEngine::LayerStatus> status = show.engine.status();
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_EQ(status[0].name, "idle");
+    EXPECT_FALSE(status[0].playing);
+    EXPECT_FLOAT_EQ(status[0].progress, -1.0f);
+    EXPECT_EQ(status[1].name, "main");
+    EXPECT_TRUE(status[1].playing);
+    EXPECT_FLOAT_EQ(status[1].currentCue, 1);
+    EXPECT_EQ(status[1].length, 4000u);
+    EXPECT_FLOAT_EQ(status[1].progress, 0.25f);
+
+    show.passAt(4001);
+    status = show.engine.status();
+    EXPECT_FALSE(status[1].playing);
+    EXPECT_TRUE(status[1].ended);
+    EXPECT_FLOAT_EQ(status[1].progress, 1.0f);
+}

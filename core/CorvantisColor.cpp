@@ -623,6 +623,12 @@ CorvantisColor::State CorvantisColor::snapshot(bool withBasis) const {
     return state;
 }
 
+void CorvantisColor::restoreChannels(const std::vector<std::pair<std::string, double>> &channels) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    assignChannelsLocked(channels);
+    invalidateXYZ();
+}
+
 void CorvantisColor::assignChannelsLocked(const std::vector<std::pair<std::string, double>> &channels) {
     for (const auto &[name, value] : channels)
         ensureChannelLocked(name).value = value;

@@ -177,6 +177,11 @@ public:
     /// getLCHab(D65).
     Eigen::Vector3d getLCHab() { return getLCHab(D65); }
 
+    /// Stores the given channel values as they are (no clamping), creating missing channels in
+    /// the given order. The JSON loader keeps a file's channel order this way, so a colour that is
+    /// written again reads the same.
+    void restoreChannels(const std::vector<std::pair<std::string, double>> &channels);
+
     /// The value of channel `name` without the weight, or 0 when there is none; never creates a
     /// channel.
     double readChannel(const std::string &name) const;

@@ -1,5 +1,6 @@
 #include "core/TypeUtils.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <Eigen/Geometry>
@@ -127,9 +128,16 @@ CorvantisType *loadColor(const JSONNode &node) {
     const JSONNode *mode = node.find("mode");
     if (channels == nullptr || basis == nullptr || weight == nullptr || mode == nullptr)
         return nullptr;
-    std::unordered_map<std::string, double> channelValues;
-    for (const JSONNode &channel : *channels)
-        channelValues[channel.name()] = channel.asDouble();
+    // Channels in document order; a repeated name keeps its first place and its last value.
+    std::vector<std::pair<std::string, double>> channelValues;
+    for (const JSONNode &channel : *channels) {
+        auto same = std::find_if(channelValues.begin(), channelValues.end(),
+                                 [&](const auto &entry) { return entry.first == channel.name(); });
+        if (same != channelValues.end())
+            same->second = channel.asDouble();
+        else
+            channelValues.emplace_back(channel.name(), channel.asDouble());
+    }
     std::map<std::string, Eigen::Vector3d> vectors;
     for (const JSONNode &vector : *basis) {
         Eigen::Vector3d xyz;
@@ -141,7 +149,10 @@ CorvantisType *loadColor(const JSONNode &node) {
     }
     auto found = StringToColorMode.find(mode->asString());
     ColorMode colorMode = found == StringToColorMode.end() ? ADDITIVE : found->second;
-    return new CorvantisColor(std::move(channelValues), std::move(vectors), colorMode, weight->asDouble());
+    auto *color = new CorvantisColor(std::unordered_map<std::string, double>(), std::move(vectors), colorMode,
+                                     weight->asDouble());
+    color->restoreChannels(channelValues);
+    return color;
 }
 
 CorvantisType *loadOrientation(const JSONNode &node) {

@@ -483,6 +483,18 @@ TEST(TypeUtils, ColorRoundTripsThroughJSON) {
     EXPECT_EQ(loaded->getBasisVectors(), source.getBasisVectors());
 }
 
+TEST(TypeUtils, LoadColorKeepsTheFilesChannelOrder) {
+    // Written again, a loaded colour reads exactly as the file did (channels not in name order,
+    // and a repeated channel keeps its first place and its last value).
+    const std::string text = "{\"type\":\"color\",\"channels\":{\"Red\":0.5,\"Green\":1,\"Blue\":0.25,\"Green\":0.75},"
+                             "\"basis\":{},\"weight\":1,\"mode\":\"BASIC_RGB\"}";
+    auto loaded = owned<CorvantisColor>(loadFromJSON(JSONNode::parse(text)));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->toJSON("color").writeCompact(),
+              "{\"type\":\"color\",\"channels\":{\"Red\":0.5,\"Green\":0.75,\"Blue\":0.25},\"basis\":{},"
+              "\"weight\":1,\"mode\":\"BASIC_RGB\"}");
+}
+
 TEST(TypeUtils, LoadColorReadsBasisByPosition) {
     LogCapture log;
     auto c = owned<CorvantisColor>(loadFromJSON(parse(R"({"type":"color",

@@ -1,0 +1,115 @@
+// One playback engine pass over a large show: 4 layers, each holding 2,000 devices with an
+// intensity (float) and a colour, while a cue fades on every layer. The counter "budget" is the
+// share of the 25 ms a pass may take in a 40 Hz loop.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "core/CorvantisColor.h"
+#include "core/CorvantisFloat.h"
+#include "core/Device.h"
+#include "core/Logger.h"
+#include "core/Rig.h"
+#include "showcontrol/Cue.h"
+#include "showcontrol/CueList.h"
+#include "showcontrol/Layer.h"
+#include "showcontrol/Playback.h"
+#include "showcontrol/PlaybackEngine.h"
+
+using namespace Corvantis;
+using namespace Corvantis::ShowControl;
+
+namespace {
+
+constexpr int devices = 2000;
+constexpr int layers = 4;
+constexpr double budgetSeconds = 0.025;
+
+CorvantisColor rgb(double r, double g, double b) {
+    CorvantisColor colour(BASIC_RGB);
+    colour.setRGBRaw(r, g, b);
+    return colour;
+}
+
+struct BigShow {
+    BigShow() {
+        for (int d = 0; d < devices; ++d) {
+            auto *device = new Device("d" + std::to_string(d), static_cast<unsigned>(d + 1), "Fixture");
+            device->addFloatParam("intensity", 0, 0);
+            device->setParam("color", new CorvantisColor(BASIC_RGB));
+            rig.addDevice(device);
+        }
+        const BlendMode modes[layers] = {OVERWRITE, ALPHA, MAX, ALPHA};
+        for (int l = 0; l < layers; ++l) {
+            const std::string name = "layer" + std::to_string(l);
+            auto cue = std::make_shared<Cue>();
+            cue->setUpfade(1000); // still fading when measured
+            cue->setDownfade(1000);
+            CorvantisFloat target(0.25f * static_cast<float>(l + 1), 0, 1, 0);
+            CorvantisColor colour = rgb(l % 2, 0.5, 1 - l % 2);
+            for (int d = 0; d < devices; ++d) {
+                const std::string id = "d" + std::to_string(d);
+                cue->setKeyframe(id + ":intensity", 0, nullptr, true);
+                cue->setKeyframe(id + ":intensity", 1000, &target, false);
+                cue->setKeyframe(id + ":color", 0, nullptr, true);
+                cue->setKeyframe(id + ":color", 1000, &colour, false);
+            }
+            playback.getTimelines()[name] = cue;
+            auto list = std::make_shared<CueList>(name, &playback);
+            list->setCue(1, name);
+            playback.getCueLists()[name] = list;
+            auto layer = std::make_shared<Layer>(&playback, name);
+            layer->setPriority(l);
+            layer->setMode(modes[l]);
+            layer->setOpacity(l == 3 ? 0.5f : 1.0f);
+            playback.getLayers()[name] = layer;
+            playback.addCueListToLayer(name, name, true);
+        }
+        playback.start();
+        for (int l = 0; l < layers; ++l)
+            engine.go("layer" + std::to_string(l));
+    }
+
+    Rig rig;
+    Playback playback{&rig};
+    std::uint64_t now = 0;
+    PlaybackEngine engine{playback, [this] { return now; }};
+};
+
+void BM_EnginePassWhileFading(benchmark::State &state) {
+    Logger::setMinimumLevel(LogLevel::WARN);
+    BigShow show;
+    for (auto _ : state) {
+        show.now += 25; // one 40 Hz pass later
+        show.engine.pass();
+    }
+    state.counters["budget"] = benchmark::Counter(static_cast<double>(state.iterations()) * budgetSeconds,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["parameters"] = devices * 2 * layers;
+}
+BENCHMARK(BM_EnginePassWhileFading)->Unit(benchmark::kMillisecond);
+
+// The floor: copying every final value into the rig's parameters, with nothing evaluated or mixed.
+void BM_CopyIntoRigFloor(benchmark::State &state) {
+    Logger::setMinimumLevel(LogLevel::WARN);
+    BigShow show;
+    CorvantisFloat level(0.5f, 0, 1, 0);
+    CorvantisColor colour = rgb(0.2, 0.4, 0.6);
+    for (auto _ : state) {
+        for (int d = 0; d < devices; ++d) {
+            Device *device = show.rig.getDevice("d" + std::to_string(d));
+            device->copyParamByValue("intensity", &level);
+            device->copyParamByValue("color", &colour);
+        }
+    }
+    state.counters["budget"] = benchmark::Counter(static_cast<double>(state.iterations()) * budgetSeconds,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CopyIntoRigFloor)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

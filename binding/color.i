@@ -13,10 +13,7 @@ CORVANTIS_NULL_BYVALUE(%arg(std::unordered_map<int, Eigen::Vector3d>), "Attempt 
 CORVANTIS_NULL_BYVALUE(%arg(std::unordered_map<int, Corvantis::ReferenceWhite>), "Attempt to dereference null unordered_map< int,Corvantis::ReferenceWhite >")
 CORVANTIS_NULL_BYVALUE(%arg(std::unordered_map<std::string, double>), "Attempt to dereference null unordered_map< std::string,double >")
 
-// Vectors cross as opaque handles of heap copies.
-CORVANTIS_NULL_CONSTREF(Eigen::Vector3d, "Attempt to dereference null Eigen::Vector3d")
-CORVANTIS_NULL_CONSTREF(Eigen::Vector2d, "Attempt to dereference null Eigen::Vector2d")
-CORVANTIS_NULL_CONSTREF(Eigen::Vector3f, "Attempt to dereference null Eigen::Vector3f")
+%include "vectors.i"
 
 %ignore Corvantis::rgbToXYZMatrix;
 %ignore Corvantis::referenceWhiteXYZ;

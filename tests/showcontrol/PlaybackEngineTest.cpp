@@ -472,3 +472,42 @@ TEST(PlaybackEngineStatus, ReportsCueAndFadeProgressPerLayer) {
     EXPECT_TRUE(status[1].ended);
     EXPECT_FLOAT_EQ(status[1].progress, 1.0f);
 }
+
+// ---- the demo show ----
+
+TEST(PlaybackEngineDemoShow, PlaysOnTheDemoRig) {
+    LogCapture log;
+    Rig rig(std::string(CORVANTIS_SOURCE_DIR) + "/examples/demo-rig.json");
+    Playback playback(&rig);
+    ASSERT_TRUE(playback.loadFile(std::string(CORVANTIS_SOURCE_DIR) + "/examples/demo-show.json"));
+    std::uint64_t now = 0;
+    PlaybackEngine engine(playback, [&now] { return now; });
+    playback.start();
+    auto level = [&](const char *id) { return rig.getDevice(id)->getIntensity()->getVal(); };
+
+    ASSERT_TRUE(engine.go("main"));
+    ASSERT_TRUE(engine.go("effect"));
+    std::vector<float> batten;
+    for (now = 0; now <= 2000; now += 250) {
+        engine.pass();
+        batten.push_back(level("batten-1"));
+    }
+    EXPECT_NEAR(level("dim-1"), 0.7f, 1e-5);  // cue 1 has faded in
+    EXPECT_NEAR(level("dim-4"), 0.3f, 1e-5);
+    // The 2 s wave crests at 500 ms; through its trough at 1500 ms MAX keeps cue 1's fade from
+    // the rig's 0.9 down to 0.5.
+    EXPECT_NEAR(batten[2], 1.0f, 1e-3);
+    EXPECT_NEAR(batten[6], 0.6f, 1e-3);
+    EXPECT_NEAR(level("batten-2"), 0.5f, 1e-3); // half a period later: in its trough at 2 s
+
+    ASSERT_TRUE(engine.go("main")); // cue 2 waits one second, then fades
+    now += 500;
+    engine.pass();
+    EXPECT_NEAR(level("dim-1"), 0.7f, 1e-5);
+    EXPECT_NEAR(level("batten-1"), 1.0f, 1e-3); // the effect repeats: crest again at 2.5 s
+    now += 2000; // delay 1 s + 1.5 s of the 3 s up-fade
+    engine.pass();
+    EXPECT_NEAR(level("dim-1"), 0.85f, 1e-4);
+    for (const auto &line : log.lines())
+        EXPECT_LT(line.level, LogLevel::WARN) << line.message;
+}

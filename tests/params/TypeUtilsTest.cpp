@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/TypeUtils.h"
+#include "support/ForeignValue.h"
 #include "support/LogCapture.h"
 
 using namespace Corvantis;
@@ -13,21 +14,6 @@ using Corvantis::Testing::LogCapture;
 namespace {
 
 const float kPi = 3.1415927f;
-
-// A value from outside the four classes, with whatever type word it is given (a managed
-// subclass of the base can claim any word).
-class Impostor : public CorvantisType {
-public:
-    explicit Impostor(std::string word) : word_(std::move(word)) {}
-    std::string getTypeName() override { return word_; }
-    void reset() override {}
-    JSONNode toJSON(std::string name) override { return JSONNode::object(std::move(name)); }
-    std::string asString() override { return word_; }
-    bool isDefault() override { return true; }
-
-private:
-    std::string word_;
-};
 
 CorvantisEnum wheel() { return CorvantisEnum({{"Open", 0}, {"Mid", 100}, {"High", 200}}, FIRST, 255); }
 
@@ -125,7 +111,7 @@ TEST(TypeUtils, CmpAndEqualsByType) {
 }
 
 TEST(TypeUtils, ValuesThatMerelyClaimATypeWordAreUnknown) {
-    Impostor fakeFloat("float"), widget("widget"), otherWidget("widget");
+    Testing::ForeignValue fakeFloat("float"), widget("widget"), otherWidget("widget");
     CorvantisFloat real(0.5f);
     LogCapture log;
     EXPECT_TRUE(areSameType(&fakeFloat, &real)); // the words match

@@ -500,6 +500,7 @@ TEST(PlaybackEngineDemoShow, PlaysOnTheDemoRig) {
     EXPECT_NEAR(batten[6], 0.6f, 1e-3);
     EXPECT_NEAR(level("batten-2"), 0.5f, 1e-3); // half a period later: in its trough at 2 s
 
+    now = 2000;
     ASSERT_TRUE(engine.go("main")); // cue 2 waits one second, then fades
     now += 500;
     engine.pass();

@@ -1,6 +1,7 @@
 // One playback engine pass over a large show: 4 layers, each holding 2,000 devices with an
-// intensity (float) and a colour, while a cue fades on every layer. The counter "budget" is the
-// share of the 25 ms a pass may take in a 40 Hz loop.
+// intensity (float) and a colour, while a cue fades on every layer (argument 1; argument 0
+// fades the intensities only, which shows the engine's own share beside the colour arithmetic).
+// The counter "budget" is the share of the 25 ms a pass may take in a 40 Hz loop.
 
 #include <cstdint>
 #include <memory>
@@ -35,7 +36,7 @@ CorvantisColor rgb(double r, double g, double b) {
 }
 
 struct BigShow {
-    BigShow() {
+    explicit BigShow(bool colours = true) {
         for (int d = 0; d < devices; ++d) {
             auto *device = new Device("d" + std::to_string(d), static_cast<unsigned>(d + 1), "Fixture");
             device->addFloatParam("intensity", 0, 0);
@@ -54,8 +55,10 @@ struct BigShow {
                 const std::string id = "d" + std::to_string(d);
                 cue->setKeyframe(id + ":intensity", 0, nullptr, true);
                 cue->setKeyframe(id + ":intensity", 1000, &target, false);
-                cue->setKeyframe(id + ":color", 0, nullptr, true);
-                cue->setKeyframe(id + ":color", 1000, &colour, false);
+                if (colours) {
+                    cue->setKeyframe(id + ":color", 0, nullptr, true);
+                    cue->setKeyframe(id + ":color", 1000, &colour, false);
+                }
             }
             playback.getTimelines()[name] = cue;
             auto list = std::make_shared<CueList>(name, &playback);
@@ -81,16 +84,17 @@ struct BigShow {
 
 void BM_EnginePassWhileFading(benchmark::State &state) {
     Logger::setMinimumLevel(LogLevel::WARN);
-    BigShow show;
+    const bool colours = state.range(0) != 0;
+    BigShow show(colours);
     for (auto _ : state) {
         show.now += 25; // one 40 Hz pass later
         show.engine.pass();
     }
     state.counters["budget"] = benchmark::Counter(static_cast<double>(state.iterations()) * budgetSeconds,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["parameters"] = devices * 2 * layers;
+    state.counters["parameters"] = devices * (colours ? 2 : 1) * layers;
 }
-BENCHMARK(BM_EnginePassWhileFading)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnginePassWhileFading)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The floor: copying every final value into the rig's parameters, with nothing evaluated or mixed.
 void BM_CopyIntoRigFloor(benchmark::State &state) {

@@ -136,6 +136,26 @@ public static class DirectorTests {
   }
 
   [Test]
+  public static void ManagedFunctionsRunAtTheStartOfEveryPass() {
+    var rig = new Rig();
+    int passes = 0;
+    Check.True(rig.addFunction(3, () => Interlocked.Increment(ref passes)), "added");
+    Check.False(rig.addFunction(3, () => {}), "the pid is taken");
+    GC.Collect();
+    GC.WaitForPendingFinalizers();
+    rig.run();
+    WaitFor(() => Volatile.Read(ref passes) >= 3, "the function runs on the update thread");
+    Check.True(rig.removeFunction(3), "removed while running");
+    int after = Volatile.Read(ref passes);
+    Thread.Sleep(100);
+    Check.Equal(after, Volatile.Read(ref passes), "no longer called");
+    rig.stop();
+    var e = Check.Throws<ArgumentNullException>(() => rig.addFunction(4, null));
+    Check.Equal("Attempt to dereference null function< void () >", e.Message);
+    rig.Dispose();
+  }
+
+  [Test]
   public static void AManagedFloatIsReachedFromNativeCode() {
     var level = new LabelledFloat(0.5f);
     Check.Equal("level 0.50", level.asString(), "override, with the base behaviour through SwigExplicit");

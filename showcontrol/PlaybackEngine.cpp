@@ -563,6 +563,8 @@ std::vector<PlaybackEngine::LayerStatus> PlaybackEngine::status() {
         status.name = layer->getName();
         status.priority = layer->getPriority();
         status.active = layer->isActive();
+        status.mode = layer->getMode();
+        status.opacity = layer->getOpacity();
         status.currentCue = layer->getCurrentCue();
         status.timeline = layer->getLastPlayedTimeline();
         const Layer::Playhead &playhead = layer->getPlayhead();

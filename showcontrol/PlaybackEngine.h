@@ -133,6 +133,8 @@ public:
         std::string name;
         int priority = 0;
         bool active = false;
+        BlendMode mode = ALPHA;
+        float opacity = 1.0f;
         /// Current cue number; -1 for none.
         float currentCue = -1.0f;
         /// Registry id of the timeline played last.

@@ -41,7 +41,8 @@ class Timeline;
 ///    order of step 3 and under the layer's lock: the timeline time is the clock time since the
 ///    cue started; every parameter of the layer's state is evaluated (`getValue` with the present
 ///    state value and the timeline registry) and a result of the state value's type is copied
-///    into it; the events due since the last pass fire (each on its own: one that throws, such as
+///    into it (an entry without a value takes a copy of the result); the events due since the
+///    last pass fire (on the first pass after a start, those at the start time too) (each on its own: one that throws, such as
 ///    an event without callback, is logged at ERROR and the others still fire); when `isDone`
 ///    first reports the end, the end events fire once and the layer keeps showing the final
 ///    values without evaluating again.
@@ -67,14 +68,15 @@ class Timeline;
 ///
 /// Cue commands (`go`, `back`, `goTo`, `stop`) act on a layer by name and take the show lock and
 /// the layer's lock, so they wait for a running pass. Starting a cue: every parameter its
-/// keyframes name that the layer's state lacks joins the state with the value showing now (the
-/// engine's last result for it, else the rig's value); then the cue's `setCurrentState` runs with
+/// keyframes name ("device:parameter") that the layer's state lacks joins the state with a copy
+/// of the rig's value showing now; then the cue's `setCurrentState` runs with
 /// the layer's state, the timeline the layer was playing (none after `stop` or a load) and that
 /// timeline's elapsed time, so fades start from what is showing; the layer's
 /// `lastPlayedTimeline` and `currentCue` follow. `go` after the last cue stays on it (logged,
 /// false); a cue number the cue list lacks is an error and changes nothing. A command called from
 /// an event callback (on the pass's own thread) is queued, runs in step 2 of the same pass and
-/// returns true; its failures are logged then.
+/// returns true; its failures are logged then. Event callbacks run inside the pass, holding the
+/// show lock: they must not load or save the playback nor read `status`.
 ///
 /// A freshly loaded playback plays nothing: its layers show their stored state until a cue
 /// command starts a cue. The engine must be detached (or destroyed) before its playback or rig

@@ -37,13 +37,87 @@ std::string buildPattern(MetadataOperator op, const std::string &value) {
     return value;
 }
 
+// A pattern refused before it reaches the standard library, with the reason.
+class UnsupportedPattern : public std::regex_error {
+public:
+    UnsupportedPattern(std::regex_constants::error_type code, const char *reason)
+        : std::regex_error(code), reason_(reason) {}
+    const char *what() const noexcept override { return reason_; }
+
+private:
+    const char *reason_;
+};
+
+// Whether a repetition count ("{m,n}") or a back-reference number ("\n") has more digits than
+// the standard library reads without overflowing (such counts are far beyond its state limit
+// anyway). Brackets of character classes are skipped, where neither form exists.
+bool hasOverlongNumber(const std::string &pattern) {
+    constexpr std::size_t longestNumber = 9;
+    bool inBraces = false;
+    bool inClass = false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        bool numberFollows = false;
+        if (c == '\\') {
+            numberFollows = !inClass;
+            if (!numberFollows) {
+                ++i;  // an escaped character of the class
+                continue;
+            }
+        } else if (inClass) {
+            inClass = c != ']';
+            continue;
+        } else if (c == '[') {
+            inClass = true;
+            // A "]" right after "[" or "[^" belongs to the class.
+            if (i + 1 < pattern.size() && pattern[i + 1] == '^')
+                ++i;
+            if (i + 1 < pattern.size() && pattern[i + 1] == ']')
+                ++i;
+            continue;
+        } else if (c == '{' || (c == ',' && inBraces)) {
+            inBraces = true;
+            numberFollows = true;
+        } else if (c == '}') {
+            inBraces = false;
+        }
+        if (!numberFollows)
+            continue;
+        std::size_t digits = 0;
+        while (i + 1 + digits < pattern.size() && pattern[i + 1 + digits] >= '0' && pattern[i + 1 + digits] <= '9')
+            ++digits;
+        if (digits > longestNumber)
+            return true;
+        if (c == '\\' && digits == 0)
+            ++i;  // the escaped character itself
+    }
+    return false;
+}
+
 } // namespace
 
 MetadataPattern::MetadataPattern(MetadataOperator op, std::string value)
     : op_(op), value_(std::move(value)), pattern_(buildPattern(op_, value_)),
       literal_(value_.find_first_of(regexMetacharacters) == std::string::npos) {
-    if (!literal_)
-        regex_ = std::regex(pattern_, std::regex::ECMAScript);
+    if (literal_)
+        return;
+    if (hasOverlongNumber(pattern_))
+        throw UnsupportedPattern(std::regex_constants::error_badbrace,
+                                 "repetition count or back-reference number too large");
+#if defined(__GLIBCXX__)
+    // The non-backtracking mode: no stack exhaustion on long values, no exponential time on
+    // nested repetitions (the whole-value match result is the same as with backtracking).
+    try {
+        regex_ = std::regex(pattern_, std::regex::ECMAScript | std::regex_constants::__polynomial);
+    } catch (const std::regex_error &e) {
+        if (e.code() == std::regex_constants::error_complexity)
+            throw UnsupportedPattern(e.code(), "back-references are not supported");
+        throw;
+    }
+    polynomial_ = true;
+#else
+    regex_ = std::regex(pattern_, std::regex::ECMAScript);
+#endif
 }
 
 bool MetadataPattern::matchLiteral(const std::string &text) const {
@@ -79,21 +153,9 @@ bool MetadataPattern::matchLiteral(const std::string &text) const {
 MetadataPattern::Result MetadataPattern::match(const std::string &text) const {
     if (literal_)
         return matchLiteral(text) ? Result::Match : Result::NoMatch;
-    if (text.size() <= maxBacktrackLength)
-        return std::regex_match(text, regex_) ? Result::Match : Result::NoMatch;
-    if (!longRegexTried_) {
-        longRegexTried_ = true;
-#if defined(__GLIBCXX__)
-        try {
-            longRegex_.emplace(pattern_, std::regex::ECMAScript | std::regex_constants::__polynomial);
-        } catch (const std::regex_error &) {
-            // Back-references have no non-backtracking form.
-        }
-#endif
-    }
-    if (!longRegex_)
+    if (!polynomial_ && text.size() > maxBacktrackLength)
         return Result::Unknown;
-    return std::regex_match(text, *longRegex_) ? Result::Match : Result::NoMatch;
+    return std::regex_match(text, regex_) ? Result::Match : Result::NoMatch;
 }
 
 const std::multimap<unsigned int, Device *> &RigAccess::channelIndex(const Rig &rig) {

@@ -28,10 +28,12 @@ struct RigAccess {
 /// matched with backtracking regular expressions, whose stack use grows with the text.
 constexpr std::size_t maxTokenLength = 1024;
 
-/// Metadata values up to this length are matched by the standard backtracking engine. Longer
-/// values are matched by the library's non-backtracking mode where it has one (libstdc++), so
-/// that a long value cannot exhaust the stack; without it (or for a pattern with
-/// back-references) a longer value counts as not having the key, with a warning.
+/// Where the standard library has a non-backtracking mode (libstdc++), every metadata pattern is
+/// matched with it: its time grows with the value's length times the pattern's size, and its
+/// stack use with the pattern's size only, so neither a long value nor a pattern such as "(a*)*b"
+/// can exhaust the stack or take exponential time. Back-references have no such form and are
+/// refused there. Elsewhere the backtracking engine matches values up to this length, and a
+/// longer value counts as not having the key, with a warning.
 constexpr std::size_t maxBacktrackLength = 256;
 
 /// How a metadata value is compared with the text of a selector.
@@ -52,7 +54,8 @@ class MetadataPattern {
 public:
     enum class Result { NoMatch, Match, Unknown };
 
-    /// Throws std::regex_error when the value is not a valid regular expression.
+    /// Throws std::regex_error when the value is not a valid regular expression, or uses
+    /// back-references where the pattern is matched without backtracking (see above).
     MetadataPattern(MetadataOperator op, std::string value);
 
     /// Whether `text` as a whole matches; Unknown when it is too long to match safely.
@@ -68,10 +71,9 @@ private:
     std::string value_;
     std::string pattern_;
     bool literal_;
+    // Compiled without backtracking where the library can (then any value length is safe).
+    bool polynomial_ = false;
     std::regex regex_;
-    // The non-backtracking form, built on first use for a long value.
-    mutable std::optional<std::regex> longRegex_;
-    mutable bool longRegexTried_ = false;
 };
 
 // In-place building blocks of the selections; a null rig adds nothing.

@@ -290,10 +290,10 @@ TEST(MetadataPattern, LongValuesAreMatchedWithoutExhaustingTheStack) {
     EXPECT_EQ(sortedIds(rig.select("*[!$notes=a*]")), (Ids{"long", "short"}));
     EXPECT_TRUE(log.empty());
 
-    // A back-reference has no non-backtracking form: the long value is skipped with a warning.
-    EXPECT_EQ(sortedIds(rig.select("$notes=(a)\\1.*")), (Ids{"short"}));
-    EXPECT_EQ(log.count(LogLevel::WARN,
-                        "1 metadata values of notes too long to match against ^(a)\\1.*$; those devices are skipped"),
+    // A back-reference has no non-backtracking form: the pattern is refused, whatever the lengths.
+    EXPECT_EQ(rig.select("$notes=(a)\\1.*").size(), 0u);
+    EXPECT_EQ(log.count(LogLevel::ERROR, "Selector parse error: invalid regular expression in $notes=(a)\\1.* "
+                                         "(back-references are not supported)"),
               1u);
 }
 

@@ -1,0 +1,334 @@
+#pragma once
+
+// The entry points of the fuzz targets, shared with the test suite, which replays the stored
+// regression inputs and the seed corpora through exactly the same code.
+//
+// Each entry takes arbitrary bytes, feeds them to one loader or parser of the library and then
+// exercises what was built (evaluation, writing, a DMX update pass), so that a fault in the
+// loaded objects shows up too. Ordinary bad input must never throw out of the library: anything
+// escaping an entry is a finding (the fuzzer reports it as a crash). Nothing here opens an
+// interface: patches are updated but never initialised, so no datagram is sent anywhere.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "core/CorvantisColor.h"
+#include "core/CorvantisEnum.h"
+#include "core/CorvantisFloat.h"
+#include "core/CorvantisOrientation.h"
+#include "core/Device.h"
+#include "core/DeviceSet.h"
+#include "core/DynamicDeviceSet.h"
+#include "core/JSONNode.h"
+#include "core/Logger.h"
+#include "core/Rig.h"
+#include "dmx/DMXPatch.h"
+#include "showcontrol/Cue.h"
+#include "showcontrol/Playback.h"
+#include "showcontrol/PlaybackEngine.h"
+#include "showcontrol/Timeline.h"
+
+namespace Corvantis::Fuzz {
+
+/// Stops the process when a property every input must keep is broken (a fuzzer finding).
+inline void require(bool condition, const char *what) {
+    if (!condition) {
+        std::fprintf(stderr, "property violated: %s\n", what);
+        std::abort();
+    }
+}
+
+/// Formats every log line and drops it: messages are still built (and so exercised), but a
+/// fuzzer running millions of inputs does not spend its time writing them.
+class DiscardLog : public LogDestination {
+public:
+    void write(const std::string &) override {}
+    static void install() {
+        static bool installed = [] {
+            Logger::setDestination(std::make_shared<DiscardLog>());
+            return true;
+        }();
+        (void)installed;
+    }
+};
+
+inline std::string_view text(const std::uint8_t *data, std::size_t size) {
+    return std::string_view(reinterpret_cast<const char *>(data), size);
+}
+
+/// The parsed document, or nothing when the text is not one (the parser's documented failure).
+inline bool parse(std::string_view input, JSONNode &document) {
+    try {
+        document = JSONNode::parse(input);
+        return true;
+    } catch (const std::invalid_argument &) {
+        return false;
+    }
+}
+
+/// Reads every value of a tree in every way the loaders read values.
+inline void readAll(const JSONNode &node, std::size_t &sink) {
+    sink += node.asString().size();
+    sink += static_cast<std::size_t>(node.asInt() & 1) + node.asInt32() + node.asUInt32() + node.asBool();
+    double d = node.asDouble();
+    sink += d == d ? 1 : 0;
+    for (const JSONNode &child : node)
+        readAll(child, sink);
+}
+
+// ---- JSON reader ---------------------------------------------------------------------------------
+
+/// JSONNode::parse on arbitrary text; a document that parses must write texts that parse again,
+/// and writing those gives the same text (the written form is a fixed point after one round).
+inline void jsonDocument(const std::uint8_t *data, std::size_t size) {
+    JSONNode document;
+    if (!parse(text(data, size), document))
+        return;
+    std::size_t sink = 0;
+    readAll(document, sink);
+    const std::string formatted = document.write();
+    const std::string compact = document.writeCompact();
+    JSONNode again;
+    require(parse(formatted, again), "formatted text of a parsed document parses");
+    JSONNode compactAgain;
+    require(parse(compact, compactAgain), "compact text of a parsed document parses");
+    require(again == compactAgain, "formatted and compact texts read back alike");
+    require(again.write() == JSONNode::parse(again.write()).write(), "written text is stable");
+}
+
+// ---- rig file -----------------------------------------------------------------------------------
+
+/// A file of this process for loader input, removed at exit. /dev/shm when there is one, so the
+/// file lives in memory.
+class ScratchFile {
+public:
+    ScratchFile() {
+        const char *folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        path_ = std::string(folder) + "/corvantis-fuzz-" + std::to_string(getpid()) + ".json";
+    }
+    ~ScratchFile() { std::remove(path_.c_str()); }
+    const std::string &write(std::string_view contents) {
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+        return path_;
+    }
+
+private:
+    std::string path_;
+};
+
+/// Rig::load on arbitrary bytes (through a file, as callers load rigs), then what a caller does
+/// with a loaded rig: list it, select from it, run update passes, save it and load the saved text.
+inline void rigFile(const std::uint8_t *data, std::size_t size) {
+    static ScratchFile file;
+    Rig rig;
+    rig.load(file.write(text(data, size)));
+    std::size_t sink = rig.getNumDevices() + rig.getAllUsedParams().size() + rig.getMetadataValues("area").size();
+    sink += rig.select("*").size() + rig.getChannel(0, std::numeric_limits<unsigned int>::max()).size();
+    for (Device *device : rig.getDeviceRaw())
+        sink += device->toString().size();
+    rig.updateOnce();
+    rig.updateOnce();
+    const std::string saved = rig.toJSON().write();
+    Rig reloaded;
+    reloaded.load(file.write(saved));
+    require(reloaded.getNumDevices() == rig.getNumDevices(), "a saved rig reloads with all its devices");
+    require(reloaded.getPatches().size() <= rig.getPatches().size(), "a saved rig reloads without extra patches");
+    (void)sink;
+}
+
+// ---- devices of the fixture rig -------------------------------------------------------------------
+
+/// A small rig for selections and patches: devices on channels 0, 1, 2, 3, 5, 5 and the largest
+/// channel, with floats, an enumeration, a colour and an orientation, metadata (one value longer
+/// than the backtracking bound of the selector) and ids that look like selector forms.
+inline void addFixtureDevices(Rig &rig) {
+    struct Spec {
+        const char *id;
+        unsigned int channel;
+        const char *area;
+    };
+    const Spec specs[] = {{"d1", 1, "front"},         {"d2", 2, "front"},    {"d3", 3, "back"},
+                          {"d5", 5, "cyc"},           {"d5b", 5, "front\nstage"}, {"zero", 0, ""},
+                          {"top", 4294967295u, "far"}, {"#9", 9, "(x)"},      {"!d1", 11, "a*"}};
+    int n = 0;
+    for (const Spec &spec : specs) {
+        auto *device = new Device(spec.id, spec.channel, "Fixture");
+        device->addFloatParam("intensity", 0.25f * static_cast<float>(n % 5), 0.0f);
+        if (n % 2 == 0)
+            device->setParam("color", new CorvantisColor(ADDITIVE));
+        if (n % 3 == 0)
+            device->setParam("gobo", new CorvantisEnum(std::map<std::string, int>{{"Open", 0}, {"Stars", 100}},
+                                                       FIRST, 255, "Open", SMOOTH));
+        if (n % 3 == 1)
+            device->setParam("pan", new CorvantisOrientation());
+        device->setMetadata("area", spec.area);
+        device->setMetadata("gel", n % 2 ? "R02" : "L201");
+        ++n;
+        rig.addDevice(device);
+    }
+    rig.getDevice("d3")->setMetadata("notes", std::string(3000, 'a') + "b");
+}
+
+// ---- DMX patch ----------------------------------------------------------------------------------
+
+/// DMXPatch(node) on arbitrary JSON, then update passes over the fixture rig's devices (whose ids
+/// the fuzzer finds in the corpus), the universe read-outs and toJSON, whose text must load again.
+inline void dmxPatch(const std::uint8_t *data, std::size_t size) {
+    static Rig *rig = [] {
+        auto *r = new Rig();
+        addFixtureDevices(*r);
+        return r;
+    }();
+    JSONNode node;
+    if (!parse(text(data, size), node))
+        return;
+    node.setName("fuzz");
+    DMXPatch patch(node);
+    patch.update(rig->getDeviceRaw());
+    patch.update(rig->getDeviceRaw());
+    std::size_t sink = patch.getInterfaceIDs().size() + patch.getInterfaceInfo().size();
+    for (const auto &entry : patch.getInterfaceInfo())
+        sink += patch.sizeOfDeviceMap(entry.first) > 0;
+    const JSONNode written = patch.toJSON();
+    DMXPatch reloaded(JSONNode::parse(written.write()));
+    reloaded.update(rig->getDeviceRaw());
+    (void)sink;
+}
+
+// ---- selector language ----------------------------------------------------------------------------
+
+/// Rig::select and DeviceSet::select (adding into a full set, filtering a set) on arbitrary text,
+/// and the metadata forms of add and remove with the text as their value.
+inline void selector(const std::uint8_t *data, std::size_t size) {
+    static Rig *rig = [] {
+        auto *r = new Rig();
+        addFixtureDevices(*r);
+        return r;
+    }();
+    const std::string query(text(data, size));
+    DeviceSet selected = rig->select(query);
+    require(selected.size() <= rig->getNumDevices(), "a selection holds only the rig's devices");
+    for (Device *device : selected.getDevices())
+        require(rig->getDeviceRaw().count(device) == 1, "a selection holds only the rig's devices");
+    DeviceSet all = rig->getAllDevices();
+    all.select(query);
+    DeviceSet some = rig->getChannel(1, 3);
+    some.select("[" + query);
+    std::size_t sink = selected.add("area", query, true).size() + all.remove("notes", query, false).size();
+    sink += DynamicDeviceSet(rig, query).size() + some.info().size();
+    (void)sink;
+}
+
+// ---- device ---------------------------------------------------------------------------------------
+
+/// Device(id, node) on arbitrary JSON, then toJSON, whose text must build an identical device.
+inline void device(const std::uint8_t *data, std::size_t size) {
+    JSONNode node;
+    if (!parse(text(data, size), node))
+        return;
+    Device loaded("fuzz", node);
+    std::size_t sink = loaded.toString().size() + loaded.getParamNames().size();
+    for (const std::string &name : loaded.getParamNames())
+        sink += loaded.getParam(name)->asString().size();
+    Device copy(loaded);
+    Device reloaded("fuzz", JSONNode::parse(loaded.toJSON().write()));
+    require(reloaded.numParams() == loaded.numParams(), "a written device reloads with all its parameters");
+    require(reloaded.getAllMetadata() == loaded.getAllMetadata(), "a written device reloads its metadata");
+    (void)sink;
+}
+
+// ---- playback document ----------------------------------------------------------------------------
+
+/// Playback::loadJSON on arbitrary JSON over the fixture rig, then every timeline evaluated at a
+/// few times (values, events, the end test), every cue started from the rig's state, a few engine
+/// passes with cue commands on every layer, and toJSON, whose text must load again.
+inline void playbackDocument(const std::uint8_t *data, std::size_t size) {
+    using namespace ShowControl;
+    static Rig *rig = [] {
+        auto *r = new Rig();
+        addFixtureDevices(*r);
+        return r;
+    }();
+    JSONNode document;
+    if (!parse(text(data, size), document))
+        return;
+    rig->resetDevices();
+    Playback playback(rig);
+    playback.loadJSON(document);
+
+    // The rig's present values, as a layer's state would hold them.
+    ParameterState state;
+    for (Device *device : rig->getDeviceRaw())
+        for (const std::string &name : device->getParamNames())
+            state[device->getId()][name] = device->getParam(name);
+
+    const std::uint64_t times[] = {0, 1, 499, 1000, 86400000, std::numeric_limits<std::uint32_t>::max(),
+                                   std::numeric_limits<std::uint64_t>::max()};
+    CorvantisFloat fallback(0.5f, 0.0f, 1.0f, 0.0f);
+    TimelineRegistry &registry = playback.getTimelines();
+    std::size_t sink = 0;
+    for (auto &entry : registry) {
+        Timeline &timeline = *entry.second;
+        if (auto *cue = dynamic_cast<Cue *>(&timeline))
+            cue->setCurrentState(state, nullptr, 0);
+        std::vector<std::string> keys;
+        for (const auto &series : timeline.getKeyframes())
+            keys.push_back(series.first);
+        for (const std::string &key : keys) {
+            std::size_t colon = key.find(':');
+            std::string id = key.substr(0, colon);
+            std::string param = colon == std::string::npos ? std::string() : key.substr(colon + 1);
+            Device *device = rig->getDevice(id);
+            CorvantisType *current = device ? device->getParam(param) : nullptr;
+            for (std::uint64_t t : times)
+                if (auto value = timeline.getValue(id, param, current ? current : &fallback, t, registry))
+                    sink += value->asString().size();
+        }
+        for (std::uint64_t t : times) {
+            sink += timeline.isDone(t, registry) + timeline.getTimelineTime(t);
+            sink += timeline.eventsBetween(t / 2, t, true).size();
+        }
+        sink += timeline.getLength();
+    }
+
+    std::uint64_t now = 0;
+    PlaybackEngine engine(playback, [&now] { return now; });
+    std::vector<std::string> layers;
+    for (const auto &entry : playback.getLayers())
+        layers.push_back(entry.first);
+    playback.start();
+    engine.pass();
+    for (const std::string &layer : layers) {
+        engine.go(layer);
+        now += 250;
+        engine.pass();
+        engine.goTo(layer, 1.5f);
+        engine.back(layer);
+        now += 100000;
+        engine.pass();
+    }
+    sink += engine.status().size();
+    playback.stop();
+
+    const std::string written = playback.toJSON().write();
+    Playback reloaded(rig);
+    require(reloaded.loadJSON(JSONNode::parse(written)), "a written playback loads");
+    require(reloaded.getTimelines().size() == registry.size(), "a written playback keeps its timelines");
+    require(reloaded.getLayers().size() <= playback.getLayers().size(), "a written playback keeps its layers");
+    (void)sink;
+}
+
+} // namespace Corvantis::Fuzz

@@ -512,3 +512,31 @@ TEST(PlaybackEngineDemoShow, PlaysOnTheDemoRig) {
     for (const auto &line : log.lines())
         EXPECT_LT(line.level, LogLevel::WARN) << line.message;
 }
+
+// ---- driving ----
+
+TEST(PlaybackEngineDriving, AttachesToTheRigLoopOnceAndNeedsARig) {
+    EngineShow show;
+    LogCapture log;
+    EXPECT_TRUE(show.engine.attach());
+    EXPECT_TRUE(show.engine.isAttached());
+    EXPECT_FALSE(show.engine.attach(7));
+    EXPECT_TRUE(log.contains(LogLevel::WARN, "The playback engine is already attached with pid 1000"));
+    show.playback.getLayers()["main"] = std::make_shared<Layer>(&show.playback, "main");
+    show.playback.getLayer("main")->setStateValue("a", "intensity", level(0.4f));
+    show.rig.updateOnce(); // the rig's pass runs the engine's
+    EXPECT_FLOAT_EQ(show.intensity("a"), 0.4f);
+    EXPECT_TRUE(show.engine.detach());
+    EXPECT_FALSE(show.engine.detach());
+
+    Playback bare(nullptr);
+    PlaybackEngine engine(bare);
+    EXPECT_FALSE(engine.attach());
+    EXPECT_TRUE(log.contains(LogLevel::ERROR, "Can't attach the playback engine without a rig."));
+    bare.getLayers()["main"] = std::make_shared<Layer>(&bare, "main");
+    bare.getLayer("main")->setStateValue("a", "intensity", level(0.4f));
+    bare.start();
+    engine.pass(); // nothing to write into
+    engine.pass();
+    EXPECT_EQ(log.count(LogLevel::WARN, "Device a is not in the rig. The show's values for it are skipped."), 1u);
+}

@@ -1,5 +1,6 @@
 #include "core/DeviceSet.h"
 
+#include <optional>
 #include <utility>
 
 #include "core/Device.h"
@@ -20,6 +21,25 @@ std::optional<selector::MetadataPattern> equalsPattern(const std::string &val) {
                                          e.what() + ")");
     }
     return std::nullopt;
+}
+
+// A caller's compiled pattern matched against a metadata value as a whole; nothing when the value
+// is longer than a backtracking match can take safely (see selector::maxBacktrackLength), unless
+// the pattern was compiled for the library's non-backtracking mode.
+std::optional<bool> matchCompiled(const std::string &value, const std::regex &pattern) {
+    bool polynomial = false;
+#if defined(__GLIBCXX__)
+    polynomial = (pattern.flags() & std::regex_constants::__polynomial) != 0;
+#endif
+    if (!polynomial && value.size() > selector::maxBacktrackLength)
+        return std::nullopt;
+    return std::regex_match(value, pattern);
+}
+
+void reportTooLong(std::size_t count, const std::string &key) {
+    if (count > 0)
+        Logger::log(LogLevel::WARN, std::to_string(count) + " metadata values of " + key +
+                                        " too long to match against a compiled pattern; those devices are skipped");
 }
 
 } // namespace
@@ -68,12 +88,19 @@ DeviceSet DeviceSet::add(const std::string &key, const std::regex &pattern, bool
     DeviceSet result(*this);
     if (!rig_)
         return result;
+    std::size_t tooLong = 0;
     for (Device *device : rig_->getDeviceRaw()) {
         const auto &metadata = device->getAllMetadata();
         auto entry = metadata.find(key);
-        if (entry != metadata.end() && std::regex_match(entry->second, pattern) == isEqual)
+        if (entry == metadata.end())
+            continue;
+        std::optional<bool> matched = matchCompiled(entry->second, pattern);
+        if (!matched)
+            ++tooLong;
+        else if (*matched == isEqual)
             result.devices_.insert(device);
     }
+    reportTooLong(tooLong, key);
     return result;
 }
 
@@ -125,12 +152,19 @@ DeviceSet DeviceSet::remove(const std::string &key, const std::string &val, bool
 
 DeviceSet DeviceSet::remove(const std::string &key, const std::regex &pattern, bool isEqual) const {
     DeviceSet result(*this);
+    std::size_t tooLong = 0;
     for (auto it = result.devices_.begin(); it != result.devices_.end();) {
         const auto &metadata = (*it)->getAllMetadata();
         auto entry = metadata.find(key);
-        bool drop = entry == metadata.end() || std::regex_match(entry->second, pattern) == isEqual;
+        bool drop = entry == metadata.end();
+        if (!drop) {
+            std::optional<bool> matched = matchCompiled(entry->second, pattern);
+            tooLong += !matched;
+            drop = !matched || *matched == isEqual;
+        }
         it = drop ? result.devices_.erase(it) : std::next(it);
     }
+    reportTooLong(tooLong, key);
     return result;
 }
 

@@ -65,6 +65,9 @@ public:
     /// Rig devices whose metadata `key` matches "^value$" (value is regex text) as `isEqual` says.
     DeviceSet add(const std::string &key, const std::string &val, bool isEqual) const;
     /// Rig devices having `key` whose value, matched as a whole against `pattern`, gives `isEqual`.
+    /// A value longer than 256 bytes is matched only by a pattern compiled with libstdc++'s
+    /// non-backtracking flag (std::regex_constants::__polynomial); otherwise its device counts as
+    /// lacking the key (warned), as a backtracking match could exhaust the stack.
     DeviceSet add(const std::string &key, const std::regex &pattern, bool isEqual) const;
     /// Rig devices having `param` for which `compare(parameter, val)` equals `isEqual`.
     DeviceSet add(const std::string &param, CorvantisType *val, ParamCompare compare, bool isEqual) const;
@@ -81,7 +84,8 @@ public:
     DeviceSet remove(unsigned int lower, unsigned int upper) const;
     /// Without the set's devices that lack `key` and those whose match result equals `isEqual`.
     DeviceSet remove(const std::string &key, const std::string &val, bool isEqual) const;
-    /// As the text form, with a compiled pattern.
+    /// As the text form, with a compiled pattern; a value too long to match (see `add`) counts
+    /// as lacking the key.
     DeviceSet remove(const std::string &key, const std::regex &pattern, bool isEqual) const;
     /// Without the set's devices that lack `param` and those for which the comparison equals
     /// `isEqual`.

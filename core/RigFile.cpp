@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -38,12 +39,20 @@ float versionNumber(const std::string &text) {
     return value;
 }
 
-// Reads a whole file as raw bytes; false when it cannot be opened or read.
+// Reads a whole file as raw bytes; false when it cannot be opened or read. A directory opens as
+// a stream whose first read throws, so it is refused before.
 bool readFile(const std::string &file, std::string &text) {
+    std::error_code error;
+    if (std::filesystem::is_directory(file, error))
+        return false;
     std::ifstream in(file, std::ios::in | std::ios::binary);
     if (!in.is_open())
         return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception &) {
+        return false;
+    }
     return !in.bad();
 }
 

@@ -182,16 +182,22 @@ inline void addFixtureDevices(Rig &rig) {
     rig.getDevice("d3")->setMetadata("notes", std::string(3000, 'a') + "b");
 }
 
-// ---- DMX patch ----------------------------------------------------------------------------------
-
-/// DMXPatch(node) on arbitrary JSON, then update passes over the fixture rig's devices (whose ids
-/// the fuzzer finds in the corpus), the universe read-outs and toJSON, whose text must load again.
-inline void dmxPatch(const std::uint8_t *data, std::size_t size) {
+/// The fixture rig of this process, made on first use and kept for the process's life.
+inline Rig &fixtureRig() {
     static Rig *rig = [] {
         auto *r = new Rig();
         addFixtureDevices(*r);
         return r;
     }();
+    return *rig;
+}
+
+// ---- DMX patch ----------------------------------------------------------------------------------
+
+/// DMXPatch(node) on arbitrary JSON, then update passes over the fixture rig's devices (whose ids
+/// the fuzzer finds in the corpus), the universe read-outs and toJSON, whose text must load again.
+inline void dmxPatch(const std::uint8_t *data, std::size_t size) {
+    Rig *rig = &fixtureRig();
     JSONNode node;
     if (!parse(text(data, size), node))
         return;
@@ -213,11 +219,7 @@ inline void dmxPatch(const std::uint8_t *data, std::size_t size) {
 /// Rig::select and DeviceSet::select (adding into a full set, filtering a set) on arbitrary text,
 /// and the metadata forms of add and remove with the text as their value.
 inline void selector(const std::uint8_t *data, std::size_t size) {
-    static Rig *rig = [] {
-        auto *r = new Rig();
-        addFixtureDevices(*r);
-        return r;
-    }();
+    Rig *rig = &fixtureRig();
     const std::string query(text(data, size));
     DeviceSet selected = rig->select(query);
     require(selected.size() <= rig->getNumDevices(), "a selection holds only the rig's devices");
@@ -257,11 +259,7 @@ inline void device(const std::uint8_t *data, std::size_t size) {
 /// passes with cue commands on every layer, and toJSON, whose text must load again.
 inline void playbackDocument(const std::uint8_t *data, std::size_t size) {
     using namespace ShowControl;
-    static Rig *rig = [] {
-        auto *r = new Rig();
-        addFixtureDevices(*r);
-        return r;
-    }();
+    Rig *rig = &fixtureRig();
     JSONNode document;
     if (!parse(text(data, size), document))
         return;

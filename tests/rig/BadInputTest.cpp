@@ -20,28 +20,16 @@
 #include "dmx/DMXDevicePatch.h"
 #include "dmx/DMXPatch.h"
 #include "support/LogCapture.h"
+#include "support/LogSearch.h"
 #include "support/RigFixtures.h"
 
 using namespace Corvantis;
 using Corvantis::Testing::LogCapture;
+using Corvantis::Testing::capturedMessages;
+using Corvantis::Testing::loggedWithPrefix;
 using Corvantis::Testing::TempDir;
 
 namespace {
-
-// Whether some line has this level and a message starting with `prefix`.
-bool logged(const LogCapture &log, LogLevel level, const std::string &prefix) {
-    for (const auto &line : log.lines())
-        if (line.level == level && line.message.rfind(prefix, 0) == 0)
-            return true;
-    return false;
-}
-
-std::string allMessages(const LogCapture &log) {
-    std::string text;
-    for (const std::string &message : log.messages())
-        text += "\n  " + message.substr(0, 200);
-    return text;
-}
 
 const char *const dimmer =
     R"("d1": {"channel": 3, "type": "Dimmer",
@@ -118,7 +106,7 @@ TEST(BadRigFile, EveryMalformedFileLogsAndLeavesADefinedRig) {
         std::string message = c.message;
         if (message.rfind("Error parsing F", 0) == 0)
             message.replace(14, 1, path);
-        EXPECT_TRUE(logged(log, c.level, message)) << message << allMessages(log);
+        EXPECT_TRUE(loggedWithPrefix(log, c.level, message)) << message << capturedMessages(log);
         // The rig was cleared (the old device is gone) and holds what the file describes.
         EXPECT_EQ(rig.getDevice("old"), nullptr);
         EXPECT_EQ(rig.getNumDevices(), c.devices);
@@ -195,7 +183,7 @@ TEST(BadDevice, WrongKindsAndAbsurdNumbersLoadAsDocumented) {
         EXPECT_EQ(device.getType(), c.type);
         EXPECT_EQ(device.numParams(), c.params);
         EXPECT_EQ(device.getAllMetadata().size(), c.metadata);
-        EXPECT_TRUE(logged(log, c.level, c.message)) << c.message << allMessages(log);
+        EXPECT_TRUE(loggedWithPrefix(log, c.level, c.message)) << c.message << capturedMessages(log);
         // Whatever was loaded writes and loads again the same.
         EXPECT_EQ(Device("x", JSONNode::parse(device.toJSON().write())).toJSON().write(), device.toJSON().write());
     }
@@ -280,9 +268,9 @@ TEST(BadDMXPatch, MalformedMembersAreSkippedWithTheirMessages) {
         node.setName("bad");
         DMXPatch patch(node);
         if (c.message)
-            EXPECT_TRUE(logged(log, c.level, c.message)) << c.message << allMessages(log);
+            EXPECT_TRUE(loggedWithPrefix(log, c.level, c.message)) << c.message << capturedMessages(log);
         else
-            EXPECT_TRUE(log.empty()) << allMessages(log);
+            EXPECT_TRUE(log.empty()) << capturedMessages(log);
         EXPECT_EQ(patch.getInterfaceIDs().size(), c.interfaces);
         EXPECT_EQ(patch.getNumUniverses(), c.universes);
         Device device("d1", 1, "Dimmer");
@@ -315,7 +303,6 @@ TEST(BadDMXPatch, AddressesBeyondTheUniverseWriteNothing) {
 // ---- selectors -----------------------------------------------------------------------------------
 
 namespace {
-
 class BadSelector : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -409,9 +396,9 @@ TEST_F(BadSelector, MalformedTextsLogTheirErrorAndSelectWhatIsLeft) {
         LogCapture log;
         EXPECT_EQ(ids(rig.select(c.selector)), c.selected);
         if (c.error.empty())
-            EXPECT_TRUE(log.empty()) << allMessages(log);
+            EXPECT_TRUE(log.empty()) << capturedMessages(log);
         else
-            EXPECT_TRUE(logged(log, LogLevel::ERROR, c.error)) << c.error << allMessages(log);
+            EXPECT_TRUE(loggedWithPrefix(log, LogLevel::ERROR, c.error)) << c.error << capturedMessages(log);
         // The same text applied to a set works in place and never adds a device the rig lacks.
         DeviceSet set = rig.getAllDevices();
         EXPECT_LE(set.select(c.selector).size(), rig.getNumDevices());
@@ -428,8 +415,8 @@ TEST_F(BadSelector, InvalidPatternsNeverEscapeTheSetOperations) {
         EXPECT_EQ(rig.getDevices("area", pattern, true).size(), 0u);
         EXPECT_EQ(all.add("$area=" + pattern).size(), all.size());
         EXPECT_EQ(all.remove("$area=" + pattern).size(), all.size());
-        EXPECT_TRUE(logged(log, LogLevel::ERROR, "Invalid regular expression in metadata value " + pattern + " ("))
-            << allMessages(log);
+        EXPECT_TRUE(loggedWithPrefix(log, LogLevel::ERROR, "Invalid regular expression in metadata value " + pattern + " ("))
+            << capturedMessages(log);
     }
     // Sets without a rig select nothing.
     EXPECT_EQ(DeviceSet().select("*,#1,$area=front,@intensity>0f,c1").size(), 0u);

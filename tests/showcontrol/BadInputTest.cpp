@@ -21,26 +21,16 @@
 #include "showcontrol/PlaybackEngine.h"
 #include "showcontrol/SineWave.h"
 #include "support/LogCapture.h"
+#include "support/LogSearch.h"
 
 using namespace Corvantis;
 using namespace Corvantis::ShowControl;
 using Corvantis::Testing::LogCapture;
+using Corvantis::Testing::capturedMessages;
+using Corvantis::Testing::loggedWithPrefix;
 
 namespace {
 
-bool logged(const LogCapture &log, LogLevel level, const std::string &prefix) {
-    for (const auto &line : log.lines())
-        if (line.level == level && line.message.rfind(prefix, 0) == 0)
-            return true;
-    return false;
-}
-
-std::string allMessages(const LogCapture &log) {
-    std::string text;
-    for (const std::string &message : log.messages())
-        text += "\n  " + message.substr(0, 200);
-    return text;
-}
 
 const char *const F1 = R"({"type": "float", "val": 1, "default": 0, "max": 1, "min": 0})";
 
@@ -197,7 +187,7 @@ TEST_F(BadPlayback, WrongKindsAndAbsurdNumbersLoadAsDocumented) {
         LogCapture log;
         Playback playback(&rig);
         EXPECT_EQ(playback.loadJSON(JSONNode::parse(c.document)), c.loaded);
-        EXPECT_TRUE(logged(log, c.level, c.message)) << c.message << allMessages(log);
+        EXPECT_TRUE(loggedWithPrefix(log, c.level, c.message)) << c.message << capturedMessages(log);
         EXPECT_EQ(playback.getTimelines().size(), c.timelines);
         EXPECT_EQ(playback.getLayers().size(), c.layers);
         exercise(playback);

@@ -39,7 +39,10 @@ class Rig;
 /// parameter or satisfy the comparison. Spaces before a token are skipped; spaces after it
 /// belong to it. A malformed token (or an invalid regular expression) is logged at ERROR and
 /// changes nothing. Channel, metadata and parameter tokens longer than 1024 characters are
-/// refused the same way; metadata values of any length are matched safely.
+/// refused the same way. Metadata patterns are matched without backtracking, so values of any
+/// length and nested repetitions such as "(a*)*" are matched safely, in time bounded by the
+/// value's length times the pattern's size; back-references ("\1") and repetition counts or
+/// back-reference numbers of more than nine digits are refused as invalid.
 class DeviceSet {
 public:
     /// Compares a device's parameter (first) with a reference value (second).

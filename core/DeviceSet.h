@@ -42,7 +42,8 @@ class Rig;
 /// refused the same way. Metadata patterns are matched without backtracking, so values of any
 /// length and nested repetitions such as "(a*)*" are matched safely, in time bounded by the
 /// value's length times the pattern's size; back-references ("\1") and repetition counts or
-/// back-reference numbers of more than nine digits are refused as invalid.
+/// back-reference numbers of more than nine digits are refused as invalid. (With a standard
+/// library that lacks that mode, values above 256 bytes count as lacking the key, warned.)
 class DeviceSet {
 public:
     /// Compares a device's parameter (first) with a reference value (second).

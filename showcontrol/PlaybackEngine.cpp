@@ -96,7 +96,9 @@ void PlaybackEngine::pass() {
     passTime_ = now;
     ++passNumber_;
 
-    const std::vector<std::shared_ptr<Layer>> layers = orderedLayers();
+    std::vector<std::shared_ptr<Layer>> layers;
+    for (const auto &entry : orderedLayers())
+        layers.push_back(entry.second);
     for (const std::shared_ptr<Layer> &layer : layers) {
         if (!running())
             return;
@@ -117,15 +119,15 @@ void PlaybackEngine::pass() {
     applyProgrammer();
 }
 
-std::vector<std::shared_ptr<Layer>> PlaybackEngine::orderedLayers() {
-    std::vector<std::shared_ptr<Layer>> layers;
+std::vector<std::pair<std::string, std::shared_ptr<Layer>>> PlaybackEngine::orderedLayers() {
+    std::vector<std::pair<std::string, std::shared_ptr<Layer>>> layers;
     for (const auto &entry : playback_.getLayers()) {
         if (entry.second)
-            layers.push_back(entry.second);
+            layers.emplace_back(entry);
     }
     // The playback files layers by name, so equal priorities keep ascending name order.
-    std::stable_sort(layers.begin(), layers.end(), [](const std::shared_ptr<Layer> &a, const std::shared_ptr<Layer> &b) {
-        return a->getPriority() < b->getPriority();
+    std::stable_sort(layers.begin(), layers.end(), [](const auto &a, const auto &b) {
+        return a.second->getPriority() < b.second->getPriority();
     });
     return layers;
 }
@@ -557,10 +559,11 @@ std::vector<PlaybackEngine::LayerStatus> PlaybackEngine::status() {
     }
     std::lock_guard<std::mutex> show(playback_.getShowLock());
     const std::uint64_t now = clock_();
-    for (const std::shared_ptr<Layer> &layer : orderedLayers()) {
+    for (const auto &entry : orderedLayers()) {
+        const std::shared_ptr<Layer> &layer = entry.second;
         std::lock_guard<std::mutex> lock(layer->getLock());
         LayerStatus status;
-        status.name = layer->getName();
+        status.name = entry.first;
         status.priority = layer->getPriority();
         status.active = layer->isActive();
         status.mode = layer->getMode();

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/CorvantisType.h"
@@ -132,6 +133,7 @@ public:
 
     /// What a layer is doing, for displays.
     struct LayerStatus {
+        /// The name the playback files the layer under (the one the cue commands take).
         std::string name;
         int priority = 0;
         bool active = false;
@@ -178,7 +180,8 @@ private:
     bool command(const std::string &layerName, LayerCommand action);
     bool runCommand(const std::string &layerName, const LayerCommand &action, std::uint64_t now);
     bool onPassThread() const { return passThread_.load() == std::this_thread::get_id(); }
-    std::vector<std::shared_ptr<Layer>> orderedLayers();
+    // The playback's layers with the names they are filed under, in combination order.
+    std::vector<std::pair<std::string, std::shared_ptr<Layer>>> orderedLayers();
 
     // Cue starts; the caller holds the show lock and the layer's lock.
     bool startCue(Layer &layer, float number, std::uint64_t now);

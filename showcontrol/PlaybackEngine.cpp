@@ -86,8 +86,8 @@ bool PlaybackEngine::detach() {
 bool PlaybackEngine::running() const { return playback_.isRunning(); }
 
 void PlaybackEngine::pass() {
-    if (!running())
-        return;
+    if (!running() || onPassThread())
+        return; // an event callback asking for a pass gets none: this one is under way
     std::lock_guard<std::mutex> show(playback_.getShowLock());
     if (!running())
         return;
@@ -102,10 +102,8 @@ void PlaybackEngine::pass() {
     for (const std::shared_ptr<Layer> &layer : layers) {
         if (!running())
             return;
-        if (!layer->isActive())
-            continue;
         std::lock_guard<std::mutex> lock(layer->getLock());
-        if (!playLayer(*layer, now))
+        if (layer->isActive() && !playLayer(*layer, now))
             return;
     }
 
@@ -208,9 +206,9 @@ bool PlaybackEngine::combine(const std::vector<std::shared_ptr<Layer>> &layers) 
     for (const std::shared_ptr<Layer> &layer : layers) {
         if (!running())
             return false;
+        std::lock_guard<std::mutex> lock(layer->getLock());
         if (!layer->isActive())
             continue;
-        std::lock_guard<std::mutex> lock(layer->getLock());
         const BlendMode mode = layer->getMode();
         const float opacity = clampUnit(layer->getOpacity());
         if (mode == ALPHA && opacity == 0.0f)

@@ -26,6 +26,7 @@
 #include "core/Logger.h"
 #include "core/Rig.h"
 #include "dmx/DMXPatch.h"
+#include "tools/ShowMode.h"
 #include "tools/UniverseView.h"
 
 using namespace Corvantis;
@@ -42,7 +43,9 @@ const char *const mainUsage =
     "  info <rig>                  devices, patches, universes and interfaces of a rig file\n"
     "  select <rig> <selector>     the ids of the devices a selector selects\n"
     "  dump <rig>                  one update pass, the universes printed compactly (nothing is sent)\n"
-    "  run <rig> [--seconds N]     run the update loop, sending to the rig's interfaces, with a live view\n"
+    "  run <rig> [--seconds N] [--show <playback>]\n"
+    "                              run the update loop, sending to the rig's interfaces, with a live view;\n"
+    "                              with --show, play a show on the rig (cue keys in the terminal)\n"
     "\n"
     "options:\n"
     "  -v, --verbose               also show the library's INFO and DEBUG log lines\n"
@@ -68,10 +71,15 @@ const char *const dumpUsage =
     "universe in rows of 32 channels in hexadecimal; rows that are all zero are collapsed.\n";
 
 const char *const runUsage =
-    "usage: corvantis run <rig> [--seconds N]\n"
+    "usage: corvantis run <rig> [--seconds N] [--show <playback file> [--auto S]]\n"
     "\n"
     "Initialises the rig's interfaces and runs the update loop at the rig's refresh rate, showing\n"
-    "the universes and the measured pass rate. Stops on Ctrl-C, or after N seconds.\n";
+    "the universes and the measured pass rate. Stops on Ctrl-C, or after N seconds.\n"
+    "\n"
+    "With --show, the playback file's show plays on the rig: every layer with a cue list starts its\n"
+    "first cue, and a line per layer shows its current cue and fade progress. Keys (in a terminal):\n"
+    "space or enter go, b back, s stop the layer, tab or 1-9 choose the layer the keys drive, q quit.\n"
+    "--auto S presses go on that layer every S seconds, starting over after the last cue.\n";
 
 std::atomic<bool> interrupted{false};
 
@@ -262,9 +270,22 @@ std::string fixed(double value, int decimals) {
     return text.str();
 }
 
-int run(Rig &rig, const std::string &path, double seconds) {
+int run(Rig &rig, const std::string &path, double seconds, const std::string &showFile, double autoGo) {
     using Clock = std::chrono::steady_clock;
     const bool terminal = isatty(STDOUT_FILENO) != 0;
+
+    std::unique_ptr<ShowSession> show;
+    if (!showFile.empty()) {
+        show = std::make_unique<ShowSession>(rig, showFile, autoGo);
+        if (!show->ok() || !show->start()) {
+            error("cannot play show file " + showFile);
+            return 1;
+        }
+    }
+    // Keys come one by one while the show plays; the terminal is restored however the run ends.
+    std::unique_ptr<RawTerminal> keys;
+    if (show)
+        keys = std::make_unique<RawTerminal>();
 
     // The view is copied on the update thread, between passes, so it never races the output.
     std::mutex viewMutex;
@@ -285,11 +306,19 @@ int run(Rig &rig, const std::string &path, double seconds) {
 
     std::deque<std::pair<Clock::time_point, unsigned long>> samples;
     Clock::time_point nextDraw = start;
-    while (!interrupted.load()) {
+    bool quit = false;
+    while (!interrupted.load() && !quit) {
         Clock::time_point now = Clock::now();
         double elapsed = std::chrono::duration<double>(now - start).count();
         if (seconds > 0 && elapsed >= seconds)
             break;
+        if (show) {
+            for (int key = keys->readKey(); key != -1 && !quit; key = keys->readKey()) {
+                quit = !show->handleKey(key);
+                nextDraw = now; // show the key's effect at once
+            }
+            show->tick();
+        }
         if (now >= nextDraw) {
             nextDraw = now + (terminal ? std::chrono::milliseconds(200) : std::chrono::milliseconds(1000));
             samples.emplace_back(now, passes.load());
@@ -303,19 +332,32 @@ int run(Rig &rig, const std::string &path, double seconds) {
                    << ", " << fixed(elapsed, 1) << " s";
             if (seconds > 0)
                 status << " of " << fixed(seconds, 1);
+            std::vector<std::string> layers = show ? show->statusLines() : std::vector<std::string>();
             if (terminal) {
                 std::ostringstream screen;
                 screen << "\x1b[H\x1b[2J" << status.str() << "  (Ctrl-C stops)\n\n";
+                if (show) {
+                    screen << "show: " << showFile << "\n";
+                    for (const std::string &line : layers)
+                        screen << line << "\n";
+                    screen << (keys->active() ? ShowSession::keyHelp : "(no terminal: keys are not read)") << "\n\n";
+                }
                 std::lock_guard<std::mutex> lock(viewMutex);
                 printUniverses(view, true, screen);
                 std::cout << screen.str() << std::flush;
             } else {
-                std::cout << status.str() << "\n" << std::flush;
+                std::cout << status.str() << "\n";
+                for (const std::string &line : layers)
+                    std::cout << line << "\n";
+                std::cout << std::flush;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     rig.stop();
+    if (show)
+        show->stop();
+    keys.reset();
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::cout << "stopped after " << passes.load() << " passes in " << fixed(elapsed, 1) << " s ("
               << fixed(elapsed > 0 ? passes.load() / elapsed : 0.0, 1) << " passes/s)\n";
@@ -358,6 +400,9 @@ int main(int argc, char **argv) {
     }
 
     double seconds = 0;
+    double autoGo = 0;
+    std::string showFile;
+    bool autoGiven = false;
     std::vector<std::string> operands;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (command == "run" && args[i] == "--seconds") {
@@ -367,6 +412,20 @@ int main(int argc, char **argv) {
                 error("--seconds needs a positive number of seconds");
                 return 2;
             }
+        } else if (command == "run" && args[i] == "--show") {
+            showFile = i + 1 < args.size() ? args[++i] : std::string();
+            if (showFile.empty()) {
+                error("--show needs a playback file");
+                return 2;
+            }
+        } else if (command == "run" && args[i] == "--auto") {
+            const std::string value = i + 1 < args.size() ? args[++i] : std::string();
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), autoGo);
+            if (value.empty() || ec != std::errc() || end != value.data() + value.size() || !(autoGo > 0)) {
+                error("--auto needs a positive number of seconds");
+                return 2;
+            }
+            autoGiven = true;
         } else if (args[i].size() > 1 && args[i][0] == '-' && args[i][1] == '-') {
             error("unknown option " + args[i] + " for " + command);
             std::cerr << usage;
@@ -374,6 +433,10 @@ int main(int argc, char **argv) {
         } else {
             operands.push_back(args[i]);
         }
+    }
+    if (autoGiven && showFile.empty()) {
+        error("--auto needs --show");
+        return 2;
     }
     std::size_t wanted = command == "select" ? 2 : 1;
     if (operands.size() != wanted) {
@@ -396,7 +459,7 @@ int main(int argc, char **argv) {
             else if (command == "dump")
                 status = dump(rig);
             else
-                status = run(rig, operands[0], seconds);
+                status = run(rig, operands[0], seconds, showFile, autoGo);
         }
     }
     Logger::setDestination(nullptr);

@@ -1,0 +1,84 @@
+#pragma once
+
+// The show mode of `corvantis run --show`: a playback played on the rig by the playback engine,
+// cue keys read from the terminal, and a status line per layer.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <termios.h>
+
+#include "core/Rig.h"
+#include "showcontrol/Playback.h"
+#include "showcontrol/PlaybackEngine.h"
+
+namespace Corvantis::Tool {
+
+/// Puts the terminal on standard input into raw mode (keys arrive one by one, unechoed; Ctrl-C
+/// still interrupts) for its lifetime. The previous mode comes back when it is destroyed, at
+/// exit, and when `restore` is called (from a signal handler too). Does nothing when standard
+/// input is no terminal.
+class RawTerminal {
+public:
+    RawTerminal();
+    ~RawTerminal();
+    RawTerminal(const RawTerminal &) = delete;
+    RawTerminal &operator=(const RawTerminal &) = delete;
+
+    /// Whether keys can be read.
+    bool active() const { return active_; }
+    /// The next key pressed, or -1 when none is waiting.
+    int readKey();
+    /// Puts the terminal back as it was (async-signal-safe).
+    static void restore();
+
+private:
+    bool active_ = false;
+};
+
+/// A show loaded from a playback file and played on a rig by the playback engine.
+class ShowSession {
+public:
+    /// Keys understood by `handleKey`, for the help line.
+    static const char *const keyHelp;
+
+    /// Loads `file` into a playback on `rig`; `ok()` tells whether it loaded. With `autoGo`
+    /// above 0, `tick` issues go on the selected layer every `autoGo` seconds (wrapping to the
+    /// first cue after the last), for unattended demonstrations.
+    ShowSession(Rig &rig, const std::string &file, double autoGo);
+    ~ShowSession();
+    ShowSession(const ShowSession &) = delete;
+    ShowSession &operator=(const ShowSession &) = delete;
+
+    bool ok() const { return loaded_; }
+    /// Registers the engine with the rig's loop, starts the playback and starts the first cue
+    /// of every layer that has a cue list. Call before the rig runs.
+    bool start();
+    /// Stops the playback and leaves the rig's loop (call with the rig stopped or running).
+    void stop();
+
+    /// Acts on one key; false when it asks to quit.
+    bool handleKey(int key);
+    /// Issues the automatic go when it is due.
+    void tick();
+    /// One line per layer: selection mark, name, mode, current cue, timeline and fade progress.
+    std::vector<std::string> statusLines();
+
+private:
+    void goSelected();
+
+    ShowControl::Playback playback_;
+    ShowControl::PlaybackEngine engine_;
+    bool loaded_ = false;
+    std::vector<std::string> layers_; // in combination order
+    std::size_t selected_ = 0;
+    double autoGo_ = 0;
+    std::chrono::steady_clock::time_point nextGo_;
+};
+
+/// "main     cue 2 (warm)      fade  45% [#####.....]" for one layer.
+std::string formatLayerStatus(const ShowControl::PlaybackEngine::LayerStatus &status, bool selected);
+
+} // namespace Corvantis::Tool

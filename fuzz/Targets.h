@@ -155,17 +155,17 @@ inline void rigFile(const std::uint8_t *data, std::size_t size) {
 /// channel, with floats, an enumeration, a colour and an orientation, metadata (one value longer
 /// than the backtracking bound of the selector) and ids that look like selector forms.
 inline void addFixtureDevices(Rig &rig) {
-    struct Spec {
+    struct Fixture {
         const char *id;
         unsigned int channel;
         const char *area;
     };
-    const Spec specs[] = {{"d1", 1, "front"},         {"d2", 2, "front"},    {"d3", 3, "back"},
+    const Fixture fixtures[] = {{"d1", 1, "front"},         {"d2", 2, "front"},    {"d3", 3, "back"},
                           {"d5", 5, "cyc"},           {"d5b", 5, "front\nstage"}, {"zero", 0, ""},
                           {"top", 4294967295u, "far"}, {"#9", 9, "(x)"},      {"!d1", 11, "a*"}};
     int n = 0;
-    for (const Spec &spec : specs) {
-        auto *device = new Device(spec.id, spec.channel, "Fixture");
+    for (const Fixture &fixture : fixtures) {
+        auto *device = new Device(fixture.id, fixture.channel, "Fixture");
         device->addFloatParam("intensity", 0.25f * static_cast<float>(n % 5), 0.0f);
         if (n % 2 == 0)
             device->setParam("color", new CorvantisColor(ADDITIVE));
@@ -174,7 +174,7 @@ inline void addFixtureDevices(Rig &rig) {
                                                        FIRST, 255, "Open", SMOOTH));
         if (n % 3 == 1)
             device->setParam("pan", new CorvantisOrientation());
-        device->setMetadata("area", spec.area);
+        device->setMetadata("area", fixture.area);
         device->setMetadata("gel", n % 2 ? "R02" : "L201");
         ++n;
         rig.addDevice(device);

@@ -18,14 +18,16 @@ namespace {
 
 // Runs `body`; an error it throws is logged with `what` and goes no further, so that one failing
 // function or patch cannot end the update thread or escape to a managed caller.
-template <typename Body>
-void guarded(const std::string &what, Body &&body) {
+// `what` names the call in the message; it is built only when something went wrong, so a pass
+// allocates nothing for it.
+template <typename What, typename Body>
+void guarded(What &&what, Body &&body) {
     try {
         body();
     } catch (const std::exception &e) {
-        Logger::log(LogLevel::ERROR, "Error in " + what + ": " + e.what());
+        Logger::log(LogLevel::ERROR, "Error in " + what() + ": " + e.what());
     } catch (...) {
-        Logger::log(LogLevel::ERROR, "Error in " + what + ": unknown exception");
+        Logger::log(LogLevel::ERROR, "Error in " + what() + ": unknown exception");
     }
 }
 
@@ -57,7 +59,7 @@ bool Rig::refuseWhileRunning(const char *message) const {
 
 void Rig::init() {
     for (auto &entry : patches_)
-        guarded("init of patch " + entry.first, [&] { entry.second->init(); });
+        guarded([&] { return "init of patch " + entry.first; }, [&] { entry.second->init(); });
 }
 
 void Rig::run() {
@@ -124,9 +126,9 @@ void Rig::update() {
 
 void Rig::updateOnce() {
     for (auto &entry : functions_)
-        guarded("additional function with pid " + std::to_string(entry.first), entry.second);
+        guarded([&] { return "additional function with pid " + std::to_string(entry.first); }, entry.second);
     for (auto &entry : patches_)
-        guarded("update of patch " + entry.first, [&] { entry.second->update(devices_); });
+        guarded([&] { return "update of patch " + entry.first; }, [&] { entry.second->update(devices_); });
 }
 
 void Rig::setRefreshRate(unsigned int rate) {
@@ -173,7 +175,7 @@ void Rig::deleteDevice(std::string id) {
     }
     devices_.erase(device);
     for (auto &patch : patches_)
-        guarded("deleteDevice of patch " + patch.first, [&] { patch.second->deleteDevice(id); });
+        guarded([&] { return "deleteDevice of patch " + patch.first; }, [&] { patch.second->deleteDevice(id); });
     delete device;
     devicesById_.erase(found);
 }
@@ -271,7 +273,7 @@ Patch *Rig::getSimulationPatch(std::string type) {
         return nullptr;
     for (auto &entry : patches_) {
         std::string patchType;
-        guarded("getType of patch " + entry.first, [&] { patchType = entry.second->getType(); });
+        guarded([&] { return "getType of patch " + entry.first; }, [&] { patchType = entry.second->getType(); });
         if (patchType == type)
             return entry.second;
     }

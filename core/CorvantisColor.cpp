@@ -99,21 +99,16 @@ CorvantisColor::CorvantisColor(const CorvantisType *other) : mode_(BASIC_RGB) {
         initModeChannelsLocked();
         return;
     }
-    State state = source->snapshot(true);
-    weight_ = state.weight;
-    mode_ = state.mode;
+    // The new colour is not shared yet, so holding its lock with the source's cannot deadlock.
+    std::lock_guard<std::mutex> sourceGuard(source->mutex_);
     std::lock_guard<std::mutex> guard(mutex_);
-    assignChannelsLocked(state.channels);
-    basis_ = std::move(state.basis);
+    copyChannelsLocked(*source);
 }
 
 CorvantisColor::CorvantisColor(const CorvantisColor &other) : CorvantisType(other) {
-    State state = other.snapshot(true);
-    weight_ = state.weight;
-    mode_ = state.mode;
+    std::lock_guard<std::mutex> sourceGuard(other.mutex_);
     std::lock_guard<std::mutex> guard(mutex_);
-    assignChannelsLocked(state.channels);
-    basis_ = std::move(state.basis);
+    copyChannelsLocked(other);
 }
 
 CorvantisColor::~CorvantisColor() = default;
@@ -121,20 +116,25 @@ CorvantisColor::~CorvantisColor() = default;
 CorvantisColor &CorvantisColor::operator=(const CorvantisColor &other) {
     if (this == &other)
         return *this;
-    // The source is read under its own lock and written under ours: never both at once, so two
-    // colours assigned to each other on two threads cannot deadlock.
-    State state = other.snapshot(false);
-    std::lock_guard<std::mutex> guard(mutex_);
-    weight_ = state.weight;
-    mode_ = state.mode;
-    assignChannelsLocked(state.channels);
+    // Both locks are taken together (std::scoped_lock avoids deadlock), so two colours assigned
+    // to each other on two threads cannot deadlock, and the channels are copied in one pass.
+    std::scoped_lock guard(mutex_, other.mutex_);
+    weight_ = other.weight_.load();
+    mode_ = other.mode_.load();
+    // Colours usually share their channel layout: the channel at the same place is tried first.
+    Channel *expected = first_;
+    for (const Channel *source = other.first_; source != nullptr; source = source->next) {
+        Channel &target = ensureChannelLocked(source->name, expected);
+        target.value = source->value.load();
+        expected = target.next;
+    }
     invalidateXYZ();
     return *this;
 }
 
 CorvantisColor &CorvantisColor::operator*=(double factor) {
     std::lock_guard<std::mutex> guard(mutex_);
-    for (Channel *channel : order_)
+    for (Channel *channel = first_; channel != nullptr; channel = channel->next)
         channel->value = clamp(factor * channel->value, 0.0, 1.0);
     invalidateXYZ();
     return *this;
@@ -149,10 +149,10 @@ std::string CorvantisColor::asString() {
     text.imbue(std::locale::classic());
     text << "(";
     std::lock_guard<std::mutex> guard(mutex_);
-    for (std::size_t i = 0; i < order_.size(); ++i) {
-        if (i > 0)
+    for (const Channel *channel = first_; channel != nullptr; channel = channel->next) {
+        if (channel != first_)
             text << ", ";
-        text << order_[i]->name << " : " << order_[i]->value.load();
+        text << channel->name << " : " << channel->value.load();
     }
     text << ")";
     return text.str();
@@ -183,7 +183,7 @@ JSONNode CorvantisColor::toJSON(std::string name) {
 void CorvantisColor::reset() {
     std::lock_guard<std::mutex> guard(mutex_);
     weight_ = 1.0;
-    for (Channel *channel : order_)
+    for (Channel *channel = first_; channel != nullptr; channel = channel->next)
         channel->value = 0.0;
     invalidateXYZ();
 }
@@ -192,7 +192,10 @@ bool CorvantisColor::isDefault() {
     std::lock_guard<std::mutex> guard(mutex_);
     if (weight_.load() != 1.0)
         return false;
-    return std::all_of(order_.begin(), order_.end(), [](const Channel *c) { return c->value.load() == 0.0; });
+    for (const Channel *channel = first_; channel != nullptr; channel = channel->next)
+        if (channel->value.load() != 0.0)
+            return false;
+    return true;
 }
 
 // ---- channels ----
@@ -246,7 +249,7 @@ double CorvantisColor::getColorChannel(std::string name) {
 std::unordered_map<std::string, double> CorvantisColor::getColorParams() {
     std::lock_guard<std::mutex> guard(mutex_);
     std::unordered_map<std::string, double> params;
-    for (const Channel *channel : order_)
+    for (const Channel *channel = first_; channel != nullptr; channel = channel->next)
         params.emplace(channel->name, channel->value.load());
     return params;
 }
@@ -266,8 +269,8 @@ void CorvantisColor::changeMode(ColorMode mode) {
     std::lock_guard<std::mutex> guard(mutex_);
     mode_ = mode;
     if (isBasicMode(mode)) {
-        while (!order_.empty())
-            removeChannelLocked(*order_.back());
+        while (last_ != nullptr)
+            removeChannelLocked(*last_);
         basis_.clear();
     }
     initModeChannelsLocked();
@@ -599,13 +602,46 @@ bool CorvantisColor::isEqual(CorvantisColor &other) {
 
 std::shared_ptr<CorvantisType> CorvantisColor::lerp(CorvantisColor &other, float t) {
     auto result = std::make_shared<CorvantisColor>(*this);
-    State state = result->snapshot(false);
+    lerpInto(other, t, *result);
+    return result;
+}
+
+void CorvantisColor::lerpInto(CorvantisColor &other, float t, CorvantisColor &target) {
+    if (&target == this || &target == &other) {
+        target = static_cast<CorvantisColor &>(*lerp(other, t)); // blending in place would read what it wrote
+        return;
+    }
     const double keep = static_cast<double>(1.0f - t);
     const double take = static_cast<double>(t);
-    for (const auto &[name, value] : state.channels)
-        result->setColorChannel(name, keep * value + take * other.getColorChannel(name));
-    result->setWeight(keep * state.weight + take * other.getWeight());
-    return result;
+    // The colours are locked together (std::lock avoids deadlock), so each channel is read and
+    // written in one pass; this colour and other may be the same one.
+    std::unique_lock<std::mutex> guard(mutex_, std::defer_lock);
+    std::unique_lock<std::mutex> otherGuard(other.mutex_, std::defer_lock);
+    std::unique_lock<std::mutex> targetGuard(target.mutex_, std::defer_lock);
+    if (&other == this)
+        std::lock(guard, targetGuard);
+    else
+        std::lock(guard, otherGuard, targetGuard);
+
+    // Colours usually share their channel layout: the channel at the same place is tried first.
+    Channel *expectedSource = other.first_;
+    Channel *expectedTarget = target.first_;
+    for (const Channel *channel = first_; channel != nullptr; channel = channel->next) {
+        // As getColorChannel: other's value times its weight; a channel other lacks is created
+        // there and reads 0.
+        bool created = false;
+        Channel &source = other.ensureChannelLocked(channel->name, expectedSource, &created);
+        const double toward = created ? 0.0 : source.value * other.weight_;
+        if (created)
+            other.invalidateXYZ();
+        expectedSource = source.next;
+        Channel &into = target.ensureChannelLocked(channel->name, expectedTarget);
+        into.value = clamp(keep * channel->value + take * toward, 0.0, 1.0);
+        expectedTarget = into.next;
+    }
+    target.weight_ = clamp(keep * weight_ + take * other.weight_, 0.0, 1.0);
+    target.mode_ = mode_.load();
+    target.invalidateXYZ();
 }
 
 // ---- internals ----
@@ -615,8 +651,7 @@ CorvantisColor::State CorvantisColor::snapshot(bool withBasis) const {
     std::lock_guard<std::mutex> guard(mutex_);
     state.weight = weight_;
     state.mode = mode_;
-    state.channels.reserve(order_.size());
-    for (const Channel *channel : order_)
+    for (const Channel *channel = first_; channel != nullptr; channel = channel->next)
         state.channels.emplace_back(channel->name, channel->value.load());
     if (withBasis)
         state.basis = basis_;
@@ -634,36 +669,97 @@ void CorvantisColor::assignChannelsLocked(const std::vector<std::pair<std::strin
         ensureChannelLocked(name).value = value;
 }
 
-CorvantisColor::Channel *CorvantisColor::findChannelLocked(const std::string &name) const {
-    auto found = channelIndex_.find(name);
-    if (found == channelIndex_.end() || !found->second->present)
-        return nullptr;
-    return found->second;
+void CorvantisColor::copyChannelsLocked(const CorvantisColor &source) {
+    // This colour is new and has no channels: every channel of the source takes a fresh slot.
+    weight_ = source.weight_.load();
+    mode_ = source.mode_.load();
+    for (const Channel *channel = source.first_; channel != nullptr; channel = channel->next)
+        newSlotLocked(channel->name).value = channel->value.load();
+    basis_ = source.basis_;
 }
 
-CorvantisColor::Channel &CorvantisColor::ensureChannelLocked(const std::string &name) {
-    auto found = channelIndex_.find(name);
-    Channel *channel;
-    if (found != channelIndex_.end()) {
-        channel = found->second;
-        if (channel->present)
-            return *channel;
-        channel->value = 0.0;
-        channel->present = true;
-    } else {
-        slots_.push_back(std::make_unique<Channel>(name));
-        channel = slots_.back().get();
-        channelIndex_.emplace(name, channel);
+CorvantisColor::Channel *CorvantisColor::slotAt(std::size_t index) const {
+    if (index < inlineSlots)
+        return const_cast<Channel *>(&inline_[index]);
+    return &(*spill_)[index - inlineSlots];
+}
+
+CorvantisColor::Channel *CorvantisColor::findSlotLocked(const std::string &name) const {
+    if (index_) {
+        auto found = index_->find(name);
+        return found != index_->end() ? found->second : nullptr;
     }
-    order_.push_back(channel);
+    for (std::size_t i = 0; i < slotCount_; ++i) {
+        Channel *slot = slotAt(i);
+        if (slot->name == name)
+            return slot;
+    }
+    return nullptr;
+}
+
+CorvantisColor::Channel *CorvantisColor::findChannelLocked(const std::string &name) const {
+    Channel *slot = findSlotLocked(name);
+    return slot != nullptr && slot->present ? slot : nullptr;
+}
+
+CorvantisColor::Channel &CorvantisColor::ensureChannelLocked(const std::string &name, Channel *hint, bool *created) {
+    if (created != nullptr)
+        *created = false;
+    if (hint != nullptr && hint->name == name)
+        return *hint; // a hint is always a present channel
+    Channel *slot = findSlotLocked(name);
+    if (slot != nullptr && slot->present)
+        return *slot;
+    if (created != nullptr)
+        *created = true;
+    if (slot == nullptr)
+        return newSlotLocked(name);
+    // A deleted channel comes back in its old slot, at 0 and at the end of the order.
+    slot->value = 0.0;
+    linkLocked(*slot);
+    return *slot;
+}
+
+CorvantisColor::Channel &CorvantisColor::newSlotLocked(const std::string &name) {
+    Channel *slot;
+    if (slotCount_ < inlineSlots) {
+        slot = &inline_[slotCount_];
+    } else {
+        if (!spill_)
+            spill_ = std::make_unique<std::deque<Channel>>();
+        slot = &spill_->emplace_back(); // a deque never moves its elements
+    }
+    ++slotCount_;
+    slot->name = name;
+    if (index_) {
+        index_->emplace(slot->name, slot);
+    } else if (slotCount_ >= indexedFrom) {
+        index_ = std::make_unique<std::unordered_map<std::string_view, Channel *>>();
+        for (std::size_t i = 0; i < slotCount_; ++i)
+            index_->emplace(slotAt(i)->name, slotAt(i));
+    }
+    linkLocked(*slot);
+    return *slot;
+}
+
+void CorvantisColor::linkLocked(Channel &channel) {
+    channel.present = true;
+    channel.previous = last_;
+    channel.next = nullptr;
+    if (last_ != nullptr)
+        last_->next = &channel;
+    else
+        first_ = &channel;
+    last_ = &channel;
     layoutVersion_.fetch_add(1, std::memory_order_acq_rel);
-    return *channel;
 }
 
 void CorvantisColor::removeChannelLocked(Channel &channel) {
     channel.present = false;
     channel.value = 0.0;
-    order_.erase(std::find(order_.begin(), order_.end(), &channel));
+    (channel.previous != nullptr ? channel.previous->next : first_) = channel.next;
+    (channel.next != nullptr ? channel.next->previous : last_) = channel.previous;
+    channel.previous = channel.next = nullptr;
     layoutVersion_.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -697,7 +793,7 @@ bool CorvantisColor::updateXYZLocked() {
     }
     Eigen::Vector3d sum = Eigen::Vector3d::Zero();
     for (int k = 0; k < 3; ++k) {
-        for (const Channel *channel : order_) {
+        for (const Channel *channel = first_; channel != nullptr; channel = channel->next) {
             auto found = basis_.find(channel->name);
             if (found == basis_.end()) {
                 Logger::log(LogLevel::WARN,

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -177,6 +180,16 @@ public:
     /// getLCHab(D65).
     Eigen::Vector3d getLCHab() { return getLCHab(D65); }
 
+#ifndef SWIG
+    // C++ only: not part of the managed boundary.
+
+    /// `target` takes by value (as assignment does) the colour `lerp(other, t)` returns, without
+    /// making that colour: show passes interpolate every pass into colours they keep. Channels
+    /// only `target` has and its basis vectors stay; missing channels are created in `other` as
+    /// lerp does.
+    void lerpInto(CorvantisColor &other, float t, CorvantisColor &target);
+#endif
+
     /// Stores the given channel values as they are (no clamping), creating missing channels in
     /// the given order. The JSON loader keeps a file's channel order this way, so a colour that is
     /// written again reads the same.
@@ -196,15 +209,17 @@ public:
 private:
     /// One channel's storage. Slots are never freed while the colour lives (a deleted channel is
     /// marked absent and reads 0; adding it again revives the same slot), so a pointer handed out
-    /// by channelSlot stays valid.
+    /// by channelSlot stays valid. A slot's name is set when the slot is taken and never changes.
     struct Channel {
-        explicit Channel(std::string channelName) : name(std::move(channelName)) {}
-        const std::string name;
+        std::string name;
         std::atomic<double> value{0.0};
-        std::atomic<bool> present{true};
+        // Guarded by mutex_:
+        bool present = false;
+        Channel *previous = nullptr; ///< the present channels, in channel order
+        Channel *next = nullptr;
     };
 
-    /// What copying and interpolating read of a colour, taken under its mutex.
+    /// What serialising and comparing read of a colour, taken under its mutex.
     struct State {
         double weight = 1.0;
         ColorMode mode = ADDITIVE;
@@ -213,9 +228,16 @@ private:
     };
 
     State snapshot(bool withBasis) const;
+    void copyChannelsLocked(const CorvantisColor &source);
     void assignChannelsLocked(const std::vector<std::pair<std::string, double>> &channels);
+    Channel *slotAt(std::size_t index) const;
+    Channel *findSlotLocked(const std::string &name) const;
     Channel *findChannelLocked(const std::string &name) const;
-    Channel &ensureChannelLocked(const std::string &name);
+    /// The present channel `name`, created at 0 when missing (`created` tells). `hint`, the
+    /// channel the caller expects to be it, saves the search when it is.
+    Channel &ensureChannelLocked(const std::string &name, Channel *hint = nullptr, bool *created = nullptr);
+    Channel &newSlotLocked(const std::string &name);
+    void linkLocked(Channel &channel);
     void removeChannelLocked(Channel &channel);
     void initModeChannelsLocked();
     bool updateXYZLocked();
@@ -227,14 +249,24 @@ private:
     void matchChroma(double x, double y, double weight);
     void invalidateXYZ() { xyzValid_ = false; }
 
+    /// Slots kept inside the colour. Copies and interpolations of colours are made every show
+    /// pass, so the usual handful of channels needs no allocation of its own; further slots go to
+    /// `spill_`, and a colour with many slots also gets a name index (below that, a linear search
+    /// over a few short names is the faster lookup).
+    static constexpr std::size_t inlineSlots = 6;
+    static constexpr std::size_t indexedFrom = 16;
+
     // Written only under mutex_; atomics so that weightSlot and channel slots read without it.
     std::atomic<double> weight_{1.0};
     std::atomic<ColorMode> mode_;
     mutable std::mutex mutex_;
     // Guarded by mutex_:
-    std::vector<std::unique_ptr<Channel>> slots_;             ///< every channel ever created
-    std::vector<Channel *> order_;                            ///< present channels, creation order
-    std::unordered_map<std::string, Channel *> channelIndex_; ///< name to slot, present or not
+    Channel inline_[inlineSlots];
+    std::unique_ptr<std::deque<Channel>> spill_;                    ///< slots past the inline ones
+    std::unique_ptr<std::unordered_map<std::string_view, Channel *>> index_; ///< name to slot
+    std::size_t slotCount_ = 0;                                     ///< slots taken, present or not
+    Channel *first_ = nullptr;                                      ///< present channels, in order
+    Channel *last_ = nullptr;
     std::map<std::string, Eigen::Vector3d> basis_;
     bool xyzValid_ = false;
     Eigen::Vector3d cachedXYZ_ = Eigen::Vector3d::Zero();

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include <Eigen/Geometry>
 
 #include "core/Logger.h"
+#include "core/TypeUtilsInPlace.h"
 
 namespace Corvantis {
 
@@ -30,13 +32,41 @@ Kind kindOf(CorvantisType *p, const std::string &word) {
     return Kind::Unknown;
 }
 
-Kind kindOf(CorvantisType *p) { return p == nullptr ? Kind::Unknown : kindOf(p, p->getTypeName()); }
+// The kind of a value of exactly one of the four classes, found without asking for its type word
+// (these functions run for every parameter of every show pass): their words are fixed. Unknown
+// for null and for every other class, subclasses included, whose word must be asked. The type
+// records are compared by address, which is cheap; should a class have two records (one per
+// shared library), the word is simply asked.
+Kind exactKind(CorvantisType *p) {
+    if (p == nullptr)
+        return Kind::Unknown;
+    const std::type_info *type = &typeid(*p);
+    if (type == &typeid(CorvantisFloat))
+        return Kind::Float;
+    if (type == &typeid(CorvantisColor))
+        return Kind::Color;
+    if (type == &typeid(CorvantisEnum))
+        return Kind::Enum;
+    if (type == &typeid(CorvantisOrientation))
+        return Kind::Orientation;
+    return Kind::Unknown;
+}
+
+Kind kindOf(CorvantisType *p) {
+    if (p == nullptr)
+        return Kind::Unknown;
+    Kind kind = exactKind(p);
+    return kind != Kind::Unknown ? kind : kindOf(p, p->getTypeName());
+}
 
 // The common kind of two values of the same type word; Unknown when they differ, either is
 // null, or the type is unknown.
 Kind commonKind(CorvantisType *a, CorvantisType *b) {
     if (a == nullptr || b == nullptr)
         return Kind::Unknown;
+    Kind kindA = exactKind(a), kindB = exactKind(b);
+    if (kindA != Kind::Unknown && kindB != Kind::Unknown)
+        return kindA == kindB ? kindA : Kind::Unknown;
     std::string word = a->getTypeName();
     if (word != b->getTypeName())
         return Kind::Unknown;
@@ -181,6 +211,9 @@ CorvantisType *loadOrientation(const JSONNode &node) {
 bool areSameType(CorvantisType *a, CorvantisType *b) {
     if (a == nullptr || b == nullptr)
         return false;
+    Kind kindA = exactKind(a), kindB = exactKind(b);
+    if (kindA != Kind::Unknown && kindB != Kind::Unknown)
+        return kindA == kindB;
     return a->getTypeName() == b->getTypeName();
 }
 
@@ -265,6 +298,30 @@ std::shared_ptr<CorvantisType> lerp(CorvantisType *a, CorvantisType *b, float t)
     case Kind::Unknown: break;
     }
     return nullptr;
+}
+
+bool lerpInto(CorvantisType *a, CorvantisType *b, float t, CorvantisType *target) {
+    const Kind kind = commonKind(a, b);
+    if (kind == Kind::Unknown || commonKind(a, target) != kind)
+        return false;
+    const float u = 1.0f - t;
+    switch (kind) {
+    case Kind::Float: as<CorvantisFloat>(target) = as<CorvantisFloat>(a) * u + as<CorvantisFloat>(b) * t; return true;
+    case Kind::Orientation:
+        as<CorvantisOrientation>(target) = as<CorvantisOrientation>(a) * u + as<CorvantisOrientation>(b) * t;
+        return true;
+    case Kind::Color: as<CorvantisColor>(a).lerpInto(as<CorvantisColor>(b), t, as<CorvantisColor>(target)); return true;
+    case Kind::Enum: {
+        // Enumerations interpolate into a new value of their own making.
+        std::shared_ptr<CorvantisType> value = as<CorvantisEnum>(a).lerp(&as<CorvantisEnum>(b), t);
+        if (commonKind(value.get(), target) != Kind::Enum)
+            return false;
+        copyByVal(value.get(), target);
+        return true;
+    }
+    case Kind::Unknown: break;
+    }
+    return false;
 }
 
 void scaleParam(CorvantisType *p, float factor) {

@@ -121,6 +121,7 @@ void Timeline::loadJSON(const JSONNode &node) {
                 Keyframe k = Keyframe::fromJSON(entry);
                 keyframes_[series.name()].insert_or_assign(k.t, std::move(k));
             }
+            seriesIndexValid_ = false;
         }
     } else {
         Logger::log(LogLevel::WARN, "No keyframes found in timeline.");
@@ -167,7 +168,10 @@ void Timeline::setKeyframe(const std::string &key, std::uint64_t time, Corvantis
 }
 
 void Timeline::setKeyframe(const std::string &key, const Keyframe &keyframe) {
-    keyframes_[key].insert_or_assign(keyframe.t, keyframe);
+    auto [entry, added] = keyframes_.try_emplace(key);
+    if (added)
+        seriesIndexValid_ = false;
+    entry->second.insert_or_assign(keyframe.t, keyframe);
     invalidateCaches();
 }
 
@@ -175,8 +179,10 @@ void Timeline::deleteKeyframe(const std::string &key, std::uint64_t time) {
     auto it = keyframes_.find(key);
     if (it != keyframes_.end()) {
         it->second.erase(time);
-        if (it->second.empty())
+        if (it->second.empty()) {
             keyframes_.erase(it);
+            seriesIndexValid_ = false;
+        }
     }
     invalidateCaches();
 }
@@ -326,36 +332,71 @@ std::shared_ptr<CorvantisType> Timeline::endValue(const Keyframe &k, const std::
     return nested->getValue(identifier, param, current, t - k.t + k.timelineOffset, timelines);
 }
 
+const KeyframeSeries *Timeline::findSeries(const std::string &identifier, const std::string &param) {
+    if (!seriesIndexValid_) {
+        seriesIndex_.clear();
+        seriesIndex_.reserve(keyframes_.size());
+        for (const auto &entry : keyframes_)
+            seriesIndex_.emplace(entry.first, &entry.second);
+        seriesIndexValid_ = true;
+    }
+    keyBuffer_.assign(identifier).append(1, ':').append(param);
+    auto found = seriesIndex_.find(keyBuffer_);
+    return found != seriesIndex_.end() ? found->second : nullptr;
+}
+
+std::shared_ptr<CorvantisType> Evaluation::finish() const {
+    if (!interpolates())
+        return value;
+    try {
+        return lerp(from.get(), to.get(), fraction);
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+}
+
 std::shared_ptr<CorvantisType> Timeline::getValue(const std::string &identifier, const std::string &param,
                                                   CorvantisType *current, std::uint64_t time,
                                                   TimelineRegistry &timelines) {
+    return evaluate(identifier, param, current, time, timelines).finish();
+}
+
+Evaluation Timeline::evaluate(const std::string &identifier, const std::string &param, CorvantisType *current,
+                              std::uint64_t time, TimelineRegistry &timelines) {
+    Evaluation result;
     NestingGuard guard;
     if (!guard.entered())
-        return nullptr;
+        return result;
     try {
-        auto entry = keyframes_.find(parameterKey(identifier, param));
-        if (entry == keyframes_.end() || entry->second.empty())
-            return nullptr;
-        const KeyframeSeries &series = entry->second;
+        const KeyframeSeries *found = findSeries(identifier, param);
+        if (found == nullptr || found->empty())
+            return result;
+        const KeyframeSeries &series = *found;
         const std::uint64_t t = getTimelineTime(time);
 
         auto next = series.upper_bound(t);
-        if (next == series.end())
-            return endValue(series.rbegin()->second, identifier, param, current, t, timelines);
-        if (next == series.begin())
-            return endValue(next->second, identifier, param, current, t, timelines);
+        if (next == series.end()) {
+            result.value = endValue(series.rbegin()->second, identifier, param, current, t, timelines);
+            return result;
+        }
+        if (next == series.begin()) {
+            result.value = endValue(next->second, identifier, param, current, t, timelines);
+            return result;
+        }
 
         auto prev = std::prev(next);
-        const float x = static_cast<float>(t - prev->first) / static_cast<float>(next->first - prev->first);
         std::shared_ptr<CorvantisType> from = endValue(prev->second, identifier, param, current, t, timelines);
         if (!from)
-            return nullptr;
+            return result;
         std::shared_ptr<CorvantisType> to = endValue(next->second, identifier, param, current, t, timelines);
         if (!to)
-            return nullptr;
-        return lerp(from.get(), to.get(), x);
+            return result;
+        result.fraction = static_cast<float>(t - prev->first) / static_cast<float>(next->first - prev->first);
+        result.from = std::move(from);
+        result.to = std::move(to);
+        return result;
     } catch (const std::exception &) {
-        return nullptr;
+        return Evaluation();
     }
 }
 

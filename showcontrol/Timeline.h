@@ -4,6 +4,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/CorvantisType.h"
@@ -41,6 +43,22 @@ struct Keyframe {
     /// An object named by the time in decimal holding "t", "val" (when there is a value),
     /// "useCurrentState" and, with a reference, "timelineID" and "timelineOffset".
     JSONNode toJSON() const;
+};
+
+/// A parameter's value as evaluation finds it, before the final interpolation: the value itself
+/// (possibly empty), or the two values it lies between and the fraction of the way from the
+/// first to the second.
+struct Evaluation {
+    std::shared_ptr<CorvantisType> value;
+    std::shared_ptr<CorvantisType> from;
+    std::shared_ptr<CorvantisType> to;
+    float fraction = 0.0f;
+
+    /// Whether the value is the interpolation of `from` and `to`.
+    bool interpolates() const { return from && to; }
+    /// The value: `value`, or `lerp(from, to, fraction)` (a new object; empty when the two cannot
+    /// be interpolated or the interpolation fails).
+    std::shared_ptr<CorvantisType> finish() const;
 };
 
 /// A parameter's keyframes by time.
@@ -128,6 +146,12 @@ public:
     virtual std::shared_ptr<CorvantisType> getValue(const std::string &identifier, const std::string &param,
                                                     CorvantisType *current, std::uint64_t time,
                                                     TimelineRegistry &timelines);
+    /// This class's own evaluation without its final interpolation, for a caller that
+    /// interpolates into a value of its own (`lerpInto`) instead of having a new one made: this
+    /// class's `getValue(...)` is `evaluate(...).finish()`. It does not consult a subclass that
+    /// replaces `getValue`, so callers use it only where `getValue` is known not to be replaced.
+    Evaluation evaluate(const std::string &identifier, const std::string &param, CorvantisType *current,
+                        std::uint64_t time, TimelineRegistry &timelines);
     /// Fires every event whose time lies after the pass time of `previousTime` and at or before
     /// that of `currentTime`. When a pass boundary lies between the two (the first pass time is
     /// the larger), fires the events after the previous pass time to the end of the pass, then
@@ -175,6 +199,8 @@ protected:
     }
 
 private:
+    /// The series filed under the parameter's key, or null.
+    const KeyframeSeries *findSeries(const std::string &identifier, const std::string &param);
     std::shared_ptr<CorvantisType> endValue(const Keyframe &k, const std::string &identifier, const std::string &param,
                                             CorvantisType *current, std::uint64_t t, TimelineRegistry &timelines);
 
@@ -184,6 +210,13 @@ private:
     bool lengthValid_ = false;
     bool loopTimeValid_ = false;
     KeyframeTable keyframes_;
+    // Evaluation looks series up by hash rather than down the ordered table (a show pass looks up
+    // every parameter of every playing timeline). The index holds views of the table's keys and
+    // is rebuilt on first use after a series was added or removed; the key of each lookup is
+    // built in a buffer that keeps its capacity.
+    std::unordered_map<std::string_view, const KeyframeSeries *> seriesIndex_;
+    bool seriesIndexValid_ = false;
+    std::string keyBuffer_;
     std::multimap<std::uint64_t, std::shared_ptr<Event>> events_;
     std::map<std::string, std::shared_ptr<Event>> endEvents_;
 };

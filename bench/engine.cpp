@@ -47,8 +47,10 @@ struct BigShow {
         for (int l = 0; l < layers; ++l) {
             const std::string name = "layer" + std::to_string(l);
             auto cue = std::make_shared<Cue>();
-            cue->setUpfade(1000); // still fading when measured
-            cue->setDownfade(1000);
+            // An hour's fade: every measured pass interpolates (once a fade has ended, a layer
+            // shows its final values without evaluating, and passes get much cheaper).
+            cue->setUpfade(3600);
+            cue->setDownfade(3600);
             CorvantisFloat target(0.25f * static_cast<float>(l + 1), 0, 1, 0);
             CorvantisColor colour = rgb(l % 2, 0.5, 1 - l % 2);
             for (int d = 0; d < devices; ++d) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <typeinfo>
 #include <utility>
 
 #include "core/CorvantisFloat.h"
@@ -12,6 +13,8 @@
 #include "core/Logger.h"
 #include "core/Rig.h"
 #include "core/TypeUtils.h"
+#include "core/TypeUtilsInPlace.h"
+#include "showcontrol/Cue.h"
 #include "showcontrol/CueList.h"
 #include "showcontrol/Playback.h"
 #include "showcontrol/Timeline.h"
@@ -146,14 +149,27 @@ bool PlaybackEngine::playLayer(Layer &layer, std::uint64_t now) {
     }
     TimelineRegistry &timelines = playback_.getTimelines();
     const std::uint64_t elapsed = now > playhead.start ? now - playhead.start : 0;
+    // Timelines and cues evaluate their keyframes with Timeline's own getValue, whose parts the
+    // pass can interpolate itself; other classes (sine waves, say) are asked through getValue.
+    const std::type_info &timelineClass = typeid(*timeline);
+    const bool keyframed = timelineClass == typeid(Timeline) || timelineClass == typeid(Cue);
 
     unsigned count = 0;
     for (const auto &device : layer.getState()) {
         for (const auto &param : device.second) {
             if (++count % checkInterval == 0 && !running())
                 return false;
-            std::shared_ptr<CorvantisType> value =
-                timeline->getValue(device.first, param.first, param.second, elapsed, timelines);
+            std::shared_ptr<CorvantisType> value;
+            if (keyframed) {
+                Evaluation evaluation = timeline->evaluate(device.first, param.first, param.second, elapsed, timelines);
+                // A fade interpolates straight into the state's value: no value is made for it.
+                if (evaluation.interpolates() && param.second &&
+                    lerpInto(evaluation.from.get(), evaluation.to.get(), evaluation.fraction, param.second))
+                    continue;
+                value = evaluation.finish();
+            } else {
+                value = timeline->getValue(device.first, param.first, param.second, elapsed, timelines);
+            }
             if (!value)
                 continue;
             if (!param.second) {

@@ -45,6 +45,21 @@ private:
     bool entered_;
 };
 
+// FNV-1a over the bytes of a parameter key, fed piece by piece, so that the key of a device's
+// parameter is hashed without being built.
+struct KeyHash {
+    std::uint64_t value = 14695981039346656037ull;
+    KeyHash &add(char c) {
+        value = (value ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return *this;
+    }
+    KeyHash &add(const std::string &text) {
+        for (char c : text)
+            add(c);
+        return *this;
+    }
+};
+
 std::shared_ptr<Timeline> findTimeline(TimelineRegistry &timelines, const std::string &id) {
     auto it = timelines.find(id);
     return it == timelines.end() ? nullptr : it->second;
@@ -337,12 +352,19 @@ const KeyframeSeries *Timeline::findSeries(const std::string &identifier, const 
         seriesIndex_.clear();
         seriesIndex_.reserve(keyframes_.size());
         for (const auto &entry : keyframes_)
-            seriesIndex_.emplace(entry.first, &entry.second);
+            seriesIndex_.emplace(KeyHash().add(entry.first).value, &entry);
         seriesIndexValid_ = true;
     }
-    keyBuffer_.assign(identifier).append(1, ':').append(param);
-    auto found = seriesIndex_.find(keyBuffer_);
-    return found != seriesIndex_.end() ? found->second : nullptr;
+    const std::uint64_t hash = KeyHash().add(identifier).add(':').add(param).value;
+    auto [candidate, end] = seriesIndex_.equal_range(hash);
+    for (; candidate != end; ++candidate) {
+        const std::string &key = candidate->second->first;
+        const std::size_t split = identifier.size();
+        if (key.size() == split + 1 + param.size() && key.compare(0, split, identifier) == 0 && key[split] == ':' &&
+            key.compare(split + 1, std::string::npos, param) == 0)
+            return &candidate->second->second;
+    }
+    return nullptr;
 }
 
 std::shared_ptr<CorvantisType> Evaluation::finish() const {

@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -211,12 +210,11 @@ private:
     bool loopTimeValid_ = false;
     KeyframeTable keyframes_;
     // Evaluation looks series up by hash rather than down the ordered table (a show pass looks up
-    // every parameter of every playing timeline). The index holds views of the table's keys and
-    // is rebuilt on first use after a series was added or removed; the key of each lookup is
-    // built in a buffer that keeps its capacity.
-    std::unordered_map<std::string_view, const KeyframeSeries *> seriesIndex_;
+    // every parameter of every playing timeline): by a hash of the key computed from the device
+    // id and the parameter name without joining them. Rebuilt on first use after a series was
+    // added or removed.
+    std::unordered_multimap<std::uint64_t, const KeyframeTable::value_type *> seriesIndex_;
     bool seriesIndexValid_ = false;
-    std::string keyBuffer_;
     std::multimap<std::uint64_t, std::shared_ptr<Event>> events_;
     std::map<std::string, std::shared_ptr<Event>> endEvents_;
 };

@@ -311,7 +311,7 @@ bool PlaybackEngine::write() {
                 return false;
             const std::string &param = outputIt->first;
             if (device && output.value && !(override && override->paramExists(param))) {
-                if (CorvantisType *target = findParameter(device, deviceId, param))
+                if (CorvantisType *target = targetFor(device, output, deviceId, param))
                     writeValue(output.value, target, deviceId, param, grandmaster);
             }
             output.value = nullptr;
@@ -391,6 +391,17 @@ CorvantisType *PlaybackEngine::findParameter(Device *device, const std::string &
         warnOnce("param\n" + deviceId + "\n" + param,
                  "Device " + deviceId + " has no parameter " + param + ". The show's values for it are skipped.");
     return target;
+}
+
+CorvantisType *PlaybackEngine::targetFor(Device *device, Output &output, const std::string &deviceId,
+                                         const std::string &param) {
+    const std::uint64_t version = device->parameterVersion();
+    if (output.target && output.targetSerial == device->serial() && output.targetVersion == version)
+        return output.target;
+    output.target = findParameter(device, deviceId, param);
+    output.targetSerial = device->serial();
+    output.targetVersion = version;
+    return output.target;
 }
 
 CorvantisType *PlaybackEngine::homeValue(DeviceOutput &deviceOutput, Output &output, const std::string &deviceId,

@@ -167,6 +167,9 @@ private:
         std::shared_ptr<CorvantisType> home;   // the rig parameter's default, made on demand
         std::uint64_t homeSerial = 0;          // device and parameter version `home` was made for
         std::uint64_t homeVersion = 0;
+        CorvantisType *target = nullptr;       // the rig parameter written, found for the device
+        std::uint64_t targetSerial = 0;        // and parameter version below (lookups are skipped
+        std::uint64_t targetVersion = 0;       // while the device's parameter table stands still)
     };
     // The result for one device.
     struct DeviceOutput {
@@ -198,6 +201,7 @@ private:
     Device *deviceFor(const std::string &deviceId, DeviceOutput &output);
     Device *findDevice(const std::string &deviceId);
     CorvantisType *findParameter(Device *device, const std::string &deviceId, const std::string &param);
+    CorvantisType *targetFor(Device *device, Output &output, const std::string &deviceId, const std::string &param);
     CorvantisType *homeValue(DeviceOutput &device, Output &output, const std::string &deviceId,
                              const std::string &param);
     void writeValue(CorvantisType *value, CorvantisType *target, const std::string &deviceId,

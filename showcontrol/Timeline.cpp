@@ -1,5 +1,6 @@
 #include "showcontrol/Timeline.h"
 
+#include <atomic>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -102,9 +103,25 @@ JSONNode Keyframe::toJSON() const {
 
 // ---- construction and loading ----
 
-Timeline::Timeline() = default;
+namespace {
 
-Timeline::Timeline(const JSONNode &node) { loadJSON(node); }
+// Layout numbers are drawn from one counter, so a timeline made where another was destroyed
+// never matches a number kept for the old one.
+std::uint64_t nextSeriesLayout() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+} // namespace
+
+Timeline::Timeline() : seriesLayout_(nextSeriesLayout()) {}
+
+Timeline::Timeline(const JSONNode &node) : seriesLayout_(nextSeriesLayout()) { loadJSON(node); }
+
+void Timeline::seriesChanged() {
+    seriesIndexValid_ = false;
+    seriesLayout_ = nextSeriesLayout();
+}
 
 Timeline::~Timeline() = default;
 
@@ -136,7 +153,7 @@ void Timeline::loadJSON(const JSONNode &node) {
                 Keyframe k = Keyframe::fromJSON(entry);
                 keyframes_[series.name()].insert_or_assign(k.t, std::move(k));
             }
-            seriesIndexValid_ = false;
+            seriesChanged();
         }
     } else {
         Logger::log(LogLevel::WARN, "No keyframes found in timeline.");
@@ -185,7 +202,7 @@ void Timeline::setKeyframe(const std::string &key, std::uint64_t time, Corvantis
 void Timeline::setKeyframe(const std::string &key, const Keyframe &keyframe) {
     auto [entry, added] = keyframes_.try_emplace(key);
     if (added)
-        seriesIndexValid_ = false;
+        seriesChanged();
     entry->second.insert_or_assign(keyframe.t, keyframe);
     invalidateCaches();
 }
@@ -196,7 +213,7 @@ void Timeline::deleteKeyframe(const std::string &key, std::uint64_t time) {
         it->second.erase(time);
         if (it->second.empty()) {
             keyframes_.erase(it);
-            seriesIndexValid_ = false;
+            seriesChanged();
         }
     }
     invalidateCaches();
@@ -336,9 +353,11 @@ std::uint64_t Timeline::getTimelineTime(std::uint64_t time) {
 
 std::shared_ptr<CorvantisType> Timeline::endValue(const Keyframe &k, const std::string &identifier,
                                                   const std::string &param, CorvantisType *current, std::uint64_t t,
-                                                  TimelineRegistry &timelines) {
-    if (k.timelineID.empty())
-        return k.val;
+                                                  TimelineRegistry &timelines, bool borrow) {
+    if (k.timelineID.empty()) {
+        // A borrowed value is pointed at without touching its reference count.
+        return borrow ? std::shared_ptr<CorvantisType>(std::shared_ptr<CorvantisType>(), k.val.get()) : k.val;
+    }
     std::shared_ptr<Timeline> nested = findTimeline(timelines, k.timelineID);
     if (!nested)
         return nullptr;
@@ -385,32 +404,38 @@ std::shared_ptr<CorvantisType> Timeline::getValue(const std::string &identifier,
 
 Evaluation Timeline::evaluate(const std::string &identifier, const std::string &param, CorvantisType *current,
                               std::uint64_t time, TimelineRegistry &timelines) {
+    try {
+        return evaluate(findSeries(identifier, param), identifier, param, current, time, timelines);
+    } catch (const std::exception &) {
+        return Evaluation();
+    }
+}
+
+Evaluation Timeline::evaluate(const KeyframeSeries *found, const std::string &identifier, const std::string &param,
+                              CorvantisType *current, std::uint64_t time, TimelineRegistry &timelines) {
     Evaluation result;
     NestingGuard guard;
-    if (!guard.entered())
+    if (!guard.entered() || found == nullptr || found->empty())
         return result;
     try {
-        const KeyframeSeries *found = findSeries(identifier, param);
-        if (found == nullptr || found->empty())
-            return result;
         const KeyframeSeries &series = *found;
         const std::uint64_t t = getTimelineTime(time);
 
         auto next = series.upper_bound(t);
         if (next == series.end()) {
-            result.value = endValue(series.rbegin()->second, identifier, param, current, t, timelines);
+            result.value = endValue(series.rbegin()->second, identifier, param, current, t, timelines, false);
             return result;
         }
         if (next == series.begin()) {
-            result.value = endValue(next->second, identifier, param, current, t, timelines);
+            result.value = endValue(next->second, identifier, param, current, t, timelines, false);
             return result;
         }
 
         auto prev = std::prev(next);
-        std::shared_ptr<CorvantisType> from = endValue(prev->second, identifier, param, current, t, timelines);
+        std::shared_ptr<CorvantisType> from = endValue(prev->second, identifier, param, current, t, timelines, true);
         if (!from)
             return result;
-        std::shared_ptr<CorvantisType> to = endValue(next->second, identifier, param, current, t, timelines);
+        std::shared_ptr<CorvantisType> to = endValue(next->second, identifier, param, current, t, timelines, true);
         if (!to)
             return result;
         result.fraction = static_cast<float>(t - prev->first) / static_cast<float>(next->first - prev->first);

@@ -46,7 +46,8 @@ struct Keyframe {
 
 /// A parameter's value as evaluation finds it, before the final interpolation: the value itself
 /// (possibly empty), or the two values it lies between and the fraction of the way from the
-/// first to the second.
+/// first to the second. `from` and `to` may point at keyframe values without owning them: use
+/// them before the timeline changes.
 struct Evaluation {
     std::shared_ptr<CorvantisType> value;
     std::shared_ptr<CorvantisType> from;
@@ -151,6 +152,16 @@ public:
     /// replaces `getValue`, so callers use it only where `getValue` is known not to be replaced.
     Evaluation evaluate(const std::string &identifier, const std::string &param, CorvantisType *current,
                         std::uint64_t time, TimelineRegistry &timelines);
+    /// `evaluate` with the parameter's series found beforehand (`findSeries`; null for none), for
+    /// a caller that evaluates the same parameters pass after pass.
+    Evaluation evaluate(const KeyframeSeries *series, const std::string &identifier, const std::string &param,
+                        CorvantisType *current, std::uint64_t time, TimelineRegistry &timelines);
+    /// The series filed under the device's parameter, or null. It stays valid, and stays the
+    /// parameter's series, while `seriesLayout()` is unchanged.
+    const KeyframeSeries *findSeries(const std::string &identifier, const std::string &param);
+    /// Changes whenever a series is added to or removed from the keyframe table; no two timelines
+    /// ever have the same number.
+    std::uint64_t seriesLayout() const { return seriesLayout_; }
     /// Fires every event whose time lies after the pass time of `previousTime` and at or before
     /// that of `currentTime`. When a pass boundary lies between the two (the first pass time is
     /// the larger), fires the events after the previous pass time to the end of the pass, then
@@ -198,10 +209,13 @@ protected:
     }
 
 private:
-    /// The series filed under the parameter's key, or null.
-    const KeyframeSeries *findSeries(const std::string &identifier, const std::string &param);
+    /// The value at keyframe `k` for pass time `t`: its own value (shared, or only pointed at
+    /// when `borrow`), or what the timeline it refers to gives.
     std::shared_ptr<CorvantisType> endValue(const Keyframe &k, const std::string &identifier, const std::string &param,
-                                            CorvantisType *current, std::uint64_t t, TimelineRegistry &timelines);
+                                            CorvantisType *current, std::uint64_t t, TimelineRegistry &timelines,
+                                            bool borrow);
+    /// A series was added or removed: the index and the layout number are out of date.
+    void seriesChanged();
 
     std::uint64_t length_ = 0;
     std::uint64_t loopTime_ = 0;
@@ -215,6 +229,7 @@ private:
     // added or removed.
     std::unordered_multimap<std::uint64_t, const KeyframeTable::value_type *> seriesIndex_;
     bool seriesIndexValid_ = false;
+    std::uint64_t seriesLayout_;
     std::multimap<std::uint64_t, std::shared_ptr<Event>> events_;
     std::map<std::string, std::shared_ptr<Event>> endEvents_;
 };

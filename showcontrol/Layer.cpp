@@ -1,13 +1,28 @@
 #include "showcontrol/Layer.h"
 
+#include <atomic>
+
 #include "core/TypeUtils.h"
 #include "showcontrol/CueList.h"
 
 namespace Corvantis::ShowControl {
 
-Layer::Layer(Playback *playback, std::string name) : playback_(playback), name_(std::move(name)) {}
+namespace {
 
-Layer::Layer(Playback *playback, const JSONNode &node) : playback_(playback), name_(node.name()) {
+// Layout numbers are drawn from one counter, so a layer made where another was destroyed never
+// matches a number kept for the old one.
+std::uint64_t nextStateLayout() {
+    static std::atomic<std::uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+} // namespace
+
+Layer::Layer(Playback *playback, std::string name)
+    : stateLayout_(nextStateLayout()), playback_(playback), name_(std::move(name)) {}
+
+Layer::Layer(Playback *playback, const JSONNode &node)
+    : stateLayout_(nextStateLayout()), playback_(playback), name_(node.name()) {
     for (const JSONNode &member : node) {
         const std::string &key = member.name();
         if (key == "name") {
@@ -26,6 +41,7 @@ Layer::Layer(Playback *playback, const JSONNode &node) : playback_(playback), na
         } else if (key == "lastPlayedTimeline") {
             lastPlayedTimeline_ = member.asString();
         } else if (key == "state") {
+            stateChanged();
             for (const JSONNode &device : member) {
                 state_[device.name()]; // kept even without parameters, as it was written
                 for (const JSONNode &param : device)
@@ -52,7 +68,10 @@ CorvantisType *Layer::getStateValue(const std::string &deviceId, const std::stri
 }
 
 void Layer::setStateValue(const std::string &deviceId, const std::string &param, CorvantisType *value) {
-    CorvantisType *&slot = state_[deviceId][param];
+    auto [entry, added] = state_[deviceId].try_emplace(param, nullptr);
+    if (added)
+        stateChanged();
+    CorvantisType *&slot = entry->second;
     if (slot != value)
         delete slot;
     slot = value;
@@ -67,6 +86,7 @@ void Layer::removeStateValue(const std::string &deviceId, const std::string &par
         return;
     delete value->second;
     device->second.erase(value);
+    stateChanged();
 }
 
 void Layer::clearState() {
@@ -75,7 +95,10 @@ void Layer::clearState() {
             delete value.second;
     }
     state_.clear();
+    stateChanged();
 }
+
+void Layer::stateChanged() { stateLayout_ = nextStateLayout(); }
 
 JSONNode Layer::toJSON() const {
     JSONNode node = JSONNode::object(name_);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/CorvantisType.h"
 #include "core/JSONNode.h"
@@ -67,6 +68,9 @@ public:
     void removeStateValue(const std::string &deviceId, const std::string &param);
     /// Deletes every value of the state.
     void clearState();
+    /// Changes whenever an entry is added to or removed from the state (not when an entry's value
+    /// is replaced); no two layers ever have the same number.
+    std::uint64_t stateLayout() const { return stateLayout_; }
 
     // ---- settings and position ----
 
@@ -109,6 +113,12 @@ public:
         bool fresh = true;
         /// The timeline has reported its end and its end events have fired.
         bool ended = false;
+        /// The playing timeline's series for the state's entries, in state order, found once and
+        /// kept while the timeline, its series layout and the state's layout stay as they were.
+        const Timeline *seriesOf = nullptr;
+        std::uint64_t seriesLayout = 0;
+        std::uint64_t stateLayout = 0;
+        std::vector<const KeyframeSeries *> series;
     };
     Playhead &getPlayhead() { return playhead_; }
     const Playhead &getPlayhead() const { return playhead_; }
@@ -117,7 +127,11 @@ public:
     std::mutex &getLock() const { return lock_; }
 
 private:
+    /// Marks a change of the state's entries (see stateLayout).
+    void stateChanged();
+
     ParameterState state_;
+    std::uint64_t stateLayout_;
     Playback *playback_;
     std::string name_;
     int priority_ = 0;

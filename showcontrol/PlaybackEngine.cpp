@@ -153,15 +153,22 @@ bool PlaybackEngine::playLayer(Layer &layer, std::uint64_t now) {
     // pass can interpolate itself; other classes (sine waves, say) are asked through getValue.
     const std::type_info &timelineClass = typeid(*timeline);
     const bool keyframed = timelineClass == typeid(Timeline) || timelineClass == typeid(Cue);
+    if (keyframed)
+        findSeries(layer, *timeline);
 
     unsigned count = 0;
+    std::size_t entry = 0;
     for (const auto &device : layer.getState()) {
         for (const auto &param : device.second) {
             if (++count % checkInterval == 0 && !running())
                 return false;
             std::shared_ptr<CorvantisType> value;
             if (keyframed) {
-                Evaluation evaluation = timeline->evaluate(device.first, param.first, param.second, elapsed, timelines);
+                const KeyframeSeries *series = entry < playhead.series.size()
+                                                   ? playhead.series[entry++]
+                                                   : timeline->findSeries(device.first, param.first);
+                Evaluation evaluation =
+                    timeline->evaluate(series, device.first, param.first, param.second, elapsed, timelines);
                 // A fade interpolates straight into the state's value: no value is made for it.
                 if (evaluation.interpolates() && param.second &&
                     lerpInto(evaluation.from.get(), evaluation.to.get(), evaluation.fraction, param.second))
@@ -197,6 +204,22 @@ bool PlaybackEngine::playLayer(Layer &layer, std::uint64_t now) {
         fireEvents(layer, endEvents);
     }
     return true;
+}
+
+void PlaybackEngine::findSeries(Layer &layer, Timeline &timeline) {
+    // Looked up once per cue start, or when keyframes or state entries come or go, rather than
+    // once per parameter and pass.
+    Layer::Playhead &playhead = layer.getPlayhead();
+    if (playhead.seriesOf == &timeline && playhead.seriesLayout == timeline.seriesLayout() &&
+        playhead.stateLayout == layer.stateLayout())
+        return;
+    playhead.series.clear();
+    for (const auto &device : layer.getState())
+        for (const auto &param : device.second)
+            playhead.series.push_back(timeline.findSeries(device.first, param.first));
+    playhead.seriesOf = &timeline;
+    playhead.seriesLayout = timeline.seriesLayout();
+    playhead.stateLayout = layer.stateLayout();
 }
 
 void PlaybackEngine::fireEvents(Layer &layer, const std::vector<std::shared_ptr<Event>> &events) {

@@ -791,18 +791,24 @@ bool CorvantisColor::updateXYZLocked() {
         Logger::log(LogLevel::ERROR, "Can't get XYZ color, no basis colors defined.");
         return false;
     }
+    // One walk sums X, Y and Z (each in channel order); a channel without a basis vector is
+    // reported once per component, X's reports first.
     Eigen::Vector3d sum = Eigen::Vector3d::Zero();
-    for (int k = 0; k < 3; ++k) {
-        for (const Channel *channel = first_; channel != nullptr; channel = channel->next) {
-            auto found = basis_.find(channel->name);
-            if (found == basis_.end()) {
-                Logger::log(LogLevel::WARN,
-                            "No basis component named " + channel->name + " contained in color basis. Ignoring...");
-                continue;
-            }
-            sum[k] += found->second[k] * channel->value * weight;
+    std::vector<const Channel *> unmatched;
+    for (const Channel *channel = first_; channel != nullptr; channel = channel->next) {
+        auto found = basis_.find(channel->name);
+        if (found == basis_.end()) {
+            unmatched.push_back(channel);
+            continue;
         }
+        const double value = channel->value;
+        for (int k = 0; k < 3; ++k)
+            sum[k] += found->second[k] * value * weight;
     }
+    for (int k = 0; k < 3; ++k)
+        for (const Channel *channel : unmatched)
+            Logger::log(LogLevel::WARN,
+                        "No basis component named " + channel->name + " contained in color basis. Ignoring...");
     cachedXYZ_ = sum;
     xyzValid_ = true;
     return true;

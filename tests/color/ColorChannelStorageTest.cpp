@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/CorvantisColor.h"
+#include "support/LogCapture.h"
 
 using namespace Corvantis;
 
@@ -147,4 +148,20 @@ TEST(ColorChannelStorage, LerpIntoMatchesAssigningTheLerpResult) {
     expectedSelf = static_cast<CorvantisColor &>(*expectedSelf.lerp(expectedSelf, 0.3f));
     self.lerpInto(self, 0.3f, self);
     EXPECT_EQ(describe(self), describe(expectedSelf));
+}
+
+// The XYZ sums every component in one walk; channels without a basis vector are still reported
+// once per component, a component's reports in channel order.
+TEST(ColorChannelStorage, XYZReportsUnmatchedChannelsPerComponentInChannelOrder) {
+    CorvantisColor colour({{"Red", Eigen::Vector3d(40, 20, 1)}, {"Blue", Eigen::Vector3d(20, 10, 100)}}, ADDITIVE);
+    colour.restoreChannels({{"Red", 0.5}, {"Amber", 1.0}, {"Blue", 0.25}, {"Lime", 1.0}});
+    colour.setWeight(0.8);
+    Testing::LogCapture log;
+    const Eigen::Vector3d xyz = colour.getXYZ();
+    EXPECT_DOUBLE_EQ(xyz.x(), 40 * 0.5 * 0.8 + 20 * 0.25 * 0.8);
+    EXPECT_DOUBLE_EQ(xyz.y(), 20 * 0.5 * 0.8 + 10 * 0.25 * 0.8);
+    EXPECT_DOUBLE_EQ(xyz.z(), 1 * 0.5 * 0.8 + 100 * 0.25 * 0.8);
+    const std::string amber = "No basis component named Amber contained in color basis. Ignoring...";
+    const std::string lime = "No basis component named Lime contained in color basis. Ignoring...";
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{amber, lime, amber, lime, amber, lime}));
 }

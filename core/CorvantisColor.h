@@ -40,6 +40,8 @@ namespace Corvantis {
 /// values and the weight are atomics. A channel's storage lives as long as the colour, so output
 /// threads may keep a slot from `channelSlot` and read it without the lock, fetching it again
 /// when `layoutVersion` has changed (it changes whenever a channel is created or removed).
+/// Operations on two or three colours (assignment, `lerp`, `lerpInto`) take their locks together
+/// through `std::lock`, so colours used with each other on several threads cannot deadlock.
 /// `getBasisVectors` is the exception: it hands out the colour's own map unguarded.
 class CorvantisColor : public CorvantisType {
 public:

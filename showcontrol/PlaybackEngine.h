@@ -42,8 +42,10 @@ class Timeline;
 ///    order of step 3 and under the layer's lock: the timeline time is the clock time since the
 ///    cue started; every parameter of the layer's state is evaluated (`getValue` with the present
 ///    state value and the timeline registry) and a result of the state value's type is copied
-///    into it (an entry without a value takes a copy of the result); the events due since the
-///    last pass fire (on the first pass after a start, those at the start time too) (each on its own: one that throws, such as
+///    into it (an entry without a value takes a copy of the result; a timeline or cue that is
+///    fading interpolates straight into the state value, with the same result); the events due
+///    since the last pass fire (on the first pass after a start, those at the start time too)
+///    (each on its own: one that throws, such as
 ///    an event without callback, is logged at ERROR and the others still fire); when `isDone`
 ///    first reports the end, the end events fire once and the layer keeps showing the final
 ///    values without evaluating again.

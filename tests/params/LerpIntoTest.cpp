@@ -106,8 +106,9 @@ TEST(LerpInto, RefusesWhereLerpOrTheCopyWouldNotWork) {
         SCOPED_TRACE(c.what);
         const JSONNode before = c.target ? c.target->toJSON("v") : JSONNode::null("v");
         EXPECT_FALSE(lerpInto(c.a, c.b, 0.5f, c.target));
-        if (c.target)
+        if (c.target) {
             EXPECT_EQ(c.target->toJSON("v"), before);
+        }
     }
     EXPECT_TRUE(log.empty());
 }

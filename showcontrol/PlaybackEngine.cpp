@@ -151,7 +151,8 @@ bool PlaybackEngine::playLayer(Layer &layer, std::uint64_t now) {
     const std::uint64_t elapsed = now > playhead.start ? now - playhead.start : 0;
     // Timelines and cues evaluate their keyframes with Timeline's own getValue, whose parts the
     // pass can interpolate itself; other classes (sine waves, say) are asked through getValue.
-    const std::type_info &timelineClass = typeid(*timeline);
+    const Timeline &played = *timeline;
+    const std::type_info &timelineClass = typeid(played);
     const bool keyframed = timelineClass == typeid(Timeline) || timelineClass == typeid(Cue);
     if (keyframed)
         findSeries(layer, *timeline);

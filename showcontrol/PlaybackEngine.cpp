@@ -155,7 +155,7 @@ bool PlaybackEngine::playLayer(Layer &layer, std::uint64_t now) {
     const std::type_info &timelineClass = typeid(played);
     const bool keyframed = timelineClass == typeid(Timeline) || timelineClass == typeid(Cue);
     if (keyframed)
-        findSeries(layer, *timeline);
+        refreshSeries(layer, *timeline);
 
     unsigned count = 0;
     std::size_t entry = 0;
@@ -207,7 +207,7 @@ bool PlaybackEngine::playLayer(Layer &layer, std::uint64_t now) {
     return true;
 }
 
-void PlaybackEngine::findSeries(Layer &layer, Timeline &timeline) {
+void PlaybackEngine::refreshSeries(Layer &layer, Timeline &timeline) {
     // Looked up once per cue start, or when keyframes or state entries come or go, rather than
     // once per parameter and pass.
     Layer::Playhead &playhead = layer.getPlayhead();

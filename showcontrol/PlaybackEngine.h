@@ -195,7 +195,7 @@ private:
     // Pass steps; each returns false when the running flag cleared meanwhile.
     bool playLayer(Layer &layer, std::uint64_t now);
     // Brings the layer's record of the timeline's series for its state entries up to date.
-    void findSeries(Layer &layer, Timeline &timeline);
+    void refreshSeries(Layer &layer, Timeline &timeline);
     void fireEvents(Layer &layer, const std::vector<std::shared_ptr<Event>> &events);
     bool combine(const std::vector<std::shared_ptr<Layer>> &layers);
     bool write();

@@ -24,6 +24,7 @@ CORVANTIS_NULL_CONSTREF(JSONNode, "Attempt to dereference null JSONNode")
 %ignore Corvantis::CorvantisEnum::stringToInterpMode;
 %ignore Corvantis::CorvantisOrientation::convert;
 %ignore Corvantis::CorvantisColor::restoreChannels;
+%ignore Corvantis::CorvantisColor::lerpInto;
 %ignore Corvantis::CorvantisColor::getLab();
 %ignore Corvantis::CorvantisColor::getLCHab();
 %ignore Corvantis::CorvantisColor::readChannel;

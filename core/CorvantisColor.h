@@ -182,15 +182,11 @@ public:
     /// getLCHab(D65).
     Eigen::Vector3d getLCHab() { return getLCHab(D65); }
 
-#ifndef SWIG
-    // C++ only: not part of the managed boundary.
-
     /// `target` takes by value (as assignment does) the colour `lerp(other, t)` returns, without
     /// making that colour: show passes interpolate every pass into colours they keep. Channels
     /// only `target` has and its basis vectors stay; missing channels are created in `other` as
     /// lerp does.
     void lerpInto(CorvantisColor &other, float t, CorvantisColor &target);
-#endif
 
     /// Stores the given channel values as they are (no clamping), creating missing channels in
     /// the given order. The JSON loader keeps a file's channel order this way, so a colour that is

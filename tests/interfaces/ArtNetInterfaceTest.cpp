@@ -156,8 +156,8 @@ TEST_F(ArtNetInterfaceTest, FailedInitLeavesTheInterfaceClosed) {
     const std::vector<Case> cases = {
         {"not-an-ip",
          "Could not start ArtNet node for address not-an-ip. ArtNet error: 'not-an-ip' is not an IPv4 address"},
-        {"192.0.2.77", "Could not start ArtNet node for address 192.0.2.77. ArtNet error: no network interface has "
-                       "the address 192.0.2.77"},
+        {"127.0.0.2", "Could not start ArtNet node for address 127.0.0.2. ArtNet error: no network interface has "
+                       "the address 127.0.0.2"},
     };
     for (const Case &c : cases) {
         log.clear();
@@ -197,7 +197,7 @@ TEST(ArtNetInterface, ToJsonWritesTheValuesAsGiven) {
         bool verbose;
     };
     const std::vector<Case> cases = {
-        {"front", "10.1.2.3", "10.255.255.255", true},
+        {"front", "127.0.0.5", "127.255.255.255", true},
         {"", "127.0.0.1", "", false},
     };
     for (const Case &c : cases) {

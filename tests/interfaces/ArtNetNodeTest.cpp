@@ -111,7 +111,7 @@ TEST(ArtNetNodeCreate, RefusesAddressesItCannotUse) {
         {"not-an-ip", "'not-an-ip' is not an IPv4 address"},
         {"", "'' is not an IPv4 address"},
         {"127.0.0.1.5", "'127.0.0.1.5' is not an IPv4 address"},
-        {"192.0.2.77", "no network interface has the address 192.0.2.77"},
+        {"127.0.0.2", "no network interface has the address 127.0.0.2"},
     };
     for (const Case &c : cases) {
         std::string error;

@@ -3,22 +3,13 @@
 #include <charconv>
 
 #include "core/Logger.h"
+#include "core/RangeClamp.h"
 
 namespace Corvantis {
 
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
-
-// Below min becomes min, above max becomes max. Ordered comparisons: NaN fails both and passes.
-// Max is applied first so that min wins an inverted range (min > max) whatever the value.
-float clamped(float value, float min, float max) {
-    if (value > max)
-        value = max;
-    if (min > value)
-        value = min;
-    return value;
-}
 
 } // namespace
 
@@ -45,7 +36,7 @@ CorvantisFloat::CorvantisFloat(const CorvantisType *other) : CorvantisFloat() {
 
 std::string CorvantisFloat::getTypeName() { return "float"; }
 
-void CorvantisFloat::reset() { value_.store(clamped(getDefault(), getMin(), getMax()), relaxed); }
+void CorvantisFloat::reset() { value_.store(clampToRange(getDefault(), getMin(), getMax()), relaxed); }
 
 JSONNode CorvantisFloat::toJSON(std::string name) {
     JSONNode node = JSONNode::object(std::move(name));
@@ -70,7 +61,7 @@ std::string CorvantisFloat::asString() {
 
 bool CorvantisFloat::isDefault() { return getVal() == getDefault(); }
 
-void CorvantisFloat::setVal(float val) { value_.store(clamped(val, getMin(), getMax()), relaxed); }
+void CorvantisFloat::setVal(float val) { value_.store(clampToRange(val, getMin(), getMax()), relaxed); }
 
 void CorvantisFloat::setDefault(float val) { default_.store(val, relaxed); }
 
@@ -82,7 +73,7 @@ void CorvantisFloat::setVals(float val, float def, float min, float max) {
     default_.store(def, relaxed);
     min_.store(min, relaxed);
     max_.store(max, relaxed);
-    value_.store(clamped(val, min, max), relaxed);
+    value_.store(clampToRange(val, min, max), relaxed);
 }
 
 float CorvantisFloat::asPercent() const {
@@ -95,7 +86,7 @@ float CorvantisFloat::asPercent() const {
 void CorvantisFloat::setValAsPercent(float percent) {
     float min = getMin();
     float max = getMax();
-    value_.store(clamped((max - min) * percent + min, min, max), relaxed);
+    value_.store(clampToRange((max - min) * percent + min, min, max), relaxed);
 }
 
 CorvantisFloat &CorvantisFloat::operator=(const CorvantisFloat &other) {

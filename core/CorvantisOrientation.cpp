@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/Logger.h"
+#include "core/RangeClamp.h"
 
 namespace Corvantis {
 
@@ -69,11 +70,7 @@ float CorvantisOrientation::convertUnits(float value, int from, int to) {
 }
 
 void CorvantisOrientation::clampValue() {
-    float value = getVal();
-    if (getMin() > value)
-        value_.store(getMin(), kRelaxed);
-    else if (value > getMax())
-        value_.store(getMax(), kRelaxed);
+    value_.store(clampToRange(getVal(), getMin(), getMax()), kRelaxed);
 }
 
 std::string CorvantisOrientation::getTypeName() { return "orientation"; }

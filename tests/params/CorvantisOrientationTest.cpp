@@ -116,7 +116,8 @@ TEST(CorvantisOrientation, ClampingFollowsTheFloatRule) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {-10, 0, 360, 0}, {370, 0, 360, 360}, {45, 0, 360, 45}, {5, 10, 0, 10}, // min above max: min
+        {-10, 0, 360, 0}, {370, 0, 360, 360}, {45, 0, 360, 45},
+        {5, 10, 0, 10}, {20, 10, 0, 10}, {7, 10, 0, 10}, // min above max: min, from either side
     };
     for (const Case &c : cases) {
         CorvantisOrientation o;

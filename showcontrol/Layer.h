@@ -119,6 +119,14 @@ public:
         std::uint64_t seriesLayout = 0;
         std::uint64_t stateLayout = 0;
         std::vector<const KeyframeSeries *> series;
+        /// Copies of the state's values as they were when the timeline started. Evaluations are
+        /// given these as the present value, so a relative timeline (a sine wave in mode 1) adds
+        /// to what showed at the start rather than to its own result of the pass before.
+        std::map<std::string, std::map<std::string, std::shared_ptr<CorvantisType>>> startValues;
+        /// `startValues` in state order, kept while the state's layout stays `startLayout`.
+        std::vector<CorvantisType *> present;
+        std::uint64_t startLayout = 0;
+        bool startTaken = false;
     };
     Playhead &getPlayhead() { return playhead_; }
     const Playhead &getPlayhead() const { return playhead_; }

@@ -157,26 +157,30 @@ bool PlaybackEngine::playLayer(Layer &layer, std::uint64_t now) {
     if (keyframed)
         refreshSeries(layer, *timeline);
 
+    const std::vector<CorvantisType *> &present = presentValues(layer);
     unsigned count = 0;
     std::size_t entry = 0;
     for (const auto &device : layer.getState()) {
         for (const auto &param : device.second) {
             if (++count % checkInterval == 0 && !running())
                 return false;
+            CorvantisType *startValue = entry < present.size() && present[entry] ? present[entry] : param.second;
             std::shared_ptr<CorvantisType> value;
             if (keyframed) {
                 const KeyframeSeries *series = entry < playhead.series.size()
-                                                   ? playhead.series[entry++]
+                                                   ? playhead.series[entry]
                                                    : timeline->findSeries(device.first, param.first);
+                ++entry;
                 Evaluation evaluation =
-                    timeline->evaluate(series, device.first, param.first, param.second, elapsed, timelines);
+                    timeline->evaluate(series, device.first, param.first, startValue, elapsed, timelines);
                 // A fade interpolates straight into the state's value: no value is made for it.
                 if (evaluation.interpolates() && param.second &&
                     lerpInto(evaluation.from.get(), evaluation.to.get(), evaluation.fraction, param.second))
                     continue;
                 value = evaluation.finish();
             } else {
-                value = timeline->getValue(device.first, param.first, param.second, elapsed, timelines);
+                ++entry;
+                value = timeline->getValue(device.first, param.first, startValue, elapsed, timelines);
             }
             if (!value)
                 continue;
@@ -221,6 +225,27 @@ void PlaybackEngine::refreshSeries(Layer &layer, Timeline &timeline) {
     playhead.seriesOf = &timeline;
     playhead.seriesLayout = timeline.seriesLayout();
     playhead.stateLayout = layer.stateLayout();
+}
+
+const std::vector<CorvantisType *> &PlaybackEngine::presentValues(Layer &layer) {
+    // Taken on the first pass of a timeline; an entry that joins the state later starts from
+    // its value then.
+    Layer::Playhead &playhead = layer.getPlayhead();
+    if (playhead.startTaken && playhead.startLayout == layer.stateLayout())
+        return playhead.present;
+    playhead.present.clear();
+    for (const auto &device : layer.getState()) {
+        auto &kept = playhead.startValues[device.first];
+        for (const auto &param : device.second) {
+            std::shared_ptr<CorvantisType> &start = kept[param.first];
+            if (!start && param.second)
+                start.reset(copy(param.second));
+            playhead.present.push_back(start.get());
+        }
+    }
+    playhead.startTaken = true;
+    playhead.startLayout = layer.stateLayout();
+    return playhead.present;
 }
 
 void PlaybackEngine::fireEvents(Layer &layer, const std::vector<std::shared_ptr<Event>> &events) {

@@ -41,7 +41,8 @@ class Timeline;
 /// 1. Every active layer whose playhead plays a timeline (its `lastPlayedTimeline`), in the
 ///    order of step 3 and under the layer's lock: the timeline time is the clock time since the
 ///    cue started; every parameter of the layer's state is evaluated (`getValue` with the present
-///    state value and the timeline registry) and a result of the state value's type is copied
+///    value, which is the state value as it was when the timeline started, and the timeline
+///    registry) and a result of the state value's type is copied
 ///    into it (an entry without a value takes a copy of the result; a timeline or cue that is
 ///    fading interpolates straight into the state value, with the same result); the events due
 ///    since the last pass fire (on the first pass after a start, those at the start time too)
@@ -196,6 +197,8 @@ private:
     bool playLayer(Layer &layer, std::uint64_t now);
     // Brings the layer's record of the timeline's series for its state entries up to date.
     void refreshSeries(Layer &layer, Timeline &timeline);
+    // The values evaluations are given as the present ones, in state order (see Playhead).
+    const std::vector<CorvantisType *> &presentValues(Layer &layer);
     void fireEvents(Layer &layer, const std::vector<std::shared_ptr<Event>> &events);
     bool combine(const std::vector<std::shared_ptr<Layer>> &layers);
     bool write();

@@ -110,6 +110,31 @@ TEST(PlaybackEngineFades, ACueTakesParametersTheLayerDidNotHoldFromTheRig) {
     EXPECT_NEAR(show.intensity("b"), 0.3f, 1e-4);
 }
 
+TEST(PlaybackEngineFades, ARelativeSineWaveMovesAroundTheValueShowingAtTheStart) {
+    // Mode 1 adds the curve to the present value: the value the layer showed when the wave
+    // started, so the result neither drifts nor depends on the pass rate.
+    for (std::uint64_t step : {25u, 10u, 100u}) {
+        SCOPED_TRACE("passes every " + std::to_string(step) + " ms");
+        EngineShow show;
+        auto wave = std::make_shared<SineWave>();
+        wave->setMode(1);
+        wave->setMagnitude(0.1f);
+        wave->setOffset(0.0f);
+        wave->setLoops(-1);
+        show.playback.getTimelines()["wave"] = wave;
+        show.addCueList("fx", {{1, "wave"}});
+        auto layer = show.addLayer("fx", 0, OVERWRITE, 1, "fx");
+        layer->setStateValue("a", "intensity", level(0.3f));
+
+        ASSERT_TRUE(show.engine.go("fx"));
+        for (std::uint64_t t = 0; t <= 2000; t += step) {
+            show.passAt(t);
+            const double expected = 0.3 + 0.1 * std::sin(2 * M_PI * static_cast<double>(t) / 1000.0);
+            ASSERT_NEAR(show.intensity("a"), expected, 1e-5) << "at " << t << " ms";
+        }
+    }
+}
+
 // ---- combination ----
 
 TEST(PlaybackEngineBlending, ModesAndOpacityOverEveryParameterType) {

@@ -41,6 +41,20 @@
   $1 = *argp; %}
 %enddef
 
+// The setter of a table whose _get hands out the live table copies what its argument points
+// at: a null argument is reported like a null by-value one instead of being dereferenced.
+// DECL is the setter's argument as SWIG sees it, with the qualified name: `TYPE *ns::name` for a
+// table, `TYPE ns::name[ANY]`
+// for an array.
+%define CORVANTIS_NULL_LIVE_TABLE(DECL, MESSAGE)
+%typemap(in, canthrow=1) DECL %{
+  $1 = ($1_ltype)$input;
+  if (!$1) {
+    SWIG_CSharpSetPendingExceptionArgument(SWIG_CSharpArgumentNullException, MESSAGE, 0);
+    return $null;
+  } %}
+%enddef
+
 %define CORVANTIS_NULL_CONSTREF(TYPE, MESSAGE)
 %typemap(in, canthrow=1) const TYPE & %{
   $1 = ($1_ltype)$input;

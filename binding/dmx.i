@@ -26,6 +26,7 @@ CORVANTIS_NULL_BYVALUE(%arg(std::unordered_map<std::string, Corvantis::conversio
 CORVANTIS_OWNERSHIP_PASSES(Corvantis::DMXDevicePatch, DMXDevicePatch)
 CORVANTIS_OWNERSHIP_PASSES(Corvantis::DMXInterface, DMXInterface)
 CORVANTIS_OWNERSHIP_PASSES(Corvantis::Patch, Patch)
+CORVANTIS_NULL_LIVE_TABLE(%arg(std::unordered_map<int, std::string> *Corvantis::convTypeToString), "Attempt to dereference null unordered_map< int,std::string >")
 %include "dmx/DMXDevicePatch.h"
 %include "dmx/DMXInterface.h"
 

@@ -39,4 +39,5 @@ CORVANTIS_NULL_CONSTREF(JSONNode, "Attempt to dereference null JSONNode")
 // oriToString: _get hands out the live table. stringToOri: _get hands out a copy.
 CORVANTIS_NULL_BYVALUE(%arg(std::unordered_map<std::string, int>), "Attempt to dereference null unordered_map< std::string,int >")
 %naturalvar Corvantis::stringToOri;
+CORVANTIS_NULL_LIVE_TABLE(%arg(std::unordered_map<int, std::string> *Corvantis::oriToString), "Attempt to dereference null unordered_map< int,std::string >")
 %include "core/CorvantisOrientation.h"

@@ -6,6 +6,7 @@
 %ignore Corvantis::Rig::isRunning;
 %ignore Corvantis::Rig::getLoopTime;
 
+CORVANTIS_NULL_LIVE_TABLE(%arg(std::map<std::string, Corvantis::Rig::PatchParser> *Corvantis::Rig::patchParsers), "Attempt to dereference null std::map< std::string,Corvantis::Rig::PatchParser >")
 %include "core/Rig.h"
 
 %clear Corvantis::Device *device;

@@ -192,6 +192,31 @@ public static class CallFrameTests {
     Native.CSharp_delete_Rig(rig);
   }
 
+  // The setters of live tables copy what they are handed: null is reported, nothing is read
+  // and the table stays as it was.
+  [Test]
+  public static void LiveTableSettersReportNull() {
+    var cases = new List<KeyValuePair<string, Action>> {
+      Case("Attempt to dereference null unordered_map< int,std::string >", () => Native.CSharp_oriToString_set(IntPtr.Zero)),
+      Case("Attempt to dereference null unordered_map< int,std::string >", () => Native.CSharp_ColorModeToString_set(IntPtr.Zero)),
+      Case("Attempt to dereference null unordered_map< int,std::string >", () => Native.CSharp_convTypeToString_set(IntPtr.Zero)),
+      Case("Attempt to dereference null unordered_map< std::string,std::vector< double > >", () => Native.CSharp_gelsCoarse_set(IntPtr.Zero)),
+      Case("Attempt to dereference null double", () => Native.CSharp_CIE1964X_set(IntPtr.Zero)),
+      Case("Attempt to dereference null double", () => Native.CSharp_CIE2012Z_set(IntPtr.Zero)),
+      Case("Attempt to dereference null std::map< std::string,Corvantis::Rig::PatchParser >", () => Native.CSharp_Rig_patchParsers_set(IntPtr.Zero)),
+    };
+    foreach (var c in cases) {
+      Frame.Reset();
+      c.Value();
+      if (Frame.Arguments.Count != 1 || Frame.Arguments[0].Code != 1 || Frame.Arguments[0].Message != c.Key)
+        throw new CheckFailed("expected one null-argument report \"" + c.Key + "\", got [" + string.Join(", ", Frame.Arguments) + "]");
+    }
+    Frame.Reset();
+    IntPtr names = Native.CSharp_oriToString_get();
+    Native.CSharp_oriToString_set(names); // the live table handed back to itself
+    Check.Equal(0, Frame.Arguments.Count);
+  }
+
   static KeyValuePair<string, Action> Case(string message, Action call) {
     return new KeyValuePair<string, Action>(message, call);
   }

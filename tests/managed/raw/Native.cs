@@ -179,6 +179,11 @@ public static class Native {
   [DllImport(Lib)] public static extern void CSharp_ColorSpaceRefWhite_set(IntPtr table);
   [DllImport(Lib)] public static extern void CSharp_StringToColorMode_set(IntPtr table);
   [DllImport(Lib)] public static extern void CSharp_gelsTrans_set(IntPtr table);
+  [DllImport(Lib)] public static extern void CSharp_ColorModeToString_set(IntPtr table);
+  [DllImport(Lib)] public static extern void CSharp_gelsCoarse_set(IntPtr table);
+  [DllImport(Lib)] public static extern void CSharp_CIE1964X_set(IntPtr table);
+  [DllImport(Lib)] public static extern void CSharp_CIE2012Z_set(IntPtr table);
+  [DllImport(Lib)] public static extern void CSharp_Rig_patchParsers_set(IntPtr table);
 
   // Vectors.
   [DllImport(Lib)] public static extern IntPtr CSharp_new_UCharVector__SWIG_0();

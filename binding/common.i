@@ -96,8 +96,25 @@
     obj.swigCMemOwn = false;
     return getCPtr(obj);
   }
+  internal static bool swigOwns(CSTYPE obj) {
+    return obj != null && obj.swigCMemOwn;
+  }
+  // Gives ownership back to the proxy when the core refused the object (it does not hold it).
+  internal static void swigKeepUnlessTaken(CSTYPE obj, bool owned, CSTYPE held) {
+    if (obj != null && owned && getCPtr(held).Handle != obj.swigCPtr.Handle)
+      obj.swigCMemOwn = true;
+  }
 %}
 %typemap(csin) TYPE *DISOWN "CSTYPE.swigDisown($csinput)"
+%enddef
+
+// An argument ARG that the core may refuse to take (an id already held, say): the proxy gives
+// up ownership for the call and takes it back afterwards unless HELD, the object the core holds
+// in its place, is this very object.
+%define CORVANTIS_TAKEN_UNLESS_REFUSED(TYPE, CSTYPE, ARG, HELD)
+%typemap(csin, pre="    bool owned$csinput = CSTYPE.swigOwns($csinput);",
+         post="      CSTYPE.swigKeepUnlessTaken($csinput, owned$csinput, $csinput == null ? null : HELD);")
+    TYPE *ARG "CSTYPE.swigDisown($csinput)"
 %enddef
 
 // ---- byte and string vectors ------------------------------------------------------------------

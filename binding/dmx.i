@@ -34,8 +34,9 @@ CORVANTIS_NULL_BYVALUE(%arg(std::set<Corvantis::Device *>), "Attempt to derefere
 %include "dmx/Patch.h"
 CORVANTIS_NULL_BYVALUE(%arg(std::set<Corvantis::Device *>), "Attempt to dereference null set< Device * >")
 
-// The patch takes ownership of the interfaces and device patches handed to it.
-%apply Corvantis::DMXInterface *DISOWN { Corvantis::DMXInterface *iface };
+// The patch takes ownership of the interfaces and device patches handed to it; an interface it
+// refuses stays the caller's.
+CORVANTIS_TAKEN_UNLESS_REFUSED(Corvantis::DMXInterface, DMXInterface, iface, getInterface($csinput.getInterfaceId()))
 %apply Corvantis::DMXDevicePatch *DISOWN { Corvantis::DMXDevicePatch *devicePatch };
 CORVANTIS_NULL_BYVALUE(%arg(std::map<std::string, Corvantis::patchData>), "Attempt to dereference null std::map< std::string,patchData >")
 CORVANTIS_ENUM_BY_POINTER(Corvantis::conversionType, conversionType, "Attempt to dereference null conversionType")

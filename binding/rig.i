@@ -1,8 +1,9 @@
 // The rig.
 
-// The rig takes ownership of the devices and patches added to it.
-%apply Corvantis::Device *DISOWN { Corvantis::Device *device };
-%apply Corvantis::Patch *DISOWN { Corvantis::Patch *patch };
+// The rig takes ownership of the devices and patches added to it; one it refuses stays the
+// caller's.
+CORVANTIS_TAKEN_UNLESS_REFUSED(Corvantis::Device, Device, device, getDevice($csinput.getId()))
+CORVANTIS_TAKEN_UNLESS_REFUSED(Corvantis::Patch, Patch, patch, getPatch(id))
 %ignore Corvantis::Rig::isRunning;
 %ignore Corvantis::Rig::getLoopTime;
 

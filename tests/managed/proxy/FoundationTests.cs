@@ -66,6 +66,57 @@ public static class FoundationTests {
     other.Dispose();
   }
 
+  // Whether a proxy deletes its native object when disposed (SWIG's ownership flag).
+  static bool OwnsNative(object proxy) {
+    for (Type t = proxy.GetType(); t != null; t = t.BaseType) {
+      var flag = t.GetField("swigCMemOwn", System.Reflection.BindingFlags.NonPublic |
+                                             System.Reflection.BindingFlags.Instance |
+                                             System.Reflection.BindingFlags.DeclaredOnly);
+      if (flag != null)
+        return (bool)flag.GetValue(proxy);
+    }
+    throw new CheckFailed(proxy.GetType() + " is not a proxy");
+  }
+
+  [Test]
+  public static void AnObjectTheCoreRefusesStaysTheCallers() {
+    using (var rig = new Rig()) {
+      var first = new Device("a", 1, "dimmer");
+      Check.True(rig.addDevice(first), "taken");
+      Check.False(OwnsNative(first), "the rig owns what it took");
+      var twin = new Device("a", 2, "dimmer");
+      Check.False(rig.addDevice(twin), "an id the rig holds");
+      Check.True(OwnsNative(twin), "a refused device is still the caller's");
+      twin.Dispose();
+      Device held = rig.getDevice("a");
+      Check.False(rig.addDevice(held), "added twice");
+      Check.False(OwnsNative(held), "a non-owning handle never takes ownership");
+      Check.Equal(1u, rig.getNumDevices(), "the rig's device is untouched");
+
+      var patch = new DMXPatch();
+      Check.True(rig.addPatch("dmx", patch), "patch taken");
+      var other = new DMXPatch();
+      Check.False(rig.addPatch("dmx", other), "a patch id the rig holds");
+      Check.True(OwnsNative(other), "a refused patch is still the caller's");
+      other.Dispose();
+
+      var art = new RecordingInterface("art");
+      Check.True(patch.addInterface(art), "interface taken");
+      Check.False(OwnsNative(art), "the patch owns what it took");
+      var artTwin = new RecordingInterface("art");
+      Check.False(patch.addInterface(artTwin), "an interface id the patch holds");
+      Check.True(OwnsNative(artTwin), "a refused interface is still the caller's");
+      patch.assignInterface(artTwin, 0);
+      Check.True(OwnsNative(artTwin), "assigning refuses it too");
+      artTwin.Dispose();
+      var second = new RecordingInterface("second");
+      patch.assignInterface(second, 1);
+      Check.False(OwnsNative(second), "assigning takes a new interface");
+      GC.KeepAlive(art);
+      GC.KeepAlive(second);
+    }
+  }
+
   [Test]
   public static void DeviceCallbacksReachManagedDelegates() {
     var device = new Device("d1", 1, "dimmer");

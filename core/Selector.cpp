@@ -431,6 +431,8 @@ void applyToken(std::set<Device *> &x, Rig *rig, const std::string &token, Mode 
         return;
     default: break;
     }
+    if (token.empty())
+        return; // never an id, even if a device has the empty one
     Device *device = rig ? rig->getDevice(token) : nullptr;
     if (!device)
         return;

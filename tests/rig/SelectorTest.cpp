@@ -212,6 +212,19 @@ TEST_F(Selection, SelectChangesTheSetAndAddLeavesItUnchanged) {
     EXPECT_EQ(sortedIds(set), (Ids{"one", "three"}));
 }
 
+TEST_F(Selection, EmptyTokensSelectNothingEvenWhenADeviceHasAnEmptyId) {
+    rig.addDevice(new Device("", 9, "Dimmer"));
+    struct Case {
+        const char *selector;
+        Ids expected;
+    };
+    const Case cases[] = {
+        {"", {}}, {",", {}}, {"#1,", {"one"}}, {" [#1]", {}}, {"#1|", {"one"}}, {"*[#1,]", {"", "five", "three", "two"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(select(c.selector), c.expected) << '"' << c.selector << '"';
+}
+
 TEST(SelectionChannels, RangesReachTheLargestChannelAndEnd) {
     Rig rig;
     for (unsigned int channel : {0u, 7u, UINT_MAX - 1, UINT_MAX})

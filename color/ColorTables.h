@@ -25,7 +25,4 @@ namespace Corvantis::detail {
 /// The inverse of rgbToXYZMatrix(cs) (adjugate over determinant), with the same fallback.
 const Eigen::Matrix3d &xyzToRGBMatrix(RGBColorSpace cs);
 
-/// "ADDITIVE", "SUBTRACTIVE", "BASIC_RGB" or "BASIC_CMY"; null for a value outside the enumeration.
-const char *colorModeName(ColorMode mode);
-
 } // namespace Corvantis::detail

@@ -137,11 +137,6 @@ const Eigen::Matrix3d &xyzToRGBMatrix(RGBColorSpace cs) {
     return builtinMatrices().inverse[colorSpaceIndex(cs)];
 }
 
-const char *colorModeName(ColorMode mode) {
-    int value = static_cast<int>(mode);
-    return value >= 0 && value < 4 ? modeNames[value] : nullptr;
-}
-
 } // namespace detail
 
 } // namespace Corvantis

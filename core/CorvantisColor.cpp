@@ -176,7 +176,10 @@ JSONNode CorvantisColor::toJSON(std::string name) {
     }
     node.push_back(std::move(basis));
     node.push_back(JSONNode::number("weight", state.weight));
-    node.push_back(JSONNode::string("mode", detail::colorModeName(state.mode)));
+    // The mode's name from the published table, which callers may replace; the loader reads
+    // the inverse table the same way.
+    auto modeName = ColorModeToString.find(state.mode);
+    node.push_back(JSONNode::string("mode", modeName == ColorModeToString.end() ? std::string() : modeName->second));
     return node;
 }
 

@@ -5,6 +5,7 @@
 
 #include "color/ColorConversions.h"
 #include "color/ColorTypes.h"
+#include "core/CorvantisColor.h"
 #include "support/LogCapture.h"
 
 using namespace Corvantis;
@@ -58,7 +59,24 @@ TEST(ColorTables, ValuesOutsideTheTablesFallBackWithAnError) {
     expectNear(convRGBtoXYZ(1, 1, 1, static_cast<RGBColorSpace>(9)), convRGBtoXYZ(1, 1, 1, sRGB), 0);
     expectNear(convXYZtoLab(Eigen::Vector3d(20, 30, 40), static_cast<ReferenceWhite>(5)),
                convXYZtoLab(Eigen::Vector3d(20, 30, 40), D65), 0);
-    EXPECT_EQ(log.lines().size(), 2u);
+    expectNear(convXYZtoRGB(Eigen::Vector3d(20, 30, 40), static_cast<RGBColorSpace>(-3)),
+               convXYZtoRGB(Eigen::Vector3d(20, 30, 40), sRGB), 0);
+    expectNear(convXYZtoLUV(Eigen::Vector3d(20, 30, 40), static_cast<ReferenceWhite>(3)),
+               convXYZtoLUV(Eigen::Vector3d(20, 30, 40), D65), 0);
+    expectNear(convLUVtoXYZ(Eigen::Vector3d(50, 10, 20), static_cast<ReferenceWhite>(3)),
+               convLUVtoXYZ(Eigen::Vector3d(50, 10, 20), D65), 0);
+    EXPECT_EQ(log.lines().size(), 5u);
+
+    // So do the colour's readers and setters that take a colour space or a white.
+    CorvantisColor color({{"Red", 0.5}, {"Green", 0.5}, {"Blue", 0.5}},
+                         {{"Red", Eigen::Vector3d(41.24, 21.26, 1.93)},
+                          {"Green", Eigen::Vector3d(35.76, 71.52, 11.92)},
+                          {"Blue", Eigen::Vector3d(18.05, 7.22, 95.05)}},
+                         ADDITIVE, 1);
+    color.setRGB(0.2, 0.4, 0.6, 1, static_cast<RGBColorSpace>(4));
+    expectNear(color.getRGB(static_cast<RGBColorSpace>(4)), color.getRGB(sRGB), 0);
+    expectNear(color.getLab(static_cast<ReferenceWhite>(9)), color.getLab(D65), 0);
+    EXPECT_EQ(log.count(LogLevel::ERROR, "RGB color space 4 is not in the color space table. Using sRGB."), 2u);
 }
 
 TEST(ColorTables, ReplacingAPublishedTableDoesNotChangeTheConversions) {

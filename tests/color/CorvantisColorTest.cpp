@@ -551,6 +551,12 @@ TEST(CorvantisColor, JSONForm) {
     const char *modes[] = {"ADDITIVE", "SUBTRACTIVE", "BASIC_RGB", "BASIC_CMY"};
     for (int mode = 0; mode < 4; ++mode)
         EXPECT_EQ(CorvantisColor({}, {}, static_cast<ColorMode>(mode), 1).toJSON("c").find("mode")->asString(), modes[mode]);
+
+    // The names come from the published table (a caller may rename a mode for its files).
+    const std::string saved = ColorModeToString.at(BASIC_CMY);
+    ColorModeToString[BASIC_CMY] = "CMY";
+    EXPECT_EQ(color.toJSON("c").find("mode")->asString(), "CMY");
+    ColorModeToString[BASIC_CMY] = saved;
 }
 
 TEST(CorvantisColor, AModeOutsideTheEnumerationIsAdditive) {

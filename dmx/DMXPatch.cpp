@@ -178,6 +178,12 @@ DMXPatch::DMXPatch(const JSONNode &node) : DMXPatch() {
                             "Device patch of " + id + " needs mapType, addr and universe. Skipping it.");
                 continue;
             }
+            if (m[1]->asDouble() < 0 || m[2]->asDouble() < 0) {
+                // Read as unsigned numbers they would land on address 0 of universe 0.
+                Logger::log(LogLevel::ERROR,
+                            "Device patch of " + id + " has a negative address or universe. Skipping it.");
+                continue;
+            }
             const std::string mapKey = m[0]->asString();
             const unsigned int address = m[1]->asUInt32();
             const unsigned int universeNumber = m[2]->asUInt32();

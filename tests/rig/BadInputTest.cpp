@@ -258,8 +258,12 @@ TEST(BadDMXPatch, MalformedMembersAreSkippedWithTheirMessages) {
          "Device map m entry intensity needs a start address and a conversion type. Skipping it.", 0, 0},
         {"device patch missing members", R"({"devicePatch": {"d1": {"mapType": "m"}}})", LogLevel::WARN,
          "Device patch of d1 needs mapType, addr and universe. Skipping it.", 0, 0},
-        {"device patch numbers absurd", R"({"devicePatch": {"d1": {"mapType": [], "addr": -5, "universe": 1e30}}})",
-         LogLevel::INFO, "Patched d1 to 4294967295/0 using profile ", 0, 0},
+        {"device patch numbers absurd", R"({"devicePatch": {"d1": {"mapType": [], "addr": 5, "universe": 1e30}}})",
+         LogLevel::INFO, "Patched d1 to 4294967295/5 using profile ", 0, 0},
+        {"device patch universe negative", R"({"devicePatch": {"d1": {"mapType": "m", "addr": 1, "universe": -1}}})",
+         LogLevel::ERROR, "Device patch of d1 has a negative address or universe. Skipping it.", 0, 0},
+        {"device patch address negative", R"({"devicePatch": {"d1": {"mapType": "m", "addr": -5, "universe": 0}}})",
+         LogLevel::ERROR, "Device patch of d1 has a negative address or universe. Skipping it.", 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,7 +1,8 @@
 // One playback engine pass over a large show: 4 layers, each holding 2,000 devices with an
 // intensity (float) and a colour, while a cue fades on every layer (argument 1; argument 0
 // fades the intensities only, which shows the engine's own share beside the colour arithmetic).
-// The counter "budget" is the share of the 25 ms a pass may take in a 40 Hz loop.
+// The counter "budget" is the share of the 25 ms a pass may take in a 40 Hz loop (a plain
+// fraction: 0.35 is 35 %; the library prints an inverted rate with an "s" after it).
 
 #include <cstdint>
 #include <memory>

@@ -416,7 +416,8 @@ int main(int argc, char **argv) {
                 perSecond.empty() ? 0 : *std::max_element(perSecond.begin(), perSecond.end()), perSecond.size());
     std::printf("pass time (ms): median %.1f, p99 %.1f, max %.2f (%llu passes)\n", meter.passTimePercentile(0.5),
                 meter.passTimePercentile(0.99), meter.longestPass(), static_cast<unsigned long long>(meter.passes()));
-    std::printf("slow flag seen after %llu passes\n", static_cast<unsigned long long>(meter.slowPasses()));
+    std::printf("slow flag set after %llu of %llu passes\n", static_cast<unsigned long long>(meter.slowPasses()),
+                static_cast<unsigned long long>(meter.passes()));
     std::printf("caller changes: %llu; frames sent: %llu\n", static_cast<unsigned long long>(changes.load()),
                 static_cast<unsigned long long>(DiscardInterface::frames.load()));
     std::printf("resident memory (KiB): start %ld, after the first minute %ld, end %ld\n", rssStart, rssMinute, rssEnd);

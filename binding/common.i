@@ -118,6 +118,10 @@
 %enddef
 
 // ---- byte and string vectors ------------------------------------------------------------------
+// Sizes and capacities cross as unsigned 32-bit integers on every platform (SWIG's C# default
+// is `unsigned long`, which is 64 bits wide on Linux while the managed side declares uint).
+%apply unsigned int { size_t };
+%apply const unsigned int & { const size_t & };
 %template(UCharVector) std::vector<unsigned char>;
 %template(StringVector) std::vector<std::string>;
 

@@ -192,6 +192,31 @@ public static class CallFrameTests {
     Native.CSharp_delete_Rig(rig);
   }
 
+  [Test]
+  public static void RegisteringAgainReplacesTheCallbacks() {
+    var nulls = new List<string>();
+    var texts = new List<string>();
+    Frame.ArgumentCallback ignored = (m, p) => {};
+    Frame.ArgumentCallback nullArgument = (m, p) => nulls.Add(m);
+    Frame.StringCallback strings = text => {
+      texts.Add(System.Runtime.InteropServices.Marshal.PtrToStringAnsi(text));
+      return new IntPtr(77);
+    };
+    IntPtr device = Native.CSharp_new_Device__SWIG_0("d", 1, "dimmer");
+    try {
+      Frame.ReplaceCallbacks(ignored, nullArgument, ignored, strings);
+      Check.Equal(new IntPtr(77), Native.CSharp_Device_getId(device), "the new string callback's result");
+      Native.CSharp_Device_paramExists(device, null);
+    } finally {
+      Frame.RestoreCallbacks();
+    }
+    Check.Sequence(new[] { "d" }, texts, "strings went to the new callback");
+    Check.Sequence(new[] { "null string" }, nulls, "null arguments went to the new callback");
+    Check.Equal(0, Frame.Strings.Count + Frame.Arguments.Count, "the earlier callbacks were not called");
+    Check.Equal("d", Frame.Text(() => Native.CSharp_Device_getId(device)), "registered again");
+    Native.CSharp_delete_Device(device);
+  }
+
   // The setters of live tables copy what they are handed: null is reported, nothing is read
   // and the table stays as it was.
   [Test]

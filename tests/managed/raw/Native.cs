@@ -23,6 +23,8 @@ public static class Frame {
   public static readonly List<KeyValuePair<int, string>> Exceptions = new List<KeyValuePair<int, string>>();
   public static readonly List<string> Strings = new List<string>();
   static readonly List<Delegate> keepAlive = new List<Delegate>();
+  static readonly ArgumentCallback[] ownArgumentCallbacks;
+  static readonly StringCallback ownStringCallback;
 
   static Frame() {
     var general = new ExceptionCallback[11];
@@ -39,10 +41,25 @@ public static class Frame {
       return new IntPtr(0x5000 + Strings.Count);  // a token the export must hand back unchanged
     };
     keepAlive.AddRange(new Delegate[] { argument, nullArgument, outOfRange, strings });
+    ownArgumentCallbacks = new[] { argument, nullArgument, outOfRange };
+    ownStringCallback = strings;
     Native.SWIGRegisterExceptionCallbacks_CorvantisSharp(general[0], general[1], general[2], general[3], general[4],
         general[5], general[6], general[7], general[8], general[9], general[10]);
     Native.SWIGRegisterExceptionArgumentCallbacks_CorvantisSharp(argument, nullArgument, outOfRange);
     Native.SWIGRegisterStringCallback_CorvantisSharp(strings);
+  }
+
+  /// Registers other argument and string callbacks in place of the suite's own (the caller keeps
+  /// them alive); `RestoreCallbacks` registers the suite's own again.
+  public static void ReplaceCallbacks(ArgumentCallback argument, ArgumentCallback nullArgument,
+                                      ArgumentCallback outOfRange, StringCallback strings) {
+    Reset();
+    Native.SWIGRegisterExceptionArgumentCallbacks_CorvantisSharp(argument, nullArgument, outOfRange);
+    Native.SWIGRegisterStringCallback_CorvantisSharp(strings);
+  }
+
+  public static void RestoreCallbacks() {
+    ReplaceCallbacks(ownArgumentCallbacks[0], ownArgumentCallbacks[1], ownArgumentCallbacks[2], ownStringCallback);
   }
 
   /// Clears the records (and registers the callbacks on first use).
@@ -214,6 +231,7 @@ public static class Native {
   [DllImport(Lib)] public static extern void CSharp_UCharVector_Clear(IntPtr v);
   [DllImport(Lib)] public static extern IntPtr CSharp_new_StringVector__SWIG_0();
   [DllImport(Lib)] public static extern IntPtr CSharp_new_StringVector__SWIG_1(IntPtr other);
+  [DllImport(Lib)] public static extern IntPtr CSharp_new_StringVector__SWIG_2(int capacity);
   [DllImport(Lib)] public static extern void CSharp_delete_StringVector(IntPtr v);
   [DllImport(Lib)] public static extern void CSharp_StringVector_Add(IntPtr v, string value);
   [DllImport(Lib)] public static extern uint CSharp_StringVector_size(IntPtr v);

@@ -60,6 +60,16 @@ public static class VectorTests {
       Tuple.Create<string, Func<IntPtr, object>, string, int[]>("InsertRange(0, [7, 8])", v => { Native.CSharp_UCharVector_InsertRange(v, 0, Bytes(7, 8)); return null; }, "", new[] {7, 8, 1, 2, 3}),
       Tuple.Create<string, Func<IntPtr, object>, string, int[]>("AddRange([4])", v => { Native.CSharp_UCharVector_AddRange(v, Bytes(4)); return null; }, "", new[] {1, 2, 3, 4}),
       Tuple.Create<string, Func<IntPtr, object>, string, int[]>("Add(300) keeps the low byte", v => { Native.CSharp_UCharVector_Add(v, 300); return null; }, "", new[] {1, 2, 3, 44}),
+      Tuple.Create<string, Func<IntPtr, object>, string, int[]>("setitem(-1)", v => { Native.CSharp_UCharVector_setitem(v, -1, 9); return null; }, "index", new[] {1, 2, 3}),
+      Tuple.Create<string, Func<IntPtr, object>, string, int[]>("Insert(-1)", v => { Native.CSharp_UCharVector_Insert(v, -1, 4); return null; }, "index", new[] {1, 2, 3}),
+      Tuple.Create<string, Func<IntPtr, object>, string, int[]>("InsertRange(-1, [7])", v => { Native.CSharp_UCharVector_InsertRange(v, -1, Bytes(7)); return null; }, "index", new[] {1, 2, 3}),
+      Tuple.Create<string, Func<IntPtr, object>, string, int[]>("RemoveAt(-1)", v => { Native.CSharp_UCharVector_RemoveAt(v, -1); return null; }, "index", new[] {1, 2, 3}),
+      Tuple.Create<string, Func<IntPtr, object>, string, int[]>("SetRange(-1, [7])", v => { Native.CSharp_UCharVector_SetRange(v, -1, Bytes(7)); return null; }, "index", new[] {1, 2, 3}),
+      Tuple.Create<string, Func<IntPtr, object>, string, int[]>("Reverse(-1, 1)", v => { Native.CSharp_UCharVector_Reverse__SWIG_1(v, -1, 1); return null; }, "index", new[] {1, 2, 3}),
+      Tuple.Create<string, Func<IntPtr, object>, string, int[]>("Reverse(0, -1)", v => { Native.CSharp_UCharVector_Reverse__SWIG_1(v, 0, -1); return null; }, "count", new[] {1, 2, 3}),
+      Tuple.Create<string, Func<IntPtr, object>, string, int[]>("GetRange(-1, 1)", v => Native.CSharp_UCharVector_GetRange(v, -1, 1), "index", new[] {1, 2, 3}),
+      Tuple.Create<string, Func<IntPtr, object>, string, int[]>("GetRange(-1, -1): the index first", v => Native.CSharp_UCharVector_GetRange(v, -1, -1), "index", new[] {1, 2, 3}),
+      Tuple.Create<string, Func<IntPtr, object>, string, int[]>("GetRange(0, -1)", v => Native.CSharp_UCharVector_GetRange(v, 0, -1), "count", new[] {1, 2, 3}),
       Tuple.Create<string, Func<IntPtr, object>, string, int[]>("Remove(2)", v => Native.CSharp_UCharVector_Remove(v, 2), "", new[] {1, 3}),
       Tuple.Create<string, Func<IntPtr, object>, string, int[]>("Clear()", v => { Native.CSharp_UCharVector_Clear(v); return null; }, "", new int[0]),
     };
@@ -106,6 +116,45 @@ public static class VectorTests {
     IntPtr copy = Native.CSharp_new_UCharVector__SWIG_1(v);
     Native.CSharp_UCharVector_setitem(copy, 0, 9);
     Check.Sequence(new[] {1, 2, 3}, Content(v), "a copy is independent");
+  }
+
+  [Test]
+  public static void NullVectorsAndNullStringsAreReportedBeforeAnyChange() {
+    IntPtr bytes = Bytes(1, 2, 3);
+    foreach (Action call in new Action[] {
+      () => Native.CSharp_UCharVector_AddRange(bytes, IntPtr.Zero),
+      () => Native.CSharp_UCharVector_InsertRange(bytes, 0, IntPtr.Zero),
+      () => Native.CSharp_UCharVector_SetRange(bytes, 0, IntPtr.Zero) }) {
+      Frame.Reset();
+      call();
+      Frame.ExpectNullArgument("std::vector< unsigned char > const & type is null");
+    }
+    Check.Sequence(new[] {1, 2, 3}, Content(bytes), "unchanged");
+
+    IntPtr strings = Native.CSharp_new_StringVector__SWIG_0();
+    Native.CSharp_StringVector_Add(strings, "a");
+    foreach (Action call in new Action[] {
+      () => Native.CSharp_StringVector_Add(strings, null),
+      () => Native.CSharp_StringVector_Insert(strings, 9, null),  // null comes before the index check
+      () => Check.Equal(IntPtr.Zero, Native.CSharp_StringVector_Repeat(null, 2), "Repeat(null)") }) {
+      Frame.Reset();
+      call();
+      Frame.ExpectNullArgument("null string");
+    }
+    Check.Equal(1u, Native.CSharp_StringVector_size(strings), "unchanged");
+
+    Frame.Reset();
+    Check.Equal(IntPtr.Zero, Native.CSharp_new_StringVector__SWIG_2(-1), "capacity -1");
+    ExpectOutOfRange("capacity");
+    Frame.Reset();
+    Check.Equal(IntPtr.Zero, Native.CSharp_StringVector_Repeat("x", -1), "Repeat(-1)");
+    ExpectOutOfRange("count");
+    Frame.Reset();
+    Native.CSharp_StringVector_Insert(strings, -1, "b");
+    ExpectOutOfRange("index");
+    Check.Equal(1u, Native.CSharp_StringVector_size(strings), "unchanged");
+    Native.CSharp_delete_StringVector(strings);
+    Native.CSharp_delete_UCharVector(bytes);
   }
 
   [Test]

@@ -1,3 +1,9 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +60,42 @@ TEST(Logger, LinesFromManyThreadsStayWhole) {
     ASSERT_EQ(lines.size(), 1600u);
     for (const auto &line : lines)
         EXPECT_EQ(line.message, message);
+}
+
+TEST(Logger, ByDefaultWholeLinesGoToStandardError) {
+    // Standard error is pointed at a file for the duration of the test.
+    const std::string path = testing::TempDir() + "corvantis_logger_stderr.log";
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int file = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(file, 0);
+    dup2(file, STDERR_FILENO);
+    close(file);
+    Logger::setDestination(nullptr);
+    const std::string message(300, 'y');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; ++i)
+                Logger::log(LogLevel::WARN, message);
+        });
+    for (std::thread &t : threads)
+        t.join();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+
+    std::ifstream in(path);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        ++count;
+        ASSERT_EQ(line.rfind("[WARN]\t", 0), 0u) << line;
+        ASSERT_EQ(line.size(), std::string("[WARN]\t2026-01-01 00:00:00 ").size() + message.size()) << line;
+        ASSERT_EQ(line.substr(line.size() - message.size()), message);
+    }
+    EXPECT_EQ(count, 400);
+    std::remove(path.c_str());
 }
 
 TEST(Logger, CanWriteToAFile) {

@@ -33,8 +33,10 @@ class Timeline;
 /// pass is always one whole engine result, at the rig's refresh rate. `pass()` runs one pass
 /// directly (tests, tools). A pass does nothing while the playback's running flag is clear
 /// (`Playback::start`/`stop` drive the loop); the pass also checks the flag between layers and
-/// every few hundred parameters, and abandons its work (writing nothing) once it has cleared, so
-/// within a fraction of a pass after `stop` no pass is working and none starts. Time comes from
+/// every few hundred parameters, and abandons its work once it has cleared (a pass stopped while
+/// evaluating writes nothing into the rig; one stopped while writing leaves the rest of that
+/// frame and the programmer's values unwritten), so within a fraction of a pass after `stop` no
+/// pass is working and none starts. Time comes from
 /// the injected clock (milliseconds, never decreasing).
 ///
 /// One pass, under the playback's show lock:

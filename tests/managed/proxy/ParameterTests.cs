@@ -40,6 +40,91 @@ public static class ParameterTests {
     Check.Equal("Attempt to dereference null std::map< std::string,int >", e.Message);
   }
 
+  // Every constructor overload as the proxy offers it, with what it must give for the arguments
+  // left out: (description, enumeration, mode, range max, interpolation, default, active).
+  [Test]
+  public static void EveryEnumerationConstructorOverloadGivesItsDefaults() {
+    var keys = Shutter().getValsToStart();
+    var source = Shutter();
+    source.setVal("Closed");
+    var cases = new[] {
+      Tuple.Create("(mode, rangeMax, interp)", new CorvantisEnum(EnumMode.FIRST, 90, InterpolationMode.SMOOTH), EnumMode.FIRST, 90, InterpolationMode.SMOOTH, "", ""),
+      Tuple.Create("(keys, mode, rangeMax, def, interp)", new CorvantisEnum(keys, EnumMode.LAST, 200, "Closed", InterpolationMode.SNAP), EnumMode.LAST, 200, InterpolationMode.SNAP, "Closed", "Open"),
+      Tuple.Create("(keys, mode, rangeMax, def)", new CorvantisEnum(keys, EnumMode.LAST, 200, "Closed"), EnumMode.LAST, 200, InterpolationMode.SMOOTH_WITHIN_OPTION, "Closed", "Open"),
+      Tuple.Create("(keys, mode, rangeMax)", new CorvantisEnum(keys, EnumMode.FIRST, 200), EnumMode.FIRST, 200, InterpolationMode.SMOOTH_WITHIN_OPTION, "Open", "Open"),
+      Tuple.Create("(keys, mode)", new CorvantisEnum(keys, EnumMode.LAST), EnumMode.LAST, 255, InterpolationMode.SMOOTH_WITHIN_OPTION, "Open", "Open"),
+      Tuple.Create("(keys, mode text, interp text, rangeMax, def)", new CorvantisEnum(keys, "LAST", "SMOOTH", 180, "Closed"), EnumMode.LAST, 180, InterpolationMode.SMOOTH, "Closed", "Open"),
+      Tuple.Create("(keys, mode text, interp text, rangeMax)", new CorvantisEnum(keys, "LAST", "SMOOTH", 180), EnumMode.LAST, 180, InterpolationMode.SMOOTH, "Open", "Open"),
+      Tuple.Create("(keys, mode text, interp text)", new CorvantisEnum(keys, "CENTER", "SNAP"), EnumMode.CENTER, 255, InterpolationMode.SNAP, "Open", "Open"),
+      Tuple.Create("copy", new CorvantisEnum(source), EnumMode.CENTER, 255, InterpolationMode.SMOOTH_WITHIN_OPTION, "", "Closed"),
+      Tuple.Create("from a value that is an enumeration", new CorvantisEnum((CorvantisType)source), EnumMode.CENTER, 255, InterpolationMode.SMOOTH_WITHIN_OPTION, "", "Closed"),
+      Tuple.Create("from a value that is not", new CorvantisEnum((CorvantisType)new CorvantisFloat(0.5f, 0, 1, 0)), EnumMode.CENTER, 255, InterpolationMode.SMOOTH_WITHIN_OPTION, "", ""),
+    };
+    foreach (var c in cases) {
+      Check.Equal(c.Item3, c.Item2.getMode(), c.Item1 + ": mode");
+      Check.Equal(c.Item4, c.Item2.getRangeMax(), c.Item1 + ": range max");
+      Check.Equal(c.Item5, c.Item2.getInterpMode(), c.Item1 + ": interpolation");
+      Check.Equal(c.Item6, c.Item2.getDefault(), c.Item1 + ": default");
+      Check.Equal(c.Item7, c.Item2.getVal(), c.Item1 + ": active");
+    }
+    var e = Shutter();
+    Check.True(e.setVal("Closed", 0.25f, EnumMode.LAST, InterpolationMode.SNAP), "by name, tweak and modes");
+    Check.Equal(0.25f, e.getTweak(), "tweak");
+    Check.Equal(EnumMode.LAST, e.getMode(), "mode stored");
+    Check.Equal(InterpolationMode.SNAP, e.getInterpMode(), "interpolation stored");
+  }
+
+  [Test]
+  public static void EveryOrientationConstructorOverloadGivesItsDefaults() {
+    var source = new CorvantisOrientation(1, OrientationUnit.RADIAN, 0.5f, 3, -3);
+    // (description, orientation, value, unit, default, max, min)
+    var cases = new[] {
+      Tuple.Create("(val, unit, def, max, min)", new CorvantisOrientation(10, OrientationUnit.DEGREE, 5, 90, -90), 10f, OrientationUnit.DEGREE, 5f, 90f, -90f),
+      Tuple.Create("(val, unit, def, max)", new CorvantisOrientation(10, OrientationUnit.DEGREE, 5, 90), 10f, OrientationUnit.DEGREE, 5f, 90f, 0f),
+      Tuple.Create("(val, unit, def)", new CorvantisOrientation(1, OrientationUnit.RADIAN, 2), 1f, OrientationUnit.RADIAN, 2f, 360f, 0f),
+      Tuple.Create("(val, unit)", new CorvantisOrientation(1, OrientationUnit.RADIAN), 1f, OrientationUnit.RADIAN, 0f, 360f, 0f),
+      Tuple.Create("(val)", new CorvantisOrientation(45), 45f, OrientationUnit.DEGREE, 0f, 360f, 0f),
+      Tuple.Create("()", new CorvantisOrientation(), 0f, OrientationUnit.DEGREE, 0f, 360f, 0f),
+      Tuple.Create("copy", new CorvantisOrientation(source), 1f, OrientationUnit.RADIAN, 0.5f, 3f, -3f),
+      Tuple.Create("from a value that is an orientation", new CorvantisOrientation((CorvantisType)source), 1f, OrientationUnit.RADIAN, 0.5f, 3f, -3f),
+      Tuple.Create("from a value that is not", new CorvantisOrientation((CorvantisType)Shutter()), 0f, OrientationUnit.DEGREE, 0f, 360f, 0f),
+    };
+    foreach (var c in cases) {
+      Check.Equal(c.Item3, c.Item2.getVal(), c.Item1 + ": value");
+      Check.Equal(c.Item4, c.Item2.getUnit(), c.Item1 + ": unit");
+      Check.Equal(c.Item5, c.Item2.getDefault(), c.Item1 + ": default");
+      Check.Equal(c.Item6, c.Item2.getMax(), c.Item1 + ": max");
+      Check.Equal(c.Item7, c.Item2.getMin(), c.Item1 + ": min");
+    }
+  }
+
+  [Test]
+  public static void OrientationMembersTakeDegreesUnlessToldOtherwise() {
+    var o = new CorvantisOrientation(0, OrientationUnit.RADIAN, 0, 6, -6);
+    o.setDefault(90);
+    Check.Near(1.5707964, o.getDefault(), 1e-6, "setDefault in degrees");
+    o.setDefault(1, OrientationUnit.RADIAN);
+    Check.Equal(1f, o.getDefault(), "setDefault in radians");
+    o.setMin(-90);
+    Check.Near(-1.5707964, o.getMin(), 1e-6, "setMin in degrees");
+    o.setMin(-1, OrientationUnit.RADIAN);
+    Check.Equal(-1f, o.getMin(), "setMin in radians");
+    o.setMax(1, OrientationUnit.RADIAN);
+    Check.Equal(1f, o.getMax(), "setMax in radians");
+    Check.Near(57.29578, o.defaultAsUnit(OrientationUnit.DEGREE), 1e-3, "defaultAsUnit");
+    Check.Near(57.29578, o.maxAsUnit(OrientationUnit.DEGREE), 1e-3, "maxAsUnit");
+    Check.Near(-57.29578, o.minAsUnit(OrientationUnit.DEGREE), 1e-3, "minAsUnit");
+
+    o.setVals(0.5f, 0, -1, 1);
+    Check.Near(0.75, o.asPercent(), 1e-6, "asPercent");
+    o.setValAsPercent(0.25f);
+    Check.Near(-0.5, o.getVal(), 1e-6, "setValAsPercent");
+    Check.False(o.isDefault(), "not at the default");
+    o.reset();
+    Check.True(o.isDefault(), "reset");
+    Check.True(o.toJSON("pan") != null, "toJSON gives a node");
+  }
+
   [Test]
   public static void EnumerationValuesSelectOptions() {
     var e = Shutter();

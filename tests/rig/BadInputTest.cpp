@@ -117,6 +117,29 @@ TEST(BadRigFile, EveryMalformedFileLogsAndLeavesADefinedRig) {
     }
 }
 
+TEST(BadRigFile, VeryLongStringsLoadAndSaveWhole) {
+    const std::string id(100000, 'i'), type(100000, 't'), value(100000, 'v'), param(10000, 'p');
+    const std::string text = R"({"version": "2.3", "devices": {")" + id + R"(": {"channel": 1, "type": ")" + type +
+                             R"(", "parameters": {")" + param +
+                             R"(": {"type": "float", "val": 0.5, "default": 0, "max": 1, "min": 0}},
+                             "metadata": {"note": ")" + value + R"("}}}})";
+    TempDir dir;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "as written by hand" : "as saved by the rig");
+        Rig rig;
+        ASSERT_TRUE(rig.load(round == 0 ? dir.write("long.json", text) : dir.file("saved.json")));
+        Device *device = rig.getDevice(id);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->getType(), type);
+        EXPECT_EQ(device->getMetadata("note"), value);
+        ASSERT_NE(device->getFloat(param), nullptr);
+        EXPECT_FLOAT_EQ(device->getFloat(param)->getVal(), 0.5f);
+        EXPECT_EQ(rig.select("$note*=vvv").size(), 1u);
+        if (round == 0)
+            ASSERT_TRUE(rig.save(dir.file("saved.json")));
+    }
+}
+
 TEST(BadRigFile, AFileThatCannotBeReadKeepsTheRig) {
     TempDir dir;
     Rig rig;

@@ -64,6 +64,15 @@ public static class FoundationTests {
     Check.Near(0.6, other.getFloat("level").getVal(), 1e-6, "the copy outlives the original");
     device.Dispose();
     other.Dispose();
+
+    // The device may also go first: the managed handle's share keeps the value.
+    var g = new CorvantisFloat(0.1f, 0, 1, 0);
+    var holder = new Device("d3", 3, "dimmer");
+    holder.setParam("level", g);
+    holder.Dispose();
+    g.setVal(0.7f);
+    Check.Near(0.7, g.getVal(), 1e-6, "alive after the device went");
+    g.Dispose();
   }
 
   // Whether a proxy deletes its native object when disposed (SWIG's ownership flag).

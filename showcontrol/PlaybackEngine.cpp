@@ -157,7 +157,7 @@ bool PlaybackEngine::playLayer(Layer &layer, std::uint64_t now) {
     if (keyframed)
         refreshSeries(layer, *timeline);
 
-    const std::vector<CorvantisType *> &present = presentValues(layer);
+    const std::vector<CorvantisType *> &present = presentValues(layer, *timeline, keyframed);
     unsigned count = 0;
     std::size_t entry = 0;
     for (const auto &device : layer.getState()) {
@@ -227,24 +227,51 @@ void PlaybackEngine::refreshSeries(Layer &layer, Timeline &timeline) {
     playhead.stateLayout = layer.stateLayout();
 }
 
-const std::vector<CorvantisType *> &PlaybackEngine::presentValues(Layer &layer) {
+namespace {
+
+bool refersToTimeline(const KeyframeSeries *series) {
+    if (series == nullptr)
+        return false;
+    return std::any_of(series->begin(), series->end(),
+                       [](const auto &keyframe) { return !keyframe.second.timelineID.empty(); });
+}
+
+} // namespace
+
+const std::vector<CorvantisType *> &PlaybackEngine::presentValues(Layer &layer, const Timeline &timeline,
+                                                                 bool keyframed) {
     // Taken on the first pass of a timeline; an entry that joins the state later starts from
-    // its value then.
+    // its value then. A keyframed timeline reads the present value only through keyframes that
+    // refer to another timeline, so only those entries get a copy (usually none, and then the
+    // list stays empty and costs nothing per pass).
     Layer::Playhead &playhead = layer.getPlayhead();
-    if (playhead.startTaken && playhead.startLayout == layer.stateLayout())
+    const std::uint64_t seriesLayout = keyframed ? timeline.seriesLayout() : 0;
+    if (playhead.startTaken && playhead.startLayout == layer.stateLayout() &&
+        playhead.startSeriesLayout == seriesLayout)
         return playhead.present;
-    playhead.present.clear();
+    std::vector<CorvantisType *> present;
+    bool any = false;
+    std::size_t entry = 0;
     for (const auto &device : layer.getState()) {
-        auto &kept = playhead.startValues[device.first];
         for (const auto &param : device.second) {
-            std::shared_ptr<CorvantisType> &start = kept[param.first];
-            if (!start && param.second)
-                start.reset(copy(param.second));
-            playhead.present.push_back(start.get());
+            const KeyframeSeries *series =
+                keyframed && entry < playhead.series.size() ? playhead.series[entry] : nullptr;
+            ++entry;
+            CorvantisType *start = nullptr;
+            if (!keyframed || refersToTimeline(series)) {
+                std::shared_ptr<CorvantisType> &kept = playhead.startValues[device.first][param.first];
+                if (!kept && param.second)
+                    kept.reset(copy(param.second));
+                start = kept.get();
+            }
+            any = any || start != nullptr;
+            present.push_back(start);
         }
     }
+    playhead.present = any ? std::move(present) : std::vector<CorvantisType *>();
     playhead.startTaken = true;
     playhead.startLayout = layer.stateLayout();
+    playhead.startSeriesLayout = seriesLayout;
     return playhead.present;
 }
 

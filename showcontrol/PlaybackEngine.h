@@ -199,8 +199,9 @@ private:
     bool playLayer(Layer &layer, std::uint64_t now);
     // Brings the layer's record of the timeline's series for its state entries up to date.
     void refreshSeries(Layer &layer, Timeline &timeline);
-    // The values evaluations are given as the present ones, in state order (see Playhead).
-    const std::vector<CorvantisType *> &presentValues(Layer &layer);
+    // The values evaluations are given as the present ones, in state order (see Playhead); null
+    // or past the end: the state value itself, where nothing reads it.
+    const std::vector<CorvantisType *> &presentValues(Layer &layer, const Timeline &timeline, bool keyframed);
     void fireEvents(Layer &layer, const std::vector<std::shared_ptr<Event>> &events);
     bool combine(const std::vector<std::shared_ptr<Layer>> &layers);
     bool write();

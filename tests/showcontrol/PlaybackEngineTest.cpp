@@ -113,8 +113,10 @@ TEST(PlaybackEngineFades, ACueTakesParametersTheLayerDidNotHoldFromTheRig) {
 TEST(PlaybackEngineFades, ARelativeSineWaveMovesAroundTheValueShowingAtTheStart) {
     // Mode 1 adds the curve to the present value: the value the layer showed when the wave
     // started, so the result neither drifts nor depends on the pass rate.
+    for (const bool throughAChase : {false, true})
     for (std::uint64_t step : {25u, 10u, 100u}) {
-        SCOPED_TRACE("passes every " + std::to_string(step) + " ms");
+        SCOPED_TRACE(std::string(throughAChase ? "a chase referring to the wave" : "the wave itself") +
+                     ", passes every " + std::to_string(step) + " ms");
         EngineShow show;
         auto wave = std::make_shared<SineWave>();
         wave->setMode(1);
@@ -122,7 +124,18 @@ TEST(PlaybackEngineFades, ARelativeSineWaveMovesAroundTheValueShowingAtTheStart)
         wave->setOffset(0.0f);
         wave->setLoops(-1);
         show.playback.getTimelines()["wave"] = wave;
-        show.addCueList("fx", {{1, "wave"}});
+        // The chase's two keyframes both take the wave at its own time, so it plays the wave.
+        auto chase = std::make_shared<Timeline>();
+        chase->setLoops(-1);
+        for (std::uint64_t t : {0u, 2000u}) {
+            Keyframe k;
+            k.t = t;
+            k.timelineID = "wave";
+            k.timelineOffset = t;
+            chase->setKeyframe("a:intensity", k);
+        }
+        show.playback.getTimelines()["chase"] = chase;
+        show.addCueList("fx", {{1, throughAChase ? "chase" : "wave"}});
         auto layer = show.addLayer("fx", 0, OVERWRITE, 1, "fx");
         layer->setStateValue("a", "intensity", level(0.3f));
 

@@ -229,6 +229,8 @@ void PlaybackEngine::refreshSeries(Layer &layer, Timeline &timeline) {
 
 namespace {
 
+// Whether a keyframe of the series takes its value from another timeline, which is given the
+// present value.
 bool refersToTimeline(const KeyframeSeries *series) {
     if (series == nullptr)
         return false;

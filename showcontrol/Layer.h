@@ -123,12 +123,9 @@ public:
         /// given these as the present value, so a relative timeline (a sine wave in mode 1) adds
         /// to what showed at the start rather than to its own result of the pass before.
         std::map<std::string, std::map<std::string, std::shared_ptr<CorvantisType>>> startValues;
-        /// `startValues` in state order (empty when no entry needs one), kept while the state's
-        /// layout and the timeline's series layout stay as they were.
+        /// `startValues` in state order (null where no timeline reads one; empty when none
+        /// does), kept like `series`.
         std::vector<CorvantisType *> present;
-        std::uint64_t startLayout = 0;
-        std::uint64_t startSeriesLayout = 0;
-        bool startTaken = false;
     };
     Playhead &getPlayhead() { return playhead_; }
     const Playhead &getPlayhead() const { return playhead_; }

@@ -154,33 +154,31 @@ bool PlaybackEngine::playLayer(Layer &layer, std::uint64_t now) {
     const Timeline &played = *timeline;
     const std::type_info &timelineClass = typeid(played);
     const bool keyframed = timelineClass == typeid(Timeline) || timelineClass == typeid(Cue);
-    if (keyframed)
-        refreshSeries(layer, *timeline);
+    refreshPlayhead(layer, *timeline, keyframed);
 
-    const std::vector<CorvantisType *> &present = presentValues(layer, *timeline, keyframed);
     unsigned count = 0;
     std::size_t entry = 0;
     for (const auto &device : layer.getState()) {
         for (const auto &param : device.second) {
             if (++count % checkInterval == 0 && !running())
                 return false;
-            CorvantisType *startValue = entry < present.size() && present[entry] ? present[entry] : param.second;
+            const std::size_t index = entry++;
+            CorvantisType *present =
+                index < playhead.present.size() && playhead.present[index] ? playhead.present[index] : param.second;
             std::shared_ptr<CorvantisType> value;
             if (keyframed) {
-                const KeyframeSeries *series = entry < playhead.series.size()
-                                                   ? playhead.series[entry]
+                const KeyframeSeries *series = index < playhead.series.size()
+                                                   ? playhead.series[index]
                                                    : timeline->findSeries(device.first, param.first);
-                ++entry;
                 Evaluation evaluation =
-                    timeline->evaluate(series, device.first, param.first, startValue, elapsed, timelines);
+                    timeline->evaluate(series, device.first, param.first, present, elapsed, timelines);
                 // A fade interpolates straight into the state's value: no value is made for it.
                 if (evaluation.interpolates() && param.second &&
                     lerpInto(evaluation.from.get(), evaluation.to.get(), evaluation.fraction, param.second))
                     continue;
                 value = evaluation.finish();
             } else {
-                ++entry;
-                value = timeline->getValue(device.first, param.first, startValue, elapsed, timelines);
+                value = timeline->getValue(device.first, param.first, present, elapsed, timelines);
             }
             if (!value)
                 continue;
@@ -211,22 +209,6 @@ bool PlaybackEngine::playLayer(Layer &layer, std::uint64_t now) {
     return true;
 }
 
-void PlaybackEngine::refreshSeries(Layer &layer, Timeline &timeline) {
-    // Looked up once per cue start, or when keyframes or state entries come or go, rather than
-    // once per parameter and pass.
-    Layer::Playhead &playhead = layer.getPlayhead();
-    if (playhead.seriesOf == &timeline && playhead.seriesLayout == timeline.seriesLayout() &&
-        playhead.stateLayout == layer.stateLayout())
-        return;
-    playhead.series.clear();
-    for (const auto &device : layer.getState())
-        for (const auto &param : device.second)
-            playhead.series.push_back(timeline.findSeries(device.first, param.first));
-    playhead.seriesOf = &timeline;
-    playhead.seriesLayout = timeline.seriesLayout();
-    playhead.stateLayout = layer.stateLayout();
-}
-
 namespace {
 
 // Whether a keyframe of the series takes its value from another timeline, which is given the
@@ -240,25 +222,24 @@ bool refersToTimeline(const KeyframeSeries *series) {
 
 } // namespace
 
-const std::vector<CorvantisType *> &PlaybackEngine::presentValues(Layer &layer, const Timeline &timeline,
-                                                                 bool keyframed) {
-    // Taken on the first pass of a timeline; an entry that joins the state later starts from
-    // its value then. A keyframed timeline reads the present value only through keyframes that
-    // refer to another timeline, so only those entries get a copy (usually none, and then the
-    // list stays empty and costs nothing per pass).
+void PlaybackEngine::refreshPlayhead(Layer &layer, Timeline &timeline, bool keyframed) {
+    // Done once per cue start, or when keyframes or state entries come or go, rather than once
+    // per parameter and pass. An entry that joins the state later starts from its value then.
     Layer::Playhead &playhead = layer.getPlayhead();
-    const std::uint64_t seriesLayout = keyframed ? timeline.seriesLayout() : 0;
-    if (playhead.startTaken && playhead.startLayout == layer.stateLayout() &&
-        playhead.startSeriesLayout == seriesLayout)
-        return playhead.present;
-    std::vector<CorvantisType *> present;
-    bool any = false;
-    std::size_t entry = 0;
+    if (playhead.seriesOf == &timeline && playhead.seriesLayout == timeline.seriesLayout() &&
+        playhead.stateLayout == layer.stateLayout())
+        return;
+    playhead.series.clear();
+    playhead.present.clear();
+    bool anyStartValue = false;
     for (const auto &device : layer.getState()) {
         for (const auto &param : device.second) {
-            const KeyframeSeries *series =
-                keyframed && entry < playhead.series.size() ? playhead.series[entry] : nullptr;
-            ++entry;
+            const KeyframeSeries *series = keyframed ? timeline.findSeries(device.first, param.first) : nullptr;
+            if (keyframed)
+                playhead.series.push_back(series);
+            // A keyframed timeline reads the present value only through keyframes that refer to
+            // another timeline, so only those entries get a copy (usually none: then the list
+            // stays empty and costs nothing per pass).
             CorvantisType *start = nullptr;
             if (!keyframed || refersToTimeline(series)) {
                 std::shared_ptr<CorvantisType> &kept = playhead.startValues[device.first][param.first];
@@ -266,15 +247,15 @@ const std::vector<CorvantisType *> &PlaybackEngine::presentValues(Layer &layer, 
                     kept.reset(copy(param.second));
                 start = kept.get();
             }
-            any = any || start != nullptr;
-            present.push_back(start);
+            anyStartValue = anyStartValue || start != nullptr;
+            playhead.present.push_back(start);
         }
     }
-    playhead.present = any ? std::move(present) : std::vector<CorvantisType *>();
-    playhead.startTaken = true;
-    playhead.startLayout = layer.stateLayout();
-    playhead.startSeriesLayout = seriesLayout;
-    return playhead.present;
+    if (!anyStartValue)
+        playhead.present.clear();
+    playhead.seriesOf = &timeline;
+    playhead.seriesLayout = timeline.seriesLayout();
+    playhead.stateLayout = layer.stateLayout();
 }
 
 void PlaybackEngine::fireEvents(Layer &layer, const std::vector<std::shared_ptr<Event>> &events) {

@@ -197,11 +197,9 @@ private:
 
     // Pass steps; each returns false when the running flag cleared meanwhile.
     bool playLayer(Layer &layer, std::uint64_t now);
-    // Brings the layer's record of the timeline's series for its state entries up to date.
-    void refreshSeries(Layer &layer, Timeline &timeline);
-    // The values evaluations are given as the present ones, in state order (see Playhead); null
-    // or past the end: the state value itself, where nothing reads it.
-    const std::vector<CorvantisType *> &presentValues(Layer &layer, const Timeline &timeline, bool keyframed);
+    // Brings the layer's playhead up to date for its state entries: the timeline's series (when
+    // `keyframed`) and the start values evaluations are given as the present ones.
+    void refreshPlayhead(Layer &layer, Timeline &timeline, bool keyframed);
     void fireEvents(Layer &layer, const std::vector<std::shared_ptr<Event>> &events);
     bool combine(const std::vector<std::shared_ptr<Layer>> &layers);
     bool write();

@@ -12,22 +12,19 @@
 #include "showcontrol/SineWave.h"
 #include "support/EngineFixtures.h"
 #include "support/LogCapture.h"
+#include "support/ShowFixtures.h"
 
 using namespace Corvantis;
 using namespace Corvantis::ShowControl;
 using Corvantis::Testing::EngineShow;
 using Corvantis::Testing::LogCapture;
+using Corvantis::Testing::floatOf;
+using Corvantis::Testing::level;
+using Corvantis::Testing::reference;
 using Corvantis::Testing::goboValue;
 using Corvantis::Testing::rgbValue;
 
 namespace {
-
-CorvantisFloat *level(float v) { return new CorvantisFloat(v, 0, 1, 0); }
-
-float floatOf(CorvantisType *value) {
-    CorvantisFloat *f = typeToFloatRef(value);
-    return f ? f->getVal() : std::nanf("");
-}
 
 float redOf(CorvantisType *value) {
     CorvantisColor *c = typeToColorRef(value);
@@ -127,13 +124,8 @@ TEST(PlaybackEngineFades, ARelativeSineWaveMovesAroundTheValueShowingAtTheStart)
         // The chase's two keyframes both take the wave at its own time, so it plays the wave.
         auto chase = std::make_shared<Timeline>();
         chase->setLoops(-1);
-        for (std::uint64_t t : {0u, 2000u}) {
-            Keyframe k;
-            k.t = t;
-            k.timelineID = "wave";
-            k.timelineOffset = t;
-            chase->setKeyframe("a:intensity", k);
-        }
+        for (std::uint64_t t : {0u, 2000u})
+            chase->setKeyframe("a:intensity", reference(t, "wave", t));
         show.playback.getTimelines()["chase"] = chase;
         show.addCueList("fx", {{1, throughAChase ? "chase" : "wave"}});
         auto layer = show.addLayer("fx", 0, OVERWRITE, 1, "fx");

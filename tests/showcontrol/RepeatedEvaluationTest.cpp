@@ -18,14 +18,9 @@ using namespace Corvantis;
 using namespace Corvantis::ShowControl;
 using Corvantis::Testing::EngineShow;
 using Corvantis::Testing::floatOf;
+using Corvantis::Testing::level;
 using Corvantis::Testing::ramp;
 using Corvantis::Testing::reference;
-
-namespace {
-
-CorvantisFloat *level(float v) { return new CorvantisFloat(v, 0, 1, 0); }
-
-} // namespace
 
 TEST(TimelineParts, FinishToWhatGetValueGives) {
     TimelineRegistry registry;

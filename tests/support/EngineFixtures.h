@@ -24,6 +24,9 @@
 
 namespace Corvantis::Testing {
 
+/// A float level in [0, 1], default 0.
+inline CorvantisFloat *level(float v) { return new CorvantisFloat(v, 0, 1, 0); }
+
 /// A gobo wheel whose positions blend smoothly: Open at 0, Stars at 100, Dots at 200.
 inline CorvantisEnum *goboValue(const std::string &option = "Open") {
     auto *gobo = new CorvantisEnum(std::map<std::string, int>{{"Open", 0}, {"Stars", 100}, {"Dots", 200}}, FIRST, 255,

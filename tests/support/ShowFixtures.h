@@ -23,11 +23,12 @@ inline std::shared_ptr<CorvantisType> floatValue(float v, float max = 1, float m
     return std::make_shared<CorvantisFloat>(v, 0, max, min);
 }
 
-/// The float held by `value`, or NaN when it is empty or of another type (so comparisons fail).
-inline float floatOf(const std::shared_ptr<CorvantisType> &value) {
-    CorvantisFloat *f = value ? typeToFloatRef(value.get()) : nullptr;
+/// The float held by `value`, or NaN when it is null or of another type (so comparisons fail).
+inline float floatOf(CorvantisType *value) {
+    CorvantisFloat *f = value ? typeToFloatRef(value) : nullptr;
     return f ? f->getVal() : std::numeric_limits<float>::quiet_NaN();
 }
+inline float floatOf(const std::shared_ptr<CorvantisType> &value) { return floatOf(value.get()); }
 
 /// A keyframe that takes its value from another timeline of the registry.
 inline ShowControl::Keyframe reference(std::uint64_t t, std::string id, std::uint64_t offset) {

@@ -21,12 +21,9 @@ CORVANTIS_NULL_BYVALUE(%arg(std::unordered_map<std::string, double>), "Attempt t
 
 CORVANTIS_NULL_LIVE_TABLE(%arg(std::unordered_map<int, std::string> *Corvantis::ColorModeToString), "Attempt to dereference null unordered_map< int,std::string >")
 CORVANTIS_NULL_LIVE_TABLE(%arg(std::unordered_map<std::string, std::vector<double>> *Corvantis::gelsCoarse), "Attempt to dereference null unordered_map< std::string,std::vector< double > >")
-CORVANTIS_NULL_LIVE_TABLE(double Corvantis::CIE1964X[ANY], "Attempt to dereference null double")
-CORVANTIS_NULL_LIVE_TABLE(double Corvantis::CIE1964Y[ANY], "Attempt to dereference null double")
-CORVANTIS_NULL_LIVE_TABLE(double Corvantis::CIE1964Z[ANY], "Attempt to dereference null double")
-CORVANTIS_NULL_LIVE_TABLE(double Corvantis::CIE2012X[ANY], "Attempt to dereference null double")
-CORVANTIS_NULL_LIVE_TABLE(double Corvantis::CIE2012Y[ANY], "Attempt to dereference null double")
-CORVANTIS_NULL_LIVE_TABLE(double Corvantis::CIE2012Z[ANY], "Attempt to dereference null double")
+CORVANTIS_NULL_LIVE_TABLE(%arg(double Corvantis::CIE1964X[ANY], double Corvantis::CIE1964Y[ANY], double Corvantis::CIE1964Z[ANY],
+                               double Corvantis::CIE2012X[ANY], double Corvantis::CIE2012Y[ANY], double Corvantis::CIE2012Z[ANY]),
+                          "Attempt to dereference null double")
 %include "color/ColorTypes.h"
 %include "color/ColorConversions.h"
 %include "color/Gels.h"

@@ -43,9 +43,8 @@
 
 // The setter of a table whose _get hands out the live table copies what its argument points
 // at: a null argument is reported like a null by-value one instead of being dereferenced.
-// DECL is the setter's argument as SWIG sees it, with the qualified name: `TYPE *ns::name` for a
-// table, `TYPE ns::name[ANY]`
-// for an array.
+// DECL is the setter's argument as SWIG sees it, with the qualified name (`TYPE *ns::name` for a
+// table, `TYPE ns::name[ANY]` for an array), or a comma-separated list of them.
 %define CORVANTIS_NULL_LIVE_TABLE(DECL, MESSAGE)
 %typemap(in, canthrow=1) DECL %{
   $1 = ($1_ltype)$input;

@@ -9,6 +9,7 @@
 #include "color/ColorConversions.h"
 #include "color/ColorTables.h"
 #include "core/Logger.h"
+#include "core/TableName.h"
 
 namespace Corvantis {
 
@@ -176,10 +177,8 @@ JSONNode CorvantisColor::toJSON(std::string name) {
     }
     node.push_back(std::move(basis));
     node.push_back(JSONNode::number("weight", state.weight));
-    // The mode's name from the published table, which callers may replace; the loader reads
-    // the inverse table the same way.
-    auto modeName = ColorModeToString.find(state.mode);
-    node.push_back(JSONNode::string("mode", modeName == ColorModeToString.end() ? std::string() : modeName->second));
+    // The loader reads the inverse table the same way.
+    node.push_back(JSONNode::string("mode", nameIn(ColorModeToString, state.mode)));
     return node;
 }
 

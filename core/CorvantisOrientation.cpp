@@ -4,6 +4,7 @@
 
 #include "core/Logger.h"
 #include "core/RangeClamp.h"
+#include "core/TableName.h"
 
 namespace Corvantis {
 
@@ -80,9 +81,7 @@ void CorvantisOrientation::reset() { value_.store(getDefault(), kRelaxed); }
 JSONNode CorvantisOrientation::toJSON(std::string name) {
     JSONNode node = JSONNode::object(std::move(name));
     node.push_back(JSONNode::string("type", getTypeName()));
-    auto unitName = oriToString.find(storedUnit());
-    node.push_back(
-        JSONNode::string("unit", unitName == oriToString.end() ? std::string() : unitName->second));
+    node.push_back(JSONNode::string("unit", nameIn(oriToString, storedUnit())));
     node.push_back(JSONNode::number("val", getVal()));
     node.push_back(JSONNode::number("default", getDefault()));
     node.push_back(JSONNode::number("max", getMax()));

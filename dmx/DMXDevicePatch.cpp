@@ -14,6 +14,7 @@
 #include "core/CorvantisOrientation.h"
 #include "core/Device.h"
 #include "core/Logger.h"
+#include "core/TableName.h"
 
 namespace Corvantis {
 
@@ -60,8 +61,7 @@ const char *const rgbwChannels[] = {"Red", "Green", "Blue", "White"};
 const char *const lustrPlusChannels[] = {"Red", "White", "Amber", "Green", "Cyan", "Blue", "Indigo"};
 
 std::string conversionName(int type) {
-    auto it = convTypeToString.find(type);
-    return it == convTypeToString.end() ? std::to_string(type) : it->second;
+    return nameIn(convTypeToString, type, std::to_string(type));
 }
 
 // The low 8 bits of `value` truncated toward zero (values outside 0..255 wrap modulo 256). A

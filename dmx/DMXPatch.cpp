@@ -6,6 +6,7 @@
 
 #include "core/Device.h"
 #include "core/Logger.h"
+#include "core/TableName.h"
 #include "dmx/ArtNetInterface.h"
 #include "dmx/DMXPro2Interface.h"
 #include "dmx/KiNetInterface.h"
@@ -560,8 +561,8 @@ JSONNode DMXPatch::toJSON() {
         for (const auto &parameter : map.second) {
             JSONNode entry = JSONNode::object(parameter.first);
             entry.push_back(JSONNode::number("start", parameter.second.startAddress));
-            auto name = convTypeToString.find(DMXDevicePatch::typeValue(parameter.second));
-            entry.push_back(JSONNode::string("ctype", name == convTypeToString.end() ? std::string() : name->second));
+            entry.push_back(
+                JSONNode::string("ctype", nameIn(convTypeToString, DMXDevicePatch::typeValue(parameter.second))));
             mapNode.push_back(std::move(entry));
         }
         maps.push_back(std::move(mapNode));

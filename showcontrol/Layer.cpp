@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/TableName.h"
 #include "core/TypeUtils.h"
 #include "showcontrol/CueList.h"
 
@@ -105,8 +106,7 @@ JSONNode Layer::toJSON() const {
     node.push_back(JSONNode::string("name", name_));
     node.push_back(JSONNode::number("priority", priority_));
     node.push_back(JSONNode::boolean("active", active_));
-    auto mode = BlendModeToString.find(mode_);
-    node.push_back(JSONNode::string("mode", mode == BlendModeToString.end() ? std::string() : mode->second));
+    node.push_back(JSONNode::string("mode", nameIn(BlendModeToString, mode_)));
     node.push_back(JSONNode::number("opacity", opacity_));
     node.push_back(JSONNode::string("lastPlayedTimeline", lastPlayedTimeline_));
     node.push_back(JSONNode::number("currentCue", currentCue_));

@@ -177,12 +177,7 @@ public static class CallFrameTests {
       Case("Attempt to dereference null Corvantis::DeviceSet", () => Native.CSharp_DeviceSet_add__SWIG_7(set, IntPtr.Zero)),
       Case("Attempt to dereference null Corvantis::CorvantisOrientation", () => Native.CSharp_getRotationMatrix__SWIG_0(Vector3f(), Vector3f(), IntPtr.Zero, IntPtr.Zero)),
     };
-    foreach (var c in cases) {
-      Frame.Reset();
-      c.Value();
-      if (Frame.Arguments.Count != 1 || Frame.Arguments[0].Code != 1 || Frame.Arguments[0].Message != c.Key)
-        throw new CheckFailed("expected one null-argument report \"" + c.Key + "\", got [" + string.Join(", ", Frame.Arguments) + "]");
-    }
+    ExpectNullReports(cases);
     Native.CSharp_delete_UCharVector(bytes);
     Native.CSharp_delete_DMXDevicePatch(devicePatch);
     Native.CSharp_delete_DMXPatch(patch);
@@ -230,16 +225,21 @@ public static class CallFrameTests {
       Case("Attempt to dereference null double", () => Native.CSharp_CIE2012Z_set(IntPtr.Zero)),
       Case("Attempt to dereference null std::map< std::string,Corvantis::Rig::PatchParser >", () => Native.CSharp_Rig_patchParsers_set(IntPtr.Zero)),
     };
+    ExpectNullReports(cases);
+    Frame.Reset();
+    IntPtr names = Native.CSharp_oriToString_get();
+    Native.CSharp_oriToString_set(names); // the live table handed back to itself
+    Check.Equal(0, Frame.Arguments.Count);
+  }
+
+  // Each case's call, made on its own, gives exactly one null-argument report with its message.
+  static void ExpectNullReports(List<KeyValuePair<string, Action>> cases) {
     foreach (var c in cases) {
       Frame.Reset();
       c.Value();
       if (Frame.Arguments.Count != 1 || Frame.Arguments[0].Code != 1 || Frame.Arguments[0].Message != c.Key)
         throw new CheckFailed("expected one null-argument report \"" + c.Key + "\", got [" + string.Join(", ", Frame.Arguments) + "]");
     }
-    Frame.Reset();
-    IntPtr names = Native.CSharp_oriToString_get();
-    Native.CSharp_oriToString_set(names); // the live table handed back to itself
-    Check.Equal(0, Frame.Arguments.Count);
   }
 
   static KeyValuePair<string, Action> Case(string message, Action call) {

@@ -81,6 +81,15 @@ public static class Frame {
     return Strings[Strings.Count - 1];
   }
 
+  /// Each call, made on its own, gives exactly one null-argument report with this message.
+  public static void ExpectEachReportsNull(string message, params Action[] calls) {
+    foreach (Action call in calls) {
+      Reset();
+      call();
+      ExpectNullArgument(message);
+    }
+  }
+
   /// Exactly one null-argument report, with this message.
   public static void ExpectNullArgument(string message) {
     Check.Equal(1, Arguments.Count, "argument reports");

@@ -121,26 +121,18 @@ public static class VectorTests {
   [Test]
   public static void NullVectorsAndNullStringsAreReportedBeforeAnyChange() {
     IntPtr bytes = Bytes(1, 2, 3);
-    foreach (Action call in new Action[] {
+    Frame.ExpectEachReportsNull("std::vector< unsigned char > const & type is null",
       () => Native.CSharp_UCharVector_AddRange(bytes, IntPtr.Zero),
       () => Native.CSharp_UCharVector_InsertRange(bytes, 0, IntPtr.Zero),
-      () => Native.CSharp_UCharVector_SetRange(bytes, 0, IntPtr.Zero) }) {
-      Frame.Reset();
-      call();
-      Frame.ExpectNullArgument("std::vector< unsigned char > const & type is null");
-    }
+      () => Native.CSharp_UCharVector_SetRange(bytes, 0, IntPtr.Zero));
     Check.Sequence(new[] {1, 2, 3}, Content(bytes), "unchanged");
 
     IntPtr strings = Native.CSharp_new_StringVector__SWIG_0();
     Native.CSharp_StringVector_Add(strings, "a");
-    foreach (Action call in new Action[] {
+    Frame.ExpectEachReportsNull("null string",
       () => Native.CSharp_StringVector_Add(strings, null),
       () => Native.CSharp_StringVector_Insert(strings, 9, null),  // null comes before the index check
-      () => Check.Equal(IntPtr.Zero, Native.CSharp_StringVector_Repeat(null, 2), "Repeat(null)") }) {
-      Frame.Reset();
-      call();
-      Frame.ExpectNullArgument("null string");
-    }
+      () => Check.Equal(IntPtr.Zero, Native.CSharp_StringVector_Repeat(null, 2), "Repeat(null)"));
     Check.Equal(1u, Native.CSharp_StringVector_size(strings), "unchanged");
 
     Frame.Reset();
@@ -195,14 +187,10 @@ public static class VectorTests {
     Check.Equal(0, Frame.Strings.Count, "no string handed over");
     ExpectOutOfRange("index");
 
-    foreach (Action call in new Action[] {
+    Frame.ExpectEachReportsNull("std::vector< std::string > const & type is null",
       () => Native.CSharp_StringVector_AddRange(v, IntPtr.Zero),
       () => Native.CSharp_StringVector_InsertRange(v, 0, IntPtr.Zero),
-      () => Native.CSharp_StringVector_SetRange(v, 0, IntPtr.Zero) }) {
-      Frame.Reset();
-      call();
-      Frame.ExpectNullArgument("std::vector< std::string > const & type is null");
-    }
+      () => Native.CSharp_StringVector_SetRange(v, 0, IntPtr.Zero));
     Check.Equal(3u, Native.CSharp_StringVector_size(v), "unchanged");
     IntPtr r = Native.CSharp_StringVector_Repeat("x", 2);
     Check.Equal(2u, Native.CSharp_StringVector_size(r), "Repeat");

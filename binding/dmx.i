@@ -28,6 +28,11 @@ CORVANTIS_OWNERSHIP_PASSES(Corvantis::DMXInterface, DMXInterface)
 CORVANTIS_OWNERSHIP_PASSES(Corvantis::Patch, Patch)
 CORVANTIS_NULL_LIVE_TABLE(%arg(std::unordered_map<int, std::string> *Corvantis::convTypeToString), "Attempt to dereference null unordered_map< int,std::string >")
 %include "dmx/DMXDevicePatch.h"
+// Send counters are for the library's own displays; they are not part of the managed boundary.
+%ignore Corvantis::DMXInterface::SendStatus;
+%ignore Corvantis::DMXInterface::sendStatus;
+%ignore Corvantis::DMXInterface::noteSent;
+%ignore Corvantis::DMXInterface::noteSendFailed;
 %include "dmx/DMXInterface.h"
 
 CORVANTIS_NULL_BYVALUE(%arg(std::set<Corvantis::Device *>), "Attempt to dereference null set< Corvantis::Device * >")

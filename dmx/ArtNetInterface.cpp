@@ -54,7 +54,10 @@ void ArtNetInterface::sendDMX(unsigned char *data, unsigned int universe) {
             Logger::log(LogLevel::WARN, "ArtNet interface " + getInterfaceId() + " cannot send universe " +
                                             std::to_string(universe) + ". ArtNet error: " + error);
     }
-    node_->sendDmx(universe, ArtNetNode::maxDmxLength, data);
+    if (node_->sendDmx(universe, ArtNetNode::maxDmxLength, data))
+        noteSent();
+    else
+        noteSendFailed(node_->lastError());
 }
 
 void ArtNetInterface::closeInt() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "core/JSONNode.h"
@@ -37,12 +39,34 @@ public:
     /// A fixed product name set by some interfaces; empty for the network ones.
     std::string getInterfaceName() const { return interfaceName_; }
 
+    /// How the interface's sending goes, for status displays (the tool's live view, the console).
+    struct SendStatus {
+        /// The interface reports its sends (the library's interfaces do; managed ones need not).
+        bool reported = false;
+        /// Datagrams or frames the transport accepted, and sends it refused.
+        std::uint64_t sent = 0;
+        std::uint64_t failed = 0;
+        /// Why the latest send failed; empty once a send succeeds again.
+        std::string lastError;
+    };
+    /// A consistent copy of the counters; any thread may call it while the update thread sends.
+    SendStatus sendStatus() const;
+
 protected:
     void setInterfaceName(std::string name) { interfaceName_ = std::move(name); }
+    /// Counts `count` sends the transport accepted (and clears the last error).
+    void noteSent(std::uint64_t count = 1);
+    /// Counts one refused send and keeps its reason.
+    void noteSendFailed(const std::string &reason);
 
 private:
     std::string interfaceName_;
     std::string interfaceId_;
+    mutable std::mutex statusMutex_;
+    bool statusReported_ = false;
+    std::uint64_t sent_ = 0;
+    std::uint64_t failed_ = 0;
+    std::string lastError_;
 };
 
 } // namespace Corvantis

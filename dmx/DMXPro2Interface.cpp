@@ -203,7 +203,11 @@ void DMXPro2Interface::sendDMX(unsigned char *data, unsigned int universe) {
     std::memcpy(frame_.data() + 1, data, 512);
     if (sendMessage(label, frame_.data(), static_cast<std::uint32_t>(frame_.size()))) {
         sendFailing_ = false;
-    } else if (!sendFailing_) {
+        noteSent();
+        return;
+    }
+    noteSendFailed("the widget did not take the frame");
+    if (!sendFailing_) {
         sendFailing_ = true;
         Logger::log(LogLevel::WARN, "FAILED to send DMX to DMX USB PRO MK2");
     }

@@ -83,7 +83,10 @@ void KiNetInterface::sendDMX(unsigned char *data, unsigned int universe) {
     std::memcpy(packet + headerLength_, data, payloadLength);
     // A datagram the network refuses (no receiver yet, a full buffer) is dropped; the next pass
     // sends the universe again.
-    socket_.send(packet, packetLength);
+    if (socket_.send(packet, packetLength))
+        noteSent();
+    else
+        noteSendFailed(socket_.lastErrorText());
 }
 
 void KiNetInterface::closeInt() {

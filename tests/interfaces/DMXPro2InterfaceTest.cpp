@@ -265,11 +265,21 @@ TEST_F(DMXPro2Test, FailedFramesWarnOncePerFailureStreak) {
     std::array<unsigned char, 512> data{};
     const std::string failed = "FAILED to send DMX to DMX USB PRO MK2";
 
+    EXPECT_FALSE(pro.sendStatus().reported);
     widget->failWrites(3);  // three frames in a row fail at their first write
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 3; ++i)
         pro.sendDMX(data.data(), 0);
+    auto status = pro.sendStatus();
+    EXPECT_TRUE(status.reported);
+    EXPECT_EQ(status.sent, 0u);
+    EXPECT_EQ(status.failed, 3u);
+    EXPECT_EQ(status.lastError, "the widget did not take the frame");
+    pro.sendDMX(data.data(), 0);
     EXPECT_EQ(log.count(LogLevel::WARN, failed), 1u);
     EXPECT_EQ(widget->frames(1).size(), 1u);
+    status = pro.sendStatus();
+    EXPECT_EQ(status.sent, 1u);
+    EXPECT_EQ(status.lastError, "");  // a success clears the reason
 
     widget->failWrites(1, SimulatedWidget::WriteFailure::Short);
     pro.sendDMX(data.data(), 1);

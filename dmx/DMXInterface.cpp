@@ -1,0 +1,29 @@
+#include "dmx/DMXInterface.h"
+
+namespace Corvantis {
+
+DMXInterface::SendStatus DMXInterface::sendStatus() const {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    SendStatus status;
+    status.reported = statusReported_;
+    status.sent = sent_;
+    status.failed = failed_;
+    status.lastError = lastError_;
+    return status;
+}
+
+void DMXInterface::noteSent(std::uint64_t count) {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    statusReported_ = true;
+    sent_ += count;
+    lastError_.clear();
+}
+
+void DMXInterface::noteSendFailed(const std::string &reason) {
+    std::lock_guard<std::mutex> lock(statusMutex_);
+    statusReported_ = true;
+    ++failed_;
+    lastError_ = reason;
+}
+
+} // namespace Corvantis

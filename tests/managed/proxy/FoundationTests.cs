@@ -8,6 +8,11 @@ namespace Corvantis.Tests {
 
 public static class FoundationTests {
   [Test]
+  public static void TheAssemblyReachesTheExtensionLibrary() {
+    Check.True(System.Text.RegularExpressions.Regex.IsMatch(Library.Version, @"^\d+\.\d+$"), Library.Version);
+  }
+
+  [Test]
   public static void NullArgumentsBecomeArgumentNullExceptions() {
     var e = Check.Throws<ArgumentNullException>(() => new Device(null, 1, "dimmer"));
     Check.Equal("null string", e.Message);

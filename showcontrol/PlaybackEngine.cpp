@@ -91,17 +91,24 @@ bool PlaybackEngine::running() const { return playback_.isRunning(); }
 void PlaybackEngine::pass() {
     if (!running() || onPassThread())
         return; // an event callback asking for a pass gets none: this one is under way
-    std::lock_guard<std::mutex> show(playback_.getShowLock());
-    if (!running())
-        return;
-    PassScope scope(passThread_);
+    std::vector<StartedCue> started;
+    {
+        std::lock_guard<std::mutex> show(playback_.getShowLock());
+        if (!running())
+            return;
+        PassScope scope(passThread_);
+        passSteps();
+        started.swap(startedCues_);
+    }
+    notifyCueListeners(started);
+}
+
+void PlaybackEngine::passSteps() {
     const std::uint64_t now = clock_();
     passTime_ = now;
     ++passNumber_;
 
-    std::vector<std::shared_ptr<Layer>> layers;
-    for (const auto &entry : orderedLayers())
-        layers.push_back(entry.second);
+    std::vector<std::shared_ptr<Layer>> layers = combinedLayers();
     for (const std::shared_ptr<Layer> &layer : layers) {
         if (!running())
             return;
@@ -110,10 +117,12 @@ void PlaybackEngine::pass() {
             return;
     }
 
-    // Commands that event callbacks issued meanwhile.
+    // Commands that event callbacks issued meanwhile (a cue they start brings its layer back).
     std::vector<std::function<void()>> commands = std::exchange(deferred_, {});
     for (const auto &run : commands)
         run();
+    if (!commands.empty())
+        layers = combinedLayers();
 
     if (!running() || !combine(layers) || !write())
         return;
@@ -131,6 +140,22 @@ std::vector<std::pair<std::string, std::shared_ptr<Layer>>> PlaybackEngine::orde
         return a.second->getPriority() < b.second->getPriority();
     });
     return layers;
+}
+
+std::vector<std::shared_ptr<Layer>> PlaybackEngine::combinedLayers() {
+    std::vector<std::shared_ptr<Layer>> layers;
+    for (const auto &entry : orderedLayers()) {
+        if (!isReleased(entry.second))
+            layers.push_back(entry.second);
+    }
+    return layers;
+}
+
+bool PlaybackEngine::isReleased(const std::shared_ptr<Layer> &layer) const {
+    if (released_.empty())
+        return false;
+    auto found = released_.find(layer.get());
+    return found != released_.end() && found->second.lock() == layer;
 }
 
 // ---- playing one layer ----
@@ -380,7 +405,29 @@ bool PlaybackEngine::write() {
         deviceOutput.device = nullptr;
         ++deviceIt;
     }
+    if (!homing_.empty())
+        returnHome(grandmaster);
     return true;
+}
+
+void PlaybackEngine::returnHome(float grandmaster) {
+    for (const auto &device : homing_) {
+        Device *rigDevice = rig_ ? rig_->getDevice(device.first) : nullptr;
+        if (!rigDevice)
+            continue;
+        auto held = result_.find(device.first); // after `write`, the result holds only this pass's values
+        for (const std::string &param : device.second) {
+            if (held != result_.end() && held->second.params.count(param))
+                continue;
+            CorvantisType *target = rigDevice->getParam(param);
+            std::unique_ptr<CorvantisType> home(target ? copy(target) : nullptr);
+            if (!home)
+                continue;
+            home->reset();
+            writeValue(home.get(), target, device.first, param, grandmaster);
+        }
+    }
+    homing_.clear();
 }
 
 void PlaybackEngine::writeValue(CorvantisType *value, CorvantisType *target, const std::string &deviceId,
@@ -495,8 +542,15 @@ bool PlaybackEngine::command(const std::string &layerName, LayerCommand action) 
         deferred_.push_back([this, layerName, action] { runCommand(layerName, action, passTime_); });
         return true;
     }
-    std::lock_guard<std::mutex> show(playback_.getShowLock());
-    return runCommand(layerName, action, clock_());
+    bool result;
+    std::vector<StartedCue> started;
+    {
+        std::lock_guard<std::mutex> show(playback_.getShowLock());
+        result = runCommand(layerName, action, clock_());
+        started.swap(startedCues_);
+    }
+    notifyCueListeners(started);
+    return result;
 }
 
 bool PlaybackEngine::runCommand(const std::string &layerName, const LayerCommand &action, std::uint64_t now) {
@@ -506,7 +560,7 @@ bool PlaybackEngine::runCommand(const std::string &layerName, const LayerCommand
         return false;
     }
     std::lock_guard<std::mutex> lock(layer->getLock());
-    return action(*layer, now);
+    return action(layerName, *layer, now);
 }
 
 namespace {
@@ -523,27 +577,33 @@ std::shared_ptr<CueList> playableCueList(Layer &layer) {
     return nullptr;
 }
 
+// The cue `go` starts on a layer playing `list` (which has cues): -1 stands for no current cue,
+// so the list starts from its first cue.
+std::optional<float> nextCueOf(const Layer &layer, const CueList &list) {
+    if (layer.getCurrentCue() == -1.0f)
+        return list.getCues().begin()->first;
+    return list.nextCue(layer.getCurrentCue());
+}
+
 } // namespace
 
 bool PlaybackEngine::go(const std::string &layerName) {
-    return command(layerName, [this](Layer &layer, std::uint64_t now) {
+    return command(layerName, [this](const std::string &name, Layer &layer, std::uint64_t now) {
         std::shared_ptr<CueList> list = playableCueList(layer);
         if (!list)
             return false;
-        // -1 stands for no current cue: the list starts from its first cue.
-        std::optional<float> next = layer.getCurrentCue() == -1.0f ? std::optional<float>(list->getCues().begin()->first)
-                                                                  : list->nextCue(layer.getCurrentCue());
+        std::optional<float> next = nextCueOf(layer, *list);
         if (!next) {
             Logger::log(LogLevel::INFO, "Layer " + layer.getName() + " is on the last cue of cue list " +
                                             list->getName() + ".");
             return false;
         }
-        return startCue(layer, *next, now);
+        return startCue(name, layer, *next, now);
     });
 }
 
 bool PlaybackEngine::back(const std::string &layerName) {
-    return command(layerName, [this](Layer &layer, std::uint64_t now) {
+    return command(layerName, [this](const std::string &name, Layer &layer, std::uint64_t now) {
         std::shared_ptr<CueList> list = playableCueList(layer);
         if (!list)
             return false;
@@ -555,12 +615,12 @@ bool PlaybackEngine::back(const std::string &layerName) {
                                             cueText(layer.getCurrentCue()) + " in cue list " + list->getName() + ".");
             return false;
         }
-        return startCue(layer, *previous, now);
+        return startCue(name, layer, *previous, now);
     });
 }
 
 bool PlaybackEngine::goTo(const std::string &layerName, float number) {
-    return command(layerName, [this, number](Layer &layer, std::uint64_t now) {
+    return command(layerName, [this, number](const std::string &name, Layer &layer, std::uint64_t now) {
         std::shared_ptr<CueList> list = layer.getCueList();
         if (!list) {
             Logger::log(LogLevel::ERROR, "Layer " + layer.getName() + " has no cue list.");
@@ -570,12 +630,12 @@ bool PlaybackEngine::goTo(const std::string &layerName, float number) {
             Logger::log(LogLevel::ERROR, "Cue " + cueText(number) + " is not in cue list " + list->getName() + ".");
             return false;
         }
-        return startCue(layer, number, now);
+        return startCue(name, layer, number, now);
     });
 }
 
 bool PlaybackEngine::stop(const std::string &layerName) {
-    return command(layerName, [](Layer &layer, std::uint64_t) {
+    return command(layerName, [](const std::string &, Layer &layer, std::uint64_t) {
         Layer::Playhead &playhead = layer.getPlayhead();
         if (playhead.playing)
             Logger::log(LogLevel::INFO, "Layer " + layer.getName() + " stopped at cue " + cueText(layer.getCurrentCue()));
@@ -584,7 +644,31 @@ bool PlaybackEngine::stop(const std::string &layerName) {
     });
 }
 
-bool PlaybackEngine::startCue(Layer &layer, float number, std::uint64_t now) {
+bool PlaybackEngine::release(const std::string &layerName) {
+    return command(layerName, [this](const std::string &name, Layer &layer, std::uint64_t) {
+        releaseLayer(name, layer);
+        return true;
+    });
+}
+
+void PlaybackEngine::releaseLayer(const std::string &name, Layer &layer) {
+    for (const auto &device : layer.getState()) {
+        for (const auto &param : device.second) {
+            if (param.second)
+                homing_[device.first].insert(param.first);
+        }
+    }
+    layer.clearState();
+    layer.getPlayhead() = Layer::Playhead();
+    layer.setCurrentCue(-1.0f);
+    // Entries of layers gone since are dropped here, so the map never outgrows the playback.
+    for (auto it = released_.begin(); it != released_.end();)
+        it = it->second.expired() ? released_.erase(it) : std::next(it);
+    released_[&layer] = playback_.getLayer(name);
+    Logger::log(LogLevel::INFO, "Layer " + layer.getName() + " released");
+}
+
+bool PlaybackEngine::startCue(const std::string &name, Layer &layer, float number, std::uint64_t now) {
     std::shared_ptr<CueList> list = layer.getCueList();
     const std::string id = list->getCue(number).value_or(std::string());
     std::shared_ptr<Timeline> timeline = playback_.getTimeline(id);
@@ -600,6 +684,12 @@ bool PlaybackEngine::startCue(Layer &layer, float number, std::uint64_t now) {
         active = playback_.getTimeline(layer.getLastPlayedTimeline());
         activeTime = now > playhead.start ? now - playhead.start : 0;
     }
+    if (isReleased(playback_.getLayer(name))) {
+        // Back from a release: whatever was put into the layer meanwhile goes, and every value
+        // starts from what shows.
+        layer.clearState();
+        released_.erase(&layer);
+    }
     addMissingParameters(layer, *timeline);
     timeline->setCurrentState(layer.getState(), active, activeTime);
     layer.setLastPlayedTimeline(id);
@@ -607,8 +697,58 @@ bool PlaybackEngine::startCue(Layer &layer, float number, std::uint64_t now) {
     playhead = Layer::Playhead();
     playhead.playing = true;
     playhead.start = now;
+    startedCues_.push_back({name, number});
     Logger::log(LogLevel::INFO, "Layer " + layer.getName() + " plays cue " + cueText(number) + " (" + id + ")");
     return true;
+}
+
+// ---- cue listeners ----
+
+int PlaybackEngine::addCueListener(CueListener listener) {
+    if (!listener) {
+        Logger::log(LogLevel::ERROR, "An empty cue listener can't be added to the playback engine.");
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(listenerLock_);
+    const int id = nextListenerId_++;
+    listeners_.emplace(id, std::make_shared<CueListener>(std::move(listener)));
+    return id;
+}
+
+bool PlaybackEngine::removeCueListener(int id) {
+    std::lock_guard<std::mutex> lock(listenerLock_);
+    return listeners_.erase(id) > 0;
+}
+
+void PlaybackEngine::notifyCueListeners(const std::vector<StartedCue> &started) {
+    if (started.empty())
+        return;
+    std::vector<std::pair<int, std::shared_ptr<CueListener>>> listeners;
+    {
+        std::lock_guard<std::mutex> lock(listenerLock_);
+        listeners.assign(listeners_.begin(), listeners_.end());
+    }
+    for (const StartedCue &cue : started) {
+        for (const auto &listener : listeners) {
+            {
+                // One removed by an earlier call is not called again.
+                std::lock_guard<std::mutex> lock(listenerLock_);
+                if (!listeners_.count(listener.first))
+                    continue;
+            }
+            auto failed = [&](const std::string &why) {
+                Logger::log(LogLevel::ERROR, "Cue listener " + std::to_string(listener.first) + " failed on layer " +
+                                                 cue.layer + ", cue " + cueText(cue.cue) + ": " + why);
+            };
+            try {
+                (*listener.second)(cue.layer, cue.cue);
+            } catch (const std::exception &e) {
+                failed(e.what());
+            } catch (...) {
+                failed("unknown error");
+            }
+        }
+    }
 }
 
 void PlaybackEngine::addMissingParameters(Layer &layer, Timeline &timeline) {
@@ -653,6 +793,9 @@ std::vector<PlaybackEngine::LayerStatus> PlaybackEngine::status() {
         status.mode = layer->getMode();
         status.opacity = layer->getOpacity();
         status.currentCue = layer->getCurrentCue();
+        if (std::shared_ptr<CueList> list = layer->getCueList(); list && !list->getCues().empty())
+            status.nextCue = nextCueOf(*layer, *list).value_or(-1.0f);
+        status.released = isReleased(layer);
         status.timeline = layer->getLastPlayedTimeline();
         const Layer::Playhead &playhead = layer->getPlayhead();
         status.ended = playhead.playing && playhead.ended;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,9 +54,10 @@ class Timeline;
 ///    first reports the end, the end events fire once and the layer keeps showing the final
 ///    values without evaluating again.
 /// 2. Cue commands issued by event callbacks during step 1 run now (see below).
-/// 3. Combination of the active layers, lowest priority first; equal priorities in ascending
-///    name order (the playback's own order), so the order is stable from pass to pass. For each
-///    parameter a layer holds, with "below" the result of the layers before it:
+/// 3. Combination of the active layers that are not released, lowest priority first; equal
+///    priorities in ascending name order (the playback's own order), so the order is stable from
+///    pass to pass. For each parameter a layer holds, with "below" the result of the layers
+///    before it:
 ///    - OVERWRITE: the layer's value replaces below.
 ///    - ALPHA: lerp(below, layer, opacity), opacity clamped into [0, 1] (0 leaves below as it
 ///      is, 1 replaces it). Where no layer below holds the parameter, below is the parameter's
@@ -70,10 +72,11 @@ class Timeline;
 /// 6. The result is copied into the rig's device parameters by value (`copyByVal`), so the
 ///    patches send it on their next update. A device id the rig lacks, a parameter the device
 ///    lacks, or a value of another type than the device's parameter is skipped, with one warning
-///    per cause for the engine's life.
+///    per cause for the engine's life. Then parameters that a layer released since the last such
+///    step held, and that no layer holds now, take their home value (see `release`).
 ///
-/// Cue commands (`go`, `back`, `goTo`, `stop`) act on a layer by name and take the show lock and
-/// the layer's lock, so they wait for a running pass. Starting a cue: every parameter its
+/// Cue commands (`go`, `back`, `goTo`, `stop`, `release`) act on a layer by name and take the show
+/// lock and the layer's lock, so they wait for a running pass. Starting a cue: every parameter its
 /// keyframes name ("device:parameter") that the layer's state lacks joins the state with a copy
 /// of the rig's value showing now; then the cue's `setCurrentState` runs with
 /// the layer's state, the timeline the layer was playing (none after `stop` or a load) and that
@@ -83,6 +86,21 @@ class Timeline;
 /// an event callback (on the pass's own thread) is queued, runs in step 2 of the same pass and
 /// returns true; its failures are logged then. Event callbacks run inside the pass, holding the
 /// show lock: they must not load or save the playback nor read `status`.
+///
+/// Releasing a layer (`release`) takes it out of the show until a cue starts on it again: its
+/// timeline stops, its state is emptied and its current cue becomes -1 (so `go` starts the cue
+/// list from its first cue, fading from what is showing then). From the next pass on, the layer
+/// takes no part in the combination, so its parameters show what the layers below give them;
+/// those no other layer holds return once to their home value (the rig parameter's default,
+/// scaled by the grandmaster like any intensity) and are then left alone like any parameter no
+/// layer holds. The return is a snap, not a fade. A layer filed later under the same name (by a
+/// load) is a new layer and not released.
+///
+/// Cue listeners (`addCueListener`) hear of every cue that starts on a layer, whether by `go`,
+/// `back`, `goTo` or a command an event callback queued: they are called after the engine has
+/// released the show lock and the layer's lock, on the thread that issued the command (the pass's
+/// thread for a queued one), in ascending id order, so a listener may read `status` or issue cue
+/// commands. A listener that throws is logged at ERROR; the others are still called.
 ///
 /// A freshly loaded playback plays nothing: its layers show their stored state until a cue
 /// command starts a cue. The engine must be detached (or destroyed) before its playback or rig
@@ -133,6 +151,22 @@ public:
     /// part in the combination) and keeps its current cue, so `go` continues with the next cue.
     /// False (logged) for an unknown layer; true otherwise, whether or not it was playing.
     bool stop(const std::string &layer);
+    /// Releases the layer (see above): its timeline stops, its state is emptied, its current cue
+    /// becomes -1 and it leaves the combination until a cue command starts a cue on it. False
+    /// (logged) for an unknown layer; true otherwise, also for a layer already released.
+    bool release(const std::string &layer);
+
+    // ---- cue listeners ----
+
+    /// Called with the layer's name (the one the cue commands take) and the number of the cue that
+    /// started on it.
+    typedef std::function<void(const std::string &layer, float cue)> CueListener;
+    /// Registers `listener` (from any thread, also from a listener); returns its id (ids are never
+    /// reused). An empty listener is refused: -1, logged.
+    int addCueListener(CueListener listener);
+    /// Removes the listener; false when there is none of that id. A notification already under way
+    /// on another thread may still call it once.
+    bool removeCueListener(int id);
 
     // ---- read-outs ----
 
@@ -146,6 +180,10 @@ public:
         float opacity = 1.0f;
         /// Current cue number; -1 for none.
         float currentCue = -1.0f;
+        /// The cue `go` would start; -1 for none (no cue list, an empty one, or on its last cue).
+        float nextCue = -1.0f;
+        /// The layer is released (see `release`) and no cue has started on it since.
+        bool released = false;
         /// Registry id of the timeline played last.
         std::string timeline;
         /// A timeline is playing (not stopped, not yet ended).
@@ -183,16 +221,30 @@ private:
         Device *device = nullptr;       // the rig's device (valid during the pass)
         std::map<std::string, Output> params;
     };
-    typedef std::function<bool(Layer &, std::uint64_t now)> LayerCommand;
+    // A cue command's work on the layer filed under `name`.
+    typedef std::function<bool(const std::string &name, Layer &, std::uint64_t now)> LayerCommand;
+    // A cue that started, for the cue listeners.
+    struct StartedCue {
+        std::string layer;
+        float cue;
+    };
 
     bool command(const std::string &layerName, LayerCommand action);
     bool runCommand(const std::string &layerName, const LayerCommand &action, std::uint64_t now);
     bool onPassThread() const { return passThread_.load() == std::this_thread::get_id(); }
     // The playback's layers with the names they are filed under, in combination order.
     std::vector<std::pair<std::string, std::shared_ptr<Layer>>> orderedLayers();
+    // The layers of `orderedLayers` that are not released.
+    std::vector<std::shared_ptr<Layer>> combinedLayers();
+    // The steps of one pass; the caller holds the show lock.
+    void passSteps();
 
     // Cue starts; the caller holds the show lock and the layer's lock.
-    bool startCue(Layer &layer, float number, std::uint64_t now);
+    bool startCue(const std::string &name, Layer &layer, float number, std::uint64_t now);
+    void releaseLayer(const std::string &name, Layer &layer);
+    bool isReleased(const std::shared_ptr<Layer> &layer) const;
+    // Calls the cue listeners for the cues started; no engine lock is held.
+    void notifyCueListeners(const std::vector<StartedCue> &started);
     void addMissingParameters(Layer &layer, Timeline &timeline);
 
     // Pass steps; each returns false when the running flag cleared meanwhile.
@@ -203,6 +255,8 @@ private:
     void fireEvents(Layer &layer, const std::vector<std::shared_ptr<Event>> &events);
     bool combine(const std::vector<std::shared_ptr<Layer>> &layers);
     bool write();
+    // Writes the home value into every parameter a released layer held that no layer holds now.
+    void returnHome(float grandmaster);
     void applyProgrammer();
     bool running() const;
 
@@ -228,6 +282,17 @@ private:
     std::map<std::string, DeviceOutput> result_;
     std::uint64_t passNumber_ = 0;
     std::set<std::string> warned_;
+    // Released layers (by object: a layer loaded later under the same name is not released).
+    std::map<const Layer *, std::weak_ptr<Layer>> released_;
+    // Parameters released layers held (device id, parameter names), returned home by the next
+    // pass that writes.
+    std::map<std::string, std::set<std::string>> homing_;
+    // Cues started under the show lock, handed to the listeners once it is released.
+    std::vector<StartedCue> startedCues_;
+
+    std::mutex listenerLock_;
+    std::map<int, std::shared_ptr<CueListener>> listeners_;
+    int nextListenerId_ = 0;
 };
 
 } // namespace Corvantis::ShowControl

@@ -316,18 +316,19 @@ TEST_F(PlaybackEngineCommands, GoBackAndGotoWalkTheCueList) {
         bool result;
         float cue, intensity;
         const char *timeline;
+        float next; // the cue the status reports `go` would start
     };
     const std::vector<Step> steps = {
-        {[](PlaybackEngine &e) { return e.back("main"); }, false, -1, 0.0f, ""},
-        {[](PlaybackEngine &e) { return e.go("main"); }, true, 1, 0.25f, "q1"},
-        {[](PlaybackEngine &e) { return e.go("main"); }, true, 2, 0.5f, "q2"},
-        {[](PlaybackEngine &e) { return e.go("main"); }, true, 3.5f, 0.75f, "q3"},
-        {[](PlaybackEngine &e) { return e.go("main"); }, false, 3.5f, 0.75f, "q3"}, // stays on the last cue
-        {[](PlaybackEngine &e) { return e.back("main"); }, true, 2, 0.5f, "q2"},
-        {[](PlaybackEngine &e) { return e.goTo("main", 1); }, true, 1, 0.25f, "q1"},
-        {[](PlaybackEngine &e) { return e.back("main"); }, false, 1, 0.25f, "q1"},
-        {[](PlaybackEngine &e) { return e.goTo("main", 3); }, false, 1, 0.25f, "q1"}, // no cue 3
-        {[](PlaybackEngine &e) { return e.goTo("main", 3.5f); }, true, 3.5f, 0.75f, "q3"},
+        {[](PlaybackEngine &e) { return e.back("main"); }, false, -1, 0.0f, "", 1},
+        {[](PlaybackEngine &e) { return e.go("main"); }, true, 1, 0.25f, "q1", 2},
+        {[](PlaybackEngine &e) { return e.go("main"); }, true, 2, 0.5f, "q2", 3.5f},
+        {[](PlaybackEngine &e) { return e.go("main"); }, true, 3.5f, 0.75f, "q3", -1},
+        {[](PlaybackEngine &e) { return e.go("main"); }, false, 3.5f, 0.75f, "q3", -1}, // stays on the last cue
+        {[](PlaybackEngine &e) { return e.back("main"); }, true, 2, 0.5f, "q2", 3.5f},
+        {[](PlaybackEngine &e) { return e.goTo("main", 1); }, true, 1, 0.25f, "q1", 2},
+        {[](PlaybackEngine &e) { return e.back("main"); }, false, 1, 0.25f, "q1", 2},
+        {[](PlaybackEngine &e) { return e.goTo("main", 3); }, false, 1, 0.25f, "q1", 2}, // no cue 3
+        {[](PlaybackEngine &e) { return e.goTo("main", 3.5f); }, true, 3.5f, 0.75f, "q3", -1},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE("step " + std::to_string(i));
@@ -335,7 +336,18 @@ TEST_F(PlaybackEngineCommands, GoBackAndGotoWalkTheCueList) {
         EXPECT_FLOAT_EQ(layer->getCurrentCue(), steps[i].cue);
         EXPECT_EQ(layer->getLastPlayedTimeline(), steps[i].timeline);
         EXPECT_NEAR(show.intensity("a"), steps[i].intensity, 1e-5);
+        const std::vector<PlaybackEngine::LayerStatus> status = show.engine.status();
+        ASSERT_EQ(status.size(), 1u);
+        EXPECT_FLOAT_EQ(status[0].nextCue, steps[i].next);
     }
+    // A layer without a cue list, or with an empty one, has no next cue either.
+    show.addLayer("bare", 1);
+    show.addCueList("empty", {});
+    show.addLayer("unfilled", 2, OVERWRITE, 1, "empty");
+    const std::vector<PlaybackEngine::LayerStatus> status = show.engine.status();
+    ASSERT_EQ(status.size(), 3u);
+    for (const PlaybackEngine::LayerStatus &layerStatus : status)
+        EXPECT_FLOAT_EQ(layerStatus.nextCue, -1.0f) << layerStatus.name;
 }
 
 TEST_F(PlaybackEngineCommands, RefusalsAreLoggedAndChangeNothing) {
@@ -376,6 +388,131 @@ TEST_F(PlaybackEngineCommands, StopFreezesTheFadeAndGoContinuesWithTheNextCue) {
     show.passAt(5500);
     EXPECT_NEAR(show.intensity("a"), (frozen + 0.5f) / 2, 1e-5);
     EXPECT_FLOAT_EQ(layer->getCurrentCue(), 2);
+}
+
+TEST_F(PlaybackEngineCommands, ReleaseShowsWhatLiesBelowReturnsTheRestHomeAndRestartsTheList) {
+    // "base" holds a's intensity below; b's intensity and a's colour only "main" holds; c's
+    // intensity has a default of its own (values written by value bring their default along, so
+    // the cue's value has the same).
+    auto *c = new Device("c", 3, "Fixture");
+    c->addFloatParam("intensity", 0.9f, 0.2f);
+    ASSERT_TRUE(show.rig.addDevice(c));
+    show.addCue("q1", 1, 1, 0, {{"a:intensity", level(0.8f)}, {"b:intensity", level(0.9f)},
+                               {"c:intensity", new CorvantisFloat(0.4f, 0.2f, 1, 0)}, {"a:color", rgbValue(1, 0, 0)}});
+    show.addLayer("base", -1)->setStateValue("a", "intensity", level(0.3f));
+    ASSERT_TRUE(run([&] { return show.engine.go("main"); }));
+    ASSERT_NEAR(show.intensity("b"), 0.9f, 1e-5);
+
+    LogCapture log;
+    ASSERT_TRUE(show.engine.release("main"));
+    EXPECT_TRUE(log.contains(LogLevel::INFO, "Layer main released"));
+    std::vector<PlaybackEngine::LayerStatus> status = show.engine.status();
+    ASSERT_EQ(status.size(), 2u);
+    EXPECT_TRUE(status[1].released);
+    EXPECT_FALSE(status[1].playing);
+    EXPECT_FLOAT_EQ(status[1].currentCue, -1);
+    EXPECT_FLOAT_EQ(status[1].nextCue, 1);
+    EXPECT_FALSE(status[0].released);
+    EXPECT_TRUE(layer->getState().empty());
+
+    show.passAt(show.now + 25);
+    EXPECT_FLOAT_EQ(show.intensity("a"), 0.3f);              // the layer below shows
+    EXPECT_FLOAT_EQ(show.intensity("b"), 0.0f);              // home: the parameter's default
+    EXPECT_FLOAT_EQ(show.intensity("c"), 0.2f);
+    EXPECT_FLOAT_EQ(redOf(show.param("a", "color")), 0.0f);
+    // Home once; afterwards nothing holds b, so a value set by other code stays. A value put
+    // into the released layer takes no part.
+    EXPECT_TRUE(show.engine.release("main")); // again: nothing more to return
+    show.rig.getDevice("b")->setIntensity(0.6f);
+    layer->setStateValue("b", "intensity", level(1.0f));
+    show.passAt(show.now + 25);
+    EXPECT_FLOAT_EQ(show.intensity("b"), 0.6f);
+
+    // go starts the list from its first cue, every value fading from what shows.
+    ASSERT_TRUE(show.engine.go("main"));
+    EXPECT_FLOAT_EQ(layer->getCurrentCue(), 1);
+    EXPECT_FALSE(show.engine.status()[1].released);
+    show.passAt(show.now + 500);
+    EXPECT_NEAR(show.intensity("a"), (0.3f + 0.8f) / 2, 1e-5);
+    EXPECT_NEAR(show.intensity("b"), (0.6f + 0.9f) / 2, 1e-5);
+
+    log.clear();
+    EXPECT_FALSE(show.engine.release("nowhere"));
+    EXPECT_TRUE(log.contains(LogLevel::ERROR, "No layer named nowhere in the playback."));
+}
+
+TEST_F(PlaybackEngineCommands, AReleasedLayerStaysOutUntilACueStartsAndALayerLoadedUnderItsNameIsNotReleased) {
+    // Released by an end event: it leaves the combination in the same pass.
+    auto q1 = std::dynamic_pointer_cast<Cue>(show.playback.getTimelines()["q1"]);
+    q1->setEndEvent("out", std::make_shared<Event>("out", [&] { show.engine.release("main"); }));
+    show.addLayer("base", -1)->setStateValue("a", "intensity", level(0.1f));
+    show.passAt(0);
+    ASSERT_TRUE(show.engine.go("main"));
+    show.passAt(show.now + 500);
+    EXPECT_NEAR(show.intensity("a"), (0.1f + 0.25f) / 2, 1e-5);
+    show.passAt(show.now + 2000);
+    EXPECT_FLOAT_EQ(show.intensity("a"), 0.1f);
+    EXPECT_TRUE(show.engine.status()[1].released);
+
+    // A layer filed under the name later (a load, say) takes part at once.
+    auto fresh = show.addLayer("main", 0, OVERWRITE, 1, "list");
+    fresh->setStateValue("a", "intensity", level(0.7f));
+    show.passAt(show.now + 25);
+    EXPECT_FLOAT_EQ(show.intensity("a"), 0.7f);
+    EXPECT_FALSE(show.engine.status()[1].released);
+}
+
+TEST_F(PlaybackEngineCommands, CueListenersHearEveryCueStartAndMayReadTheStatus) {
+    std::vector<std::string> heard;
+    const int first = show.engine.addCueListener([&](const std::string &name, float cue) {
+        // Called without the engine's locks: the status is readable and shows the new cue.
+        const std::vector<PlaybackEngine::LayerStatus> status = show.engine.status();
+        heard.push_back(name + " " + CueList::formatCueNumber(cue) + " (status " +
+                        CueList::formatCueNumber(status.at(0).currentCue) + ")");
+    });
+    ASSERT_GE(first, 0);
+    int calls = 0;
+    const int second = show.engine.addCueListener([&](const std::string &, float) {
+        ++calls;
+        throw std::runtime_error("display gone");
+    });
+    // Queued by an event callback: heard once the pass has released its locks.
+    auto q2 = std::dynamic_pointer_cast<Cue>(show.playback.getTimelines()["q2"]);
+    q2->setEndEvent("follow", std::make_shared<Event>("follow", [&] { show.engine.go("main"); }));
+
+    LogCapture log;
+    EXPECT_TRUE(run([&] { return show.engine.go("main"); }));
+    EXPECT_TRUE(run([&] { return show.engine.goTo("main", 2); })); // its end event starts 3.5
+    EXPECT_TRUE(run([&] { return show.engine.back("main"); }));    // 2 again, and so 3.5 again
+    EXPECT_FALSE(run([&] { return show.engine.go("main"); }));     // refused: nothing heard
+    EXPECT_FALSE(run([&] { return show.engine.goTo("main", 9); }));
+    EXPECT_TRUE(show.engine.stop("main"));
+    EXPECT_TRUE(show.engine.release("main"));
+    EXPECT_EQ(heard, (std::vector<std::string>{"main 1 (status 1)", "main 2 (status 2)", "main 3.5 (status 3.5)",
+                                               "main 2 (status 2)", "main 3.5 (status 3.5)"}));
+    EXPECT_EQ(calls, 5);
+    EXPECT_EQ(log.count(LogLevel::ERROR, "Cue listener 1 failed on layer main, cue 1: display gone"), 1u);
+
+    EXPECT_TRUE(show.engine.removeCueListener(second));
+    EXPECT_FALSE(show.engine.removeCueListener(second));
+    EXPECT_FALSE(show.engine.removeCueListener(77));
+    // A listener may remove itself, and one after it, while it is called.
+    int third = -1;
+    int thirdCalls = 0;
+    const int remover = show.engine.addCueListener([&](const std::string &, float) {
+        show.engine.removeCueListener(first);
+        show.engine.removeCueListener(third);
+    });
+    third = show.engine.addCueListener([&](const std::string &, float) { ++thirdCalls; });
+    EXPECT_GT(third, remover); // ids are never reused
+    heard.clear();
+    EXPECT_TRUE(show.engine.goTo("main", 1));
+    EXPECT_EQ(heard.size(), 1u); // `first` comes before `remover`
+    EXPECT_EQ(thirdCalls, 0);
+    EXPECT_TRUE(show.engine.goTo("main", 1));
+    EXPECT_EQ(heard.size(), 1u);
+    EXPECT_EQ(show.engine.addCueListener(PlaybackEngine::CueListener()), -1);
+    EXPECT_TRUE(log.contains(LogLevel::ERROR, "An empty cue listener can't be added to the playback engine."));
 }
 
 // ---- events ----

@@ -1,19 +1,13 @@
 #pragma once
 
 // Helpers for the rig tests: a patch that records what the rig asks of it, an interface that
-// discards its data, and a temporary folder for rig files.
+// discards its data, and (support/TempDir.h) a temporary folder for rig files.
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -21,6 +15,7 @@
 #include "core/JSONNode.h"
 #include "dmx/DMXInterface.h"
 #include "dmx/Patch.h"
+#include "support/TempDir.h"
 
 namespace Corvantis::Testing {
 
@@ -93,38 +88,6 @@ public:
 
     std::atomic<unsigned> sends{0};
     std::atomic<int> lastFirstByte{-1};
-};
-
-/// A fresh folder under the system's temporary folder, removed with its contents at the end.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvantis-XXXXXX").string();
-        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-    /// Writes `text` to `name` and returns its path.
-    std::string write(const std::string &name, const std::string &text) const {
-        std::ofstream out(file(name), std::ios::binary);
-        out << text;
-        return file(name);
-    }
-
-    static std::string read(const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-private:
-    std::string path_;
 };
 
 } // namespace Corvantis::Testing

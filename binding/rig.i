@@ -6,6 +6,7 @@ CORVANTIS_TAKEN_UNLESS_REFUSED(Corvantis::Device, Device, device, getDevice($csi
 CORVANTIS_TAKEN_UNLESS_REFUSED(Corvantis::Patch, Patch, patch, getPatch(id))
 %ignore Corvantis::Rig::isRunning;
 %ignore Corvantis::Rig::getLoopTime;
+%ignore Corvantis::Rig::loadJSON;
 
 CORVANTIS_NULL_LIVE_TABLE(%arg(std::map<std::string, Corvantis::Rig::PatchParser> *Corvantis::Rig::patchParsers), "Attempt to dereference null std::map< std::string,Corvantis::Rig::PatchParser >")
 %include "core/Rig.h"

@@ -133,11 +133,19 @@ public:
     /// stopped for the change and started again.
     bool removeFunction(int pid);
 
-    /// Replaces the rig's contents with a rig file; false when the file cannot be opened or is not
-    /// a JSON document (logged). Leaves the loop stopped.
+    /// Replaces the rig's contents with a rig file; false when the file cannot be read (logged:
+    /// "Error opening <file>", then the reason), is not a JSON document (logged), or does not fit
+    /// in memory. Files are read as `readWholeFile` (core/FileIO.h) reads them: a file larger than
+    /// 256 MiB, or a device, is refused. Leaves the loop stopped.
     bool load(std::string file);
-    /// Writes the rig file; false when the file exists and `overwrite` is false, or when it cannot
-    /// be written (logged).
+    /// Replaces the rig's contents with a rig document already read and parsed, as `load` does
+    /// after reading its file (for callers that read the file themselves, such as the tool).
+    /// False (logged) from the update loop itself, or when the document does not fit in memory.
+    bool loadJSON(const JSONNode &document);
+    /// Writes the rig file as `writeWholeFile` (core/FileIO.h) does: the file holds its old or its
+    /// new contents whatever happens, keeps its mode, and a symbolic link is written through.
+    /// False when the path exists (as a file of any permissions or a link) and `overwrite` is
+    /// false (no message), or when it cannot be written (logged, the old file unchanged).
     bool save(std::string file, bool overwrite = false);
     /// The rig document: "version", "refreshRate", "devices", "patches".
     JSONNode toJSON();
@@ -146,6 +154,7 @@ private:
     friend struct selector::RigAccess;  // selections read the channel index
 
     void clear();
+    bool loadParsed(const JSONNode &document, const std::string &source);
     void loadDocument(const JSONNode &document);
     void loadDevices(const JSONNode &devices);
     void loadPatches(const JSONNode &patches);

@@ -1,14 +1,14 @@
 // Rig files: Rig(file), load, save and toJSON.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <new>
 #include <stdexcept>
 
 #include "core/Device.h"
+#include "core/FileIO.h"
 #include "core/Logger.h"
 #include "core/Rig.h"
 #include "dmx/DMXPatch.h"
@@ -39,23 +39,6 @@ float versionNumber(const std::string &text) {
     return value;
 }
 
-// Reads a whole file as raw bytes; false when it cannot be opened or read. A directory opens as
-// a stream whose first read throws, so it is refused before.
-bool readFile(const std::string &file, std::string &text) {
-    std::error_code error;
-    if (std::filesystem::is_directory(file, error))
-        return false;
-    std::ifstream in(file, std::ios::in | std::ios::binary);
-    if (!in.is_open())
-        return false;
-    try {
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception &) {
-        return false;
-    }
-    return !in.bad();
-}
-
 } // namespace
 
 Rig::Rig(std::string file) : Rig() {
@@ -83,8 +66,9 @@ bool Rig::load(std::string file) {
     }
     stopAndJoin();
     std::string text;
-    if (!readFile(file, text)) {
+    if (FileStatus read = readWholeFile(file, text); !read) {
         Logger::log(LogLevel::ERROR, "Error opening " + file);
+        Logger::log(LogLevel::ERROR, "Cannot read " + file + ": " + read.reason);
         return false;
     }
     clear();
@@ -98,8 +82,29 @@ bool Rig::load(std::string file) {
         Logger::log(LogLevel::ERROR, "Error parsing " + file + ": " + e.what());
         return false;
     }
+    text = std::string();
     document.push_back(JSONNode::string("jsonPath", file));
-    loadDocument(document);
+    return loadParsed(document, file);
+}
+
+bool Rig::loadJSON(const JSONNode &document) {
+    if (onLoopThread()) {
+        Logger::log(LogLevel::ERROR, "Can't load a rig document from inside the update loop.");
+        return false;
+    }
+    stopAndJoin();
+    clear();
+    return loadParsed(document, "the rig document");
+}
+
+bool Rig::loadParsed(const JSONNode &document, const std::string &source) {
+    try {
+        loadDocument(document);
+    } catch (const std::bad_alloc &) {
+        clear();
+        Logger::log(LogLevel::ERROR, "Not enough memory to load " + source + "; the rig is left empty");
+        return false;
+    }
     return true;
 }
 
@@ -186,24 +191,17 @@ void Rig::loadPatches(const JSONNode &patches) {
 }
 
 bool Rig::save(std::string file, bool overwrite) {
-    {
-        std::ifstream existing(file, std::ios::in | std::ios::binary);
-        if (existing.is_open() && !overwrite)
-            return false;
-    }
-    std::string text = toJSON().write();
-    std::ofstream out(file, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
-        Logger::log(LogLevel::ERROR, "Error opening " + file + " for writing");
+    if (!overwrite && pathExists(file))
         return false;
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (out.fail()) {
-        Logger::log(LogLevel::ERROR, "Error writing " + file);
+    FileStatus written = writeWholeFile(file, toJSON().write(), overwrite);
+    if (written)
+        return true;
+    if (written.error == FileStatus::Error::Exists)
         return false;
-    }
-    return true;
+    Logger::log(LogLevel::ERROR, written.error == FileStatus::Error::WriteFailed ? "Error writing " + file
+                                                                                 : "Error opening " + file + " for writing");
+    Logger::log(LogLevel::ERROR, "Cannot write " + file + ": " + written.reason);
+    return false;
 }
 
 JSONNode Rig::toJSON() {

@@ -8,13 +8,17 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "core/CorvantisFloat.h"
 #include "core/Device.h"
 #include "core/DeviceSet.h"
+#include "core/FileIO.h"
 #include "core/JSONNode.h"
 #include "core/Rig.h"
 #include "dmx/DMXDevicePatch.h"
@@ -142,12 +146,21 @@ TEST(BadRigFile, VeryLongStringsLoadAndSaveWhole) {
 
 TEST(BadRigFile, AFileThatCannotBeReadKeepsTheRig) {
     TempDir dir;
+    // A file far larger than any rig, made sparse so that it costs no disk space.
+    const std::string huge = dir.write("huge.json", "");
+    ASSERT_EQ(truncate(huge.c_str(), static_cast<off_t>(maxReadSize + 1)), 0);
     Rig rig;
     rig.addDevice(new Device("old", 1, "Dimmer"));
-    LogCapture log;
-    for (const std::string &path : {dir.file("missing.json"), dir.file("")}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.file("missing.json"), "it does not exist"},
+        {dir.file(""), "it is a directory"},
+        {"/dev/zero", "it is a character device, not a regular file"},
+        {huge, "it is larger than the limit of 256 MiB"},
+    };
+    for (const auto &[path, reason] : cases) {
+        LogCapture log;
         EXPECT_FALSE(rig.load(path));
-        EXPECT_TRUE(log.contains(LogLevel::ERROR, "Error opening " + path));
+        EXPECT_EQ(log.messages(), (std::vector<std::string>{"Error opening " + path, "Cannot read " + path + ": " + reason}));
     }
     EXPECT_NE(rig.getDevice("old"), nullptr);
 }

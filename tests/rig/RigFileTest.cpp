@@ -1,8 +1,15 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +21,7 @@
 #include "dmx/ArtNetInterface.h"
 #include "dmx/DMXPatch.h"
 #include "dmx/KiNetInterface.h"
+#include "support/FileFaults.h"
 #include "support/LogCapture.h"
 #include "support/RigFixtures.h"
 
@@ -285,12 +293,13 @@ TEST(RigFile, UnreadableFileLeavesTheRigAsItWas) {
     rig.addDevice(new Device("kept", 1, "Dimmer"));
     EXPECT_FALSE(rig.load("/nonexistent/rig.json"));
     EXPECT_EQ(rig.getNumDevices(), 1u);
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Error opening /nonexistent/rig.json"}));
+    const std::vector<std::string> failed = {"Error opening /nonexistent/rig.json",
+                                             "Cannot read /nonexistent/rig.json: it does not exist"};
+    EXPECT_EQ(log.messages(), failed);
 
     log.clear();
     Rig fromFile("/nonexistent/rig.json");
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Error opening /nonexistent/rig.json",
-                                                        "Proceeding with default rig initialization"}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{failed[0], failed[1], "Proceeding with default rig initialization"}));
     EXPECT_EQ(fromFile.getRefreshRate(), 40u);
 }
 
@@ -359,5 +368,102 @@ TEST(RigFile, SaveReportsAFileItCannotWrite) {
     Rig rig;
     std::string path = dir.file("missing-folder/r.json");
     EXPECT_FALSE(rig.save(path));
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Error opening " + path + " for writing"}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Error opening " + path + " for writing",
+                                                        "Cannot write " + path + ": its directory does not exist"}));
+}
+
+TEST(RigFile, ASaveThatFailsOrIsKilledLeavesTheOldFileWhole) {
+    TempDir dir;
+    Rig rig;
+    buildShowRig(rig);
+    for (int i = 0; i < 40; ++i) {
+        auto *device = new Device("dim-" + std::to_string(i), static_cast<unsigned>(100 + i), "Dimmer");
+        device->addFloatParam("intensity", 0.5f, 0);
+        rig.addDevice(device);
+    }
+    ASSERT_GT(rig.toJSON().write().size(), 8192u);
+    const std::string old = document("2.3", std::string("\"devices\": {") + dimmerDevice + "}");
+    const std::string path = dir.write("rig.json", old);
+    {
+        Testing::FileSizeLimit limit(4096);  // the disk fills up during the save
+        LogCapture log;
+        EXPECT_FALSE(rig.save(path, true));
+        EXPECT_EQ(log.messages(), (std::vector<std::string>{"Error writing " + path,
+                                                            "Cannot write " + path + ": it would exceed the file size limit"}));
+    }
+    EXPECT_EQ(TempDir::read(path), old);
+    EXPECT_EQ(Testing::folderEntries(dir.path()), (std::vector<std::string>{"rig.json"}));
+
+    // Killed in the middle of writing, as by SIGKILL.
+    EXPECT_EQ(Testing::killedPastFileSize(4096, [&] { return rig.save(path, true) ? 0 : 1; }), 128 + SIGXFSZ);
+    EXPECT_EQ(TempDir::read(path), old);
+    EXPECT_TRUE(rig.save(path, true));
+    EXPECT_EQ(TempDir::read(path), rig.toJSON().write());
+    EXPECT_EQ(Testing::folderEntries(dir.path()), (std::vector<std::string>{"rig.json"}));
+}
+
+TEST(RigFile, SaveWithoutOverwriteKeepsAFileItCannotRead) {
+    TempDir dir;
+    const std::string path = dir.write("rig.json", "precious");
+    chmod(path.c_str(), 0200);  // writable, not readable
+    if (geteuid() == 0) {
+        chown(dir.path().c_str(), Testing::nobody, Testing::nobody);
+        chown(path.c_str(), Testing::nobody, Testing::nobody);
+    }
+    EXPECT_EQ(Testing::asUnprivilegedUser([&] {
+                  Rig rig;
+                  return rig.save(path) ? 1 : 0;
+              }),
+              0);
+    chmod(path.c_str(), 0600);
+    EXPECT_EQ(TempDir::read(path), "precious");
+}
+
+TEST(RigFile, SaveWritesThroughASymbolicLinkAndKeepsTheMode) {
+    TempDir dir;
+    const std::string real = dir.write("real.json", "old");
+    chmod(real.c_str(), 0600);
+    symlink("real.json", dir.file("rig.json").c_str());
+    Rig rig;
+    buildShowRig(rig);
+    ASSERT_TRUE(rig.save(dir.file("rig.json"), true));
+    EXPECT_EQ(TempDir::read(real), rig.toJSON().write());
+    EXPECT_EQ(Testing::permissions(real), 0600);
+    struct stat link;
+    ASSERT_EQ(lstat(dir.file("rig.json").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+}
+
+TEST(RigFile, LoadJSONLoadsADocumentReadElsewhereAsLoadDoes) {
+    TempDir dir;
+    Rig original;
+    buildShowRig(original);
+    ASSERT_TRUE(original.save(dir.file("rig.json")));
+    Rig fromFile;
+    ASSERT_TRUE(fromFile.load(dir.file("rig.json")));
+
+    Rig fromDocument;
+    fromDocument.addDevice(new Device("old", 1, "Dimmer"));
+    fromDocument.addFunction(1, [] {});
+    fromDocument.run();
+    ASSERT_TRUE(fromDocument.loadJSON(JSONNode::parse(TempDir::read(dir.file("rig.json")))));
+    EXPECT_FALSE(fromDocument.isRunning());
+    EXPECT_EQ(fromDocument.getDevice("old"), nullptr);
+    EXPECT_EQ(fromDocument.toJSON().write(), fromFile.toJSON().write());
+
+    // From the update loop itself it is refused (it would have to join its own thread).
+    LogCapture log;
+    const JSONNode empty = JSONNode::parse(document("2.3", ""));
+    std::atomic<int> result{-1};
+    fromDocument.addFunction(1, [&] {
+        if (result.load() == -1)
+            result.store(fromDocument.loadJSON(empty) ? 1 : 0);
+    });
+    fromDocument.run();
+    for (int i = 0; i < 500 && result.load() == -1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fromDocument.stop();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_TRUE(log.contains(LogLevel::ERROR, "Can't load a rig document from inside the update loop."));
+    EXPECT_EQ(fromDocument.getNumDevices(), 2u);
 }

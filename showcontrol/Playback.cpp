@@ -1,15 +1,11 @@
 #include "showcontrol/Playback.h"
 
-#include <atomic>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <locale>
+#include <new>
 #include <sstream>
-#include <system_error>
 #include <type_traits>
 
+#include "core/FileIO.h"
 #include "core/Logger.h"
 #include "showcontrol/Cue.h"
 #include "showcontrol/SineWave.h"
@@ -167,17 +163,11 @@ JSONNode Playback::toJSON() {
 }
 
 bool Playback::loadFile(const std::string &path) {
-    std::error_code error;
-    std::ifstream in;
-    if (!std::filesystem::is_directory(path, error))
-        in.open(path, std::ios::binary);
-    if (!in.is_open()) {
-        Logger::log(LogLevel::ERROR, "Error opening " + path);
-        return false;
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        Logger::log(LogLevel::ERROR, "Error reading " + path);
+    std::string text;
+    if (FileStatus read = readWholeFile(path, text); !read) {
+        const bool opened = read.error == FileStatus::Error::ReadFailed || read.error == FileStatus::Error::OutOfMemory;
+        Logger::log(LogLevel::ERROR, (opened ? "Error reading " : "Error opening ") + path);
+        Logger::log(LogLevel::ERROR, "Cannot read " + path + ": " + read.reason);
         return false;
     }
     JSONNode document;
@@ -187,41 +177,31 @@ bool Playback::loadFile(const std::string &path) {
         Logger::log(LogLevel::ERROR, "Playback file " + path + " is not a JSON document: " + e.what());
         return false;
     }
-    return loadJSON(document);
+    text = std::string();
+    try {
+        return loadJSON(document);
+    } catch (const std::bad_alloc &) {
+        Logger::log(LogLevel::ERROR, "Not enough memory to load the playback file " + path);
+        return false;
+    }
 }
 
 bool Playback::saveFile(const std::string &path, bool overwrite) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (!overwrite && fs::exists(path, error)) {
-        Logger::log(LogLevel::ERROR, "File " + path + " already exists. Playback not saved.");
+    const std::string exists = "File " + path + " already exists. Playback not saved.";
+    if (!overwrite && pathExists(path)) {
+        Logger::log(LogLevel::ERROR, exists);
         return false;
     }
-    const std::string text = toJSON().write();
-
-    // Written beside the target and renamed over it, so a failed save leaves the old file whole.
-    static std::atomic<unsigned> saves{0};
-    const std::string temporary = path + ".saving" + std::to_string(saves.fetch_add(1)) + "-" +
-                                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    bool written = false;
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (out.is_open()) {
-            out << text;
-            out.flush();
-            written = static_cast<bool>(out);
-        }
-    }
-    if (written) {
-        fs::rename(temporary, path, error);
-        written = !error;
-    }
-    if (!written) {
-        fs::remove(temporary, error);
+    FileStatus written = writeWholeFile(path, toJSON().write(), overwrite);
+    if (written)
+        return true;
+    if (written.error == FileStatus::Error::Exists) {
+        Logger::log(LogLevel::ERROR, exists);
+    } else {
         Logger::log(LogLevel::ERROR, "Error writing " + path);
-        return false;
+        Logger::log(LogLevel::ERROR, "Cannot write " + path + ": " + written.reason);
     }
-    return true;
+    return false;
 }
 
 void Playback::start() {

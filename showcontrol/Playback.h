@@ -54,10 +54,14 @@ public:
     JSONNode toJSON();
 
     /// Reads the playback document from a file in the JSON text form and loads it. False
-    /// (logged, nothing changed) when the file cannot be read or is not a JSON document;
-    /// otherwise the result of `loadJSON`.
+    /// (logged, nothing changed) when the file cannot be read (as `readWholeFile` of
+    /// core/FileIO.h reads: larger than 256 MiB or a device is refused; the reason follows
+    /// "Error opening <path>" in a second line) or is not a JSON document; otherwise the result
+    /// of `loadJSON`.
     bool loadFile(const std::string &path);
-    /// Writes `toJSON()` in the formatted text form. False (logged) when the file exists and
+    /// Writes `toJSON()` in the formatted text form, as `writeWholeFile` of core/FileIO.h does:
+    /// the file holds its old or its whole new contents whatever happens, keeps its mode, and a
+    /// symbolic link is written through (the link stays). False (logged) when the path exists and
     /// `overwrite` is false, or when it cannot be written; an existing file is then left as it
     /// was.
     bool saveFile(const std::string &path, bool overwrite = false);

@@ -7,6 +7,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "core/Device.h"
@@ -14,8 +18,10 @@
 #include "showcontrol/Cue.h"
 #include "showcontrol/Playback.h"
 #include "showcontrol/SineWave.h"
+#include "support/FileFaults.h"
 #include "support/LogCapture.h"
 #include "support/ShowFixtures.h"
+#include "support/TempDir.h"
 
 using namespace Corvantis;
 using namespace Corvantis::ShowControl;
@@ -296,14 +302,16 @@ TEST_F(PlaybackTest, FilesRoundTripAndFailuresAreReported) {
     struct Case {
         std::string path;
         std::string message;
+        std::string reason;
     } failures[] = {
-        {tempPath("absent.json"), "Error opening "},
-        {std::filesystem::temp_directory_path().string(), "Error opening "},
+        {tempPath("absent.json"), "Error opening ", "it does not exist"},
+        {std::filesystem::temp_directory_path().string(), "Error opening ", "it is a directory"},
+        {"/dev/zero", "Error opening ", "it is a character device, not a regular file"},
     };
     for (const Case &c : failures) {
         log.clear();
         EXPECT_FALSE(loaded.loadFile(c.path)) << c.path;
-        EXPECT_EQ(log.messages(), std::vector<std::string>{c.message + c.path});
+        EXPECT_EQ(log.messages(), (std::vector<std::string>{c.message + c.path, "Cannot read " + c.path + ": " + c.reason}));
     }
 
     for (const char *text : {"", "{\"playback\": {", "42"}) {
@@ -316,4 +324,50 @@ TEST_F(PlaybackTest, FilesRoundTripAndFailuresAreReported) {
         EXPECT_EQ(log.lines()[0].message.rfind("Playback file " + bad + " is not a JSON document: ", 0), 0u);
     }
     EXPECT_EQ(loaded.getTimelines().size(), 5u); // failed loads changed nothing
+}
+
+TEST_F(PlaybackTest, SavingKeepsLinksAndModesAndNeverLeavesAHalfFile) {
+    Playback playback(&rig);
+    ASSERT_TRUE(playback.loadJSON(JSONNode::parse(fullShow())));
+    const std::string text = playback.toJSON().write();
+    Testing::TempDir dir;
+    const std::string real = dir.write("real.json", "old");
+    chmod(real.c_str(), 0600);
+    const std::string show = dir.file("show.json");
+    symlink("real.json", show.c_str());
+    auto isLink = [](const std::string &path) {
+        struct stat status;
+        return lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+    };
+
+    // A replaced file keeps its mode.
+    const std::string plain = dir.write("plain.json", "old");
+    chmod(plain.c_str(), 0600);
+    ASSERT_TRUE(playback.saveFile(plain, true));
+    EXPECT_EQ(readFile(plain), text);
+    EXPECT_EQ(Testing::permissions(plain), 0600);
+
+    // Through the link: the file it names takes the show and keeps its mode; the link stays.
+    ASSERT_TRUE(playback.saveFile(show, true));
+    EXPECT_TRUE(isLink(show));
+    EXPECT_EQ(readFile(real), text);
+    EXPECT_EQ(Testing::permissions(real), 0600);
+
+    // A save killed part-way leaves the old file whole; the next save removes its temporary.
+    ASSERT_GT(text.size(), 2048u);
+    const std::string old = readFile(real);
+    EXPECT_EQ(Testing::killedPastFileSize(1024, [&] { return playback.saveFile(show, true) ? 0 : 1; }), 128 + SIGXFSZ);
+    EXPECT_EQ(readFile(real), old);
+    EXPECT_EQ(Testing::folderEntries(dir.path()).size(), 4u);
+    ASSERT_TRUE(playback.saveFile(show, true));
+    EXPECT_EQ(Testing::folderEntries(dir.path()), (std::vector<std::string>{"plain.json", "real.json", "show.json"}));
+
+    // A loop of links is a failure, not a success that replaced the link.
+    symlink("loop-b", dir.file("loop-a").c_str());
+    symlink("loop-a", dir.file("loop-b").c_str());
+    LogCapture log;
+    EXPECT_FALSE(playback.saveFile(dir.file("loop-a"), true));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Error writing " + dir.file("loop-a"),
+                                                        "Cannot write " + dir.file("loop-a") + ": too many levels of symbolic links"}));
+    EXPECT_TRUE(isLink(dir.file("loop-a")));
 }

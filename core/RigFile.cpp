@@ -83,7 +83,6 @@ bool Rig::load(std::string file) {
         return false;
     }
     text = std::string();
-    document.push_back(JSONNode::string("jsonPath", file));
     return loadParsed(document, file);
 }
 
@@ -126,10 +125,7 @@ void Rig::loadDocument(const JSONNode &document) {
             loadDevices(member);
             Logger::log(LogLevel::INFO, "Device load complete");
         } else if (member.name() == "patches") {
-            JSONNode patches = member;
-            if (const JSONNode *path = document.find("jsonPath"))
-                patches.push_back(*path);
-            loadPatches(patches);
+            loadPatches(member);
             Logger::log(LogLevel::INFO, "Patch load complete");
         } else if (member.name() == "refreshRate") {
             setRefreshRate(member.asUInt32());
@@ -154,8 +150,6 @@ void Rig::loadDevices(const JSONNode &devices) {
 void Rig::loadPatches(const JSONNode &patches) {
     for (const JSONNode &member : patches) {
         const std::string &id = member.name();
-        if (id == "jsonPath")
-            continue;
         Logger::log(LogLevel::INFO, "Loading patch " + id);
         const JSONNode *typeNode = member.find("type");
         if (!typeNode) {

@@ -9,6 +9,7 @@
 // escaping an entry is a finding (the fuzzer reports it as a crash). Nothing here opens an
 // interface: patches are updated but never initialised, so no datagram is sent anywhere.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -130,7 +131,9 @@ private:
 };
 
 /// Rig::load on arbitrary bytes (through a file, as callers load rigs), then what a caller does
-/// with a loaded rig: list it, select from it, run update passes, save it and load the saved text.
+/// with a loaded rig: list it, select from it, run update passes, save it and load the saved text,
+/// which must give back the same rig: every device and patch, and the same document again. The
+/// rig saved also holds patches named after its first device ids.
 inline void rigFile(const std::uint8_t *data, std::size_t size) {
     static ScratchFile file;
     Rig rig;
@@ -141,11 +144,23 @@ inline void rigFile(const std::uint8_t *data, std::size_t size) {
         sink += device->toString().size();
     rig.updateOnce();
     rig.updateOnce();
+    // Patches under names the input chose (its first device ids), so that a patch name the
+    // loader treats as its own shows up as a patch lost on reloading.
+    std::vector<std::string> ids;
+    for (Device *device : rig.getDeviceRaw())
+        ids.push_back(device->getId());
+    std::sort(ids.begin(), ids.end());
+    for (std::size_t i = 0; i < ids.size() && i < 4; ++i) {
+        auto *patch = new DMXPatch();
+        if (!rig.addPatch(ids[i], patch))
+            delete patch;
+    }
     const std::string saved = rig.toJSON().write();
     Rig reloaded;
     reloaded.load(file.write(saved));
     require(reloaded.getNumDevices() == rig.getNumDevices(), "a saved rig reloads with all its devices");
-    require(reloaded.getPatches().size() <= rig.getPatches().size(), "a saved rig reloads without extra patches");
+    require(reloaded.getPatches().size() == rig.getPatches().size(), "a saved rig reloads with all its patches");
+    require(reloaded.toJSON().write() == saved, "a saved rig reloads to the document it was saved as");
     (void)sink;
 }
 

@@ -434,6 +434,26 @@ TEST(RigFile, SaveWritesThroughASymbolicLinkAndKeepsTheMode) {
     EXPECT_TRUE(S_ISLNK(link.st_mode));
 }
 
+TEST(RigFile, APatchNamedJsonPathIsAPatchLikeAnyOther) {
+    // The name once held the loader's own note of the file name, and such a patch was dropped.
+    TempDir dir;
+    const std::string path = dir.write("r.json", document("2.3", R"("jsonPath": "elsewhere.json", "patches": {
+        "jsonPath": {"type": "DMXPatch", "interfaces": {}, "universes": {}, "deviceMaps": {}, "devicePatch": {}},
+        "dmx": {"type": "DMXPatch", "interfaces": {}, "universes": {}, "deviceMaps": {}, "devicePatch": {}}
+    })"));
+    LogCapture log;
+    Rig rig;
+    ASSERT_TRUE(rig.load(path));
+    ASSERT_NE(rig.getPatch("jsonPath"), nullptr);
+    EXPECT_EQ(rig.getPatches().size(), 2u);
+    EXPECT_EQ(log.count(LogLevel::INFO, "Loading patch jsonPath"), 1u);
+
+    ASSERT_TRUE(rig.save(dir.file("saved.json")));
+    Rig reloaded;
+    ASSERT_TRUE(reloaded.load(dir.file("saved.json")));
+    EXPECT_EQ(reloaded.toJSON().write(), rig.toJSON().write());
+}
+
 TEST(RigFile, LoadJSONLoadsADocumentReadElsewhereAsLoadDoes) {
     TempDir dir;
     Rig original;

@@ -2,16 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -22,6 +17,7 @@
 #include <vector>
 
 #include "core/Device.h"
+#include "core/FileIO.h"
 #include "core/JSONNode.h"
 #include "core/Logger.h"
 #include "core/Rig.h"
@@ -102,31 +98,27 @@ private:
     std::mutex mutex;
 };
 
-// Reads and checks the rig file, then loads it; false after a one-line error.
+// Reads the rig file once, checks it and loads the rig from what was read (a pipe such as
+// /dev/stdin can be read only once); false after a one-line error.
 bool loadRig(const std::string &path, Rig &rig) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        error("cannot open rig file " + path + ": it is a directory");
+    std::string text;
+    if (FileStatus read = readWholeFile(path, text); !read) {
+        error("cannot open rig file " + path + ": " + read.reason);
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        error("cannot open rig file " + path + ": " + std::strerror(errno));
-        return false;
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     text.resize(std::min(text.size(), text.find('\0')));
+    JSONNode document;
     try {
-        JSONNode document = JSONNode::parse(text);
-        if (!document.find("version")) {
-            error(path + " is not a rig file: it has no \"version\" member");
-            return false;
-        }
+        document = JSONNode::parse(text);
     } catch (const std::exception &e) {
         error(path + " is not a valid rig file: " + e.what());
         return false;
     }
-    if (!rig.load(path)) {
+    if (!document.find("version")) {
+        error(path + " is not a rig file: it has no \"version\" member");
+        return false;
+    }
+    if (!rig.loadJSON(document)) {
         error("cannot load rig file " + path);
         return false;
     }

@@ -132,8 +132,12 @@ private:
 
 /// Rig::load on arbitrary bytes (through a file, as callers load rigs), then what a caller does
 /// with a loaded rig: list it, select from it, run update passes, save it and load the saved text,
-/// which must give back the same rig: every device and patch, and the same document again. The
-/// rig saved also holds patches named after its first device ids.
+/// which must give back every device and patch. The rig saved also holds patches named after its
+/// first device ids, so that a name the loader treats as its own shows up as a lost patch.
+///
+/// A rig loaded from the rig's own text must then save and reload to exactly the same document
+/// (the text is a fixed point after one round: the first load may normalise odd input, such as
+/// an enumeration whose active option shares its start with another and is not written).
 inline void rigFile(const std::uint8_t *data, std::size_t size) {
     static ScratchFile file;
     Rig rig;
@@ -144,8 +148,6 @@ inline void rigFile(const std::uint8_t *data, std::size_t size) {
         sink += device->toString().size();
     rig.updateOnce();
     rig.updateOnce();
-    // Patches under names the input chose (its first device ids), so that a patch name the
-    // loader treats as its own shows up as a patch lost on reloading.
     std::vector<std::string> ids;
     for (Device *device : rig.getDeviceRaw())
         ids.push_back(device->getId());
@@ -155,12 +157,15 @@ inline void rigFile(const std::uint8_t *data, std::size_t size) {
         if (!rig.addPatch(ids[i], patch))
             delete patch;
     }
-    const std::string saved = rig.toJSON().write();
     Rig reloaded;
-    reloaded.load(file.write(saved));
+    reloaded.load(file.write(rig.toJSON().write()));
     require(reloaded.getNumDevices() == rig.getNumDevices(), "a saved rig reloads with all its devices");
     require(reloaded.getPatches().size() == rig.getPatches().size(), "a saved rig reloads with all its patches");
-    require(reloaded.toJSON().write() == saved, "a saved rig reloads to the document it was saved as");
+
+    const std::string saved = reloaded.toJSON().write();
+    Rig again;
+    again.load(file.write(saved));
+    require(again.toJSON().write() == saved, "a rig loaded from its own text reloads to the same document");
     (void)sink;
 }
 

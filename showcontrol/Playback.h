@@ -55,9 +55,9 @@ public:
 
     /// Reads the playback document from a file in the JSON text form and loads it. False
     /// (logged, nothing changed) when the file cannot be read (as `readWholeFile` of
-    /// core/FileIO.h reads: larger than 256 MiB or a device is refused; the reason follows
-    /// "Error opening <path>" in a second line) or is not a JSON document; otherwise the result
-    /// of `loadJSON`.
+    /// core/FileIO.h reads: larger than 256 MiB or a device is refused; "Error opening <path>"
+    /// or "Error reading <path>", then the reason) or is not a JSON document; otherwise the
+    /// result of `loadJSON`.
     bool loadFile(const std::string &path);
     /// Writes `toJSON()` in the formatted text form, as `writeWholeFile` of core/FileIO.h does:
     /// the file holds its old or its whole new contents whatever happens, keeps its mode, and a

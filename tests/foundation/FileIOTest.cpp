@@ -240,11 +240,7 @@ TEST(WriteWholeFile, WithoutOverwriteAFileTheCallerCannotReadIsKept) {
     // Existence is what the file system says, not whether the file opens for reading.
     TempDir dir;
     const std::string path = dir.write("show.json", "precious");
-    chmod(path.c_str(), 0200);  // writable, not readable
-    if (geteuid() == 0) {
-        chown(dir.path().c_str(), Testing::nobody, Testing::nobody);
-        chown(path.c_str(), Testing::nobody, Testing::nobody);
-    }
+    Testing::writableButNotReadable(dir.path(), path);
     const int result = Testing::asUnprivilegedUser([&] {
         if (!pathExists(path))
             return 1;

@@ -405,11 +405,7 @@ TEST(RigFile, ASaveThatFailsOrIsKilledLeavesTheOldFileWhole) {
 TEST(RigFile, SaveWithoutOverwriteKeepsAFileItCannotRead) {
     TempDir dir;
     const std::string path = dir.write("rig.json", "precious");
-    chmod(path.c_str(), 0200);  // writable, not readable
-    if (geteuid() == 0) {
-        chown(dir.path().c_str(), Testing::nobody, Testing::nobody);
-        chown(path.c_str(), Testing::nobody, Testing::nobody);
-    }
+    Testing::writableButNotReadable(dir.path(), path);
     EXPECT_EQ(Testing::asUnprivilegedUser([&] {
                   Rig rig;
                   return rig.save(path) ? 1 : 0;

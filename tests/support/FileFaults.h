@@ -86,6 +86,16 @@ inline int asUnprivilegedUser(const std::function<int()> &body) {
     });
 }
 
+/// Makes `file` writable but not readable for the user `asUnprivilegedUser` runs as, in a
+/// `folder` that user may write to.
+inline void writableButNotReadable(const std::string &folder, const std::string &file) {
+    chmod(file.c_str(), 0200);
+    if (geteuid() == 0) {
+        (void)chown(folder.c_str(), nobody, nobody);
+        (void)chown(file.c_str(), nobody, nobody);
+    }
+}
+
 /// The names in a folder, sorted, without "." and "..".
 inline std::vector<std::string> folderEntries(const std::string &folder) {
     std::vector<std::string> names;

@@ -25,7 +25,9 @@ constexpr std::uint16_t opPoll = 0x2000;
 constexpr std::uint16_t opPollReply = 0x2100;
 constexpr std::uint16_t opDmx = 0x5000;
 constexpr std::uint16_t protocolVersion = 14;
-constexpr std::size_t headerAndOpCode = 10;
+constexpr std::size_t pollLength = 14;            // id, opcode, version, flags, priority
+constexpr std::size_t targetedPollLength = 18;    // and the target port-address range
+constexpr std::uint8_t pollFlagTargeted = 0x20;   // Art-Net 4 targeted mode
 
 // ArtPollReply field values that do not depend on the node's settings.
 constexpr std::uint8_t firmwareHigh = 0x00;
@@ -118,6 +120,19 @@ bool findInterface(std::uint32_t ip, LocalInterface &found, std::string &error) 
     return true;
 }
 
+// Writes the node report with the count of replies sent.
+void writeReport(std::uint8_t *out, unsigned int replyCount) {
+    char report[ArtNetNode::longNameLength];
+    std::snprintf(report, sizeof report, "#0001 [%04u] Corvantis node running", replyCount % 10000);
+    writeText(out, ArtNetNode::longNameLength, report);
+}
+
+std::uint32_t ipv4Of(const SocketAddress &address) {
+    if (address.address.ss_family != AF_INET)
+        return 0;
+    return ntohl(reinterpret_cast<const sockaddr_in *>(&address.address)->sin_addr.s_addr);
+}
+
 } // namespace
 
 std::unique_ptr<ArtNetNode> ArtNetNode::create(const std::string &ip, bool verbose, std::string &error,
@@ -174,6 +189,8 @@ bool ArtNetNode::fail(std::string reason) {
     return false;
 }
 
+void ArtNetNode::changed() { settingsVersion_.fetch_add(1, std::memory_order_release); }
+
 bool ArtNetNode::checkPort(unsigned int port, const char *operation) {
     if (port < portCount)
         return true;
@@ -183,12 +200,14 @@ bool ArtNetNode::checkPort(unsigned int port, const char *operation) {
 bool ArtNetNode::setShortName(const std::string &name) {
     std::lock_guard<std::mutex> guard(mutex_);
     shortName_ = name.substr(0, shortNameLength - 1);
+    changed();
     return true;
 }
 
 bool ArtNetNode::setLongName(const std::string &name) {
     std::lock_guard<std::mutex> guard(mutex_);
     longName_ = name.substr(0, longNameLength - 1);
+    changed();
     return true;
 }
 
@@ -198,6 +217,7 @@ bool ArtNetNode::setNodeType(NodeType type) {
     if (value < static_cast<int>(NodeType::Server) || value > static_cast<int>(NodeType::Raw))
         return fail("unknown node type " + std::to_string(value));
     type_ = type;
+    changed();
     return true;
 }
 
@@ -206,6 +226,7 @@ bool ArtNetNode::setNetAddress(unsigned int net) {
     if (net > 0x7F)
         return fail("net " + std::to_string(net) + " outside 0 to 127");
     net_ = static_cast<std::uint8_t>(net);
+    changed();
     return true;
 }
 
@@ -214,6 +235,7 @@ bool ArtNetNode::setSubnetAddress(unsigned int subnet) {
     if (subnet > 0x0F)
         return fail("subnet " + std::to_string(subnet) + " outside 0 to 15");
     subnet_ = static_cast<std::uint8_t>(subnet);
+    changed();
     return true;
 }
 
@@ -227,6 +249,7 @@ bool ArtNetNode::setPortType(unsigned int port, std::uint8_t settings, PortData 
         return fail("unknown port data type " + std::to_string(static_cast<unsigned>(data)));
     ports_[port].settings = settings;
     ports_[port].data = data;
+    changed();
     return true;
 }
 
@@ -242,6 +265,17 @@ bool ArtNetNode::setPortAddress(unsigned int port, PortDirection direction, unsi
         ports_[port].inputAddress = static_cast<std::uint8_t>(address);
     else
         return fail("unknown port direction " + std::to_string(static_cast<int>(direction)));
+    changed();
+    return true;
+}
+
+bool ArtNetNode::setReceive(Receive receive) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (started_)
+        return fail("set receive: node already started");
+    if (receive != Receive::Broadcast && receive != Receive::BroadcastAndUnicast)
+        return fail("unknown receive choice " + std::to_string(static_cast<int>(receive)));
+    receive_ = receive;
     return true;
 }
 
@@ -250,25 +284,37 @@ bool ArtNetNode::start() {
     if (started_)
         return fail("node already started");
 
-    auto openBound = [this](UdpSocket &socket, std::uint32_t address) {
+    // `peer` null: unconnected, receives what is addressed to `address`. Otherwise connected to
+    // `peer`, which never sends to the node: such a socket receives nothing, so it takes no
+    // unicast from programs bound to 0.0.0.0.
+    auto openBound = [this](UdpSocket &socket, std::uint32_t address, const SocketAddress *peer) {
         const SocketAddress local = UdpSocket::ipv4(address, udpPort_);
         if (socket.open(AF_INET, SOCK_DGRAM, IPPROTO_UDP) && socket.setReuse() && socket.setBroadcast() &&
-            socket.setBlocking(false) && socket.bind(local))
-            return true;
-        fail("cannot bind " + local.toString() + ": " + socket.lastErrorText());
+            socket.setBlocking(false) && socket.bind(local)) {
+            if (peer == nullptr || socket.connect(*peer))
+                return true;
+            fail("cannot connect " + local.toString() + " to " + peer->toString() + ": " + socket.lastErrorText());
+        } else {
+            fail("cannot bind " + local.toString() + ": " + socket.lastErrorText());
+        }
         socket.close();
         return false;
     };
-    if (!openBound(unicast_, ip_))
-        return false;
-    if (broadcast_ != ip_ && !openBound(broadcastSocket_, broadcast_)) {
-        unicast_.close();
+    auto closeAll = [this] {
+        dmxSocket_.close();
+        replySocket_.close();
+        broadcastSocket_.close();
+    };
+    const bool unicast = receive_ == Receive::BroadcastAndUnicast;
+    if (!openBound(dmxSocket_, ip_, &dmxDestination_) ||
+        !openBound(replySocket_, ip_, unicast ? nullptr : &dmxDestination_) ||
+        (broadcast_ != ip_ && !openBound(broadcastSocket_, broadcast_, nullptr))) {
+        closeAll();
         return false;
     }
     if (pipe2(wakePipe_, O_CLOEXEC) != 0) {
         fail("cannot create the receive thread's pipe: " + systemErrorText(errno));
-        unicast_.close();
-        broadcastSocket_.close();
+        closeAll();
         return false;
     }
     started_ = true;
@@ -305,9 +351,17 @@ bool ArtNetNode::sendDmx(unsigned int port, std::size_t length, const std::uint8
     std::memcpy(dmxPacket_.data() + dmxHeaderLength, data, length);
     if (evenLength != length)
         dmxPacket_[dmxHeaderLength + length] = 0;
-    if (!unicast_.sendTo(dmxPacket_.data(), dmxHeaderLength + evenLength, dmxDestination_))
-        return fail("cannot send ArtDmx to " + dmxDestination_.toString() + ": " + unicast_.lastErrorText());
-    p.transmitted = true;
+    // A connected socket reports an ICMP error of an earlier datagram on the next send (only an
+    // address without a broadcast address of its own sends ArtDmx to a unicast address): the
+    // packet did not leave then, so it is sent once more.
+    const std::size_t packetLength = dmxHeaderLength + evenLength;
+    if (!dmxSocket_.send(dmxPacket_.data(), packetLength) &&
+        !(dmxSocket_.lastError() == ECONNREFUSED && dmxSocket_.send(dmxPacket_.data(), packetLength)))
+        return fail("cannot send ArtDmx to " + dmxDestination_.toString() + ": " + dmxSocket_.lastErrorText());
+    if (!p.transmitted) {
+        p.transmitted = true;
+        changed();
+    }
     return true;
 }
 
@@ -320,10 +374,19 @@ std::string ArtNetNode::broadcastAddress() const { return ipv4Text(broadcast_); 
 
 std::array<std::uint8_t, ArtNetNode::pollReplyLength> ArtNetNode::pollReply() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return buildPollReply();
+    return buildPollReply(pollReplies_.load());
 }
 
-std::array<std::uint8_t, ArtNetNode::pollReplyLength> ArtNetNode::buildPollReply() const {
+ArtNetNode::ReceiveCounts ArtNetNode::receiveCounts() const {
+    ReceiveCounts counts;
+    counts.datagrams = datagrams_.load();
+    counts.polls = polls_.load();
+    counts.replies = pollReplies_.load();
+    counts.limited = limited_.load();
+    return counts;
+}
+
+std::array<std::uint8_t, ArtNetNode::pollReplyLength> ArtNetNode::buildPollReply(unsigned int replyCount) const {
     std::array<std::uint8_t, pollReplyLength> r{};
     std::memcpy(r.data(), artNetId, sizeof artNetId);
     r[8] = static_cast<std::uint8_t>(opPollReply & 0xFF);
@@ -340,9 +403,7 @@ std::array<std::uint8_t, ArtNetNode::pollReplyLength> ArtNetNode::buildPollReply
     r[23] = status1;
     writeText(&r[26], shortNameLength, shortName_);
     writeText(&r[44], longNameLength, longName_);
-    char report[longNameLength];
-    std::snprintf(report, sizeof report, "#0001 [%04u] Corvantis node running", pollReplies_ % 10000);
-    writeText(&r[108], longNameLength, report);
+    writeReport(&r[108], replyCount);
     unsigned int usedPorts = 0;
     for (unsigned int i = 0; i < portCount; ++i) {
         const Port &p = ports_[i];
@@ -363,45 +424,104 @@ std::array<std::uint8_t, ArtNetNode::pollReplyLength> ArtNetNode::buildPollReply
     return r;
 }
 
+void ArtNetNode::receiveFailed(std::string reason) {
+    bool report;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        report = reason != lastReportedError_;
+        lastReportedError_ = reason;
+        lastError_ = reason;
+    }
+    // Logged outside the lock: a slow log destination must not hold up sendDmx.
+    if (report)
+        debug("error: " + reason);
+}
+
 void ArtNetNode::receiveLoop() {
+    Protocol::ReplyLimiter limiter({repliesPerAddressBurst, repliesPerAddressPerSecond, repliesTotalBurst,
+                                    repliesTotalPerSecond, pollerAddressesKept});
+    ReplySettings settings;
+    settings.version = 0;  // never the node's: the first poll copies the settings
+    bool limiting = false;
     std::uint8_t buffer[1500];
+    UdpSocket *const sockets[2] = {&replySocket_, &broadcastSocket_};
     for (;;) {
-        pollfd fds[3] = {{wakePipe_[0], POLLIN, 0}, {unicast_.fd(), POLLIN, 0}, {broadcastSocket_.fd(), POLLIN, 0}};
+        pollfd fds[3] = {{wakePipe_[0], POLLIN, 0}, {replySocket_.fd(), POLLIN, 0}, {broadcastSocket_.fd(), POLLIN, 0}};
         const nfds_t count = broadcastSocket_.isOpen() ? 3 : 2;
         if (::poll(fds, count, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            std::lock_guard<std::mutex> guard(mutex_);
-            fail("receive thread stopped: " + systemErrorText(errno));
+            receiveFailed("receive thread stopped: " + systemErrorText(errno));
             return;
         }
         if (fds[0].revents != 0)
             return;
-        std::lock_guard<std::mutex> guard(mutex_);
-        for (UdpSocket *socket : {&unicast_, &broadcastSocket_}) {
-            if (!socket->isOpen())
+        for (nfds_t i = 1; i < count; ++i) {
+            if (fds[i].revents == 0)
                 continue;
             SocketAddress source;
-            long length;
-            while ((length = socket->receiveFrom(buffer, sizeof buffer, source)) >= 0)
-                handleDatagram(buffer, static_cast<std::size_t>(length), source);
+            for (unsigned int n = 0; n < receivesPerWakeUp; ++n) {
+                const long length = sockets[i - 1]->receiveFrom(buffer, sizeof buffer, source);
+                if (length < 0)
+                    break;
+                handleDatagram(buffer, static_cast<std::size_t>(length), source, settings, limiter, limiting);
+                datagrams_.fetch_add(1, std::memory_order_relaxed);
+            }
         }
     }
 }
 
-void ArtNetNode::handleDatagram(const std::uint8_t *data, std::size_t length, const SocketAddress &source) {
-    // An ArtPoll is at least the id, the opcode and the protocol version.
-    if (length < headerAndOpCode + 2 || std::memcmp(data, artNetId, sizeof artNetId) != 0)
+void ArtNetNode::handleDatagram(const std::uint8_t *data, std::size_t length, const SocketAddress &source,
+                                ReplySettings &settings, Protocol::ReplyLimiter &limiter, bool &limiting) {
+    if (length < pollLength || std::memcmp(data, artNetId, sizeof artNetId) != 0)
         return;
     const std::uint16_t opCode = static_cast<std::uint16_t>(data[8] | (data[9] << 8));
-    if (opCode != opPoll)
+    const unsigned int version = static_cast<unsigned int>((data[10] << 8) | data[11]);
+    if (opCode != opPoll || version < protocolVersion)
         return;
-    ++pollReplies_;
-    const auto reply = buildPollReply();
-    if (unicast_.sendTo(reply.data(), reply.size(), source))
+
+    const unsigned int current = settingsVersion_.load(std::memory_order_acquire);
+    if (settings.version != current) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        settings.version = settingsVersion_.load(std::memory_order_relaxed);
+        settings.reply = buildPollReply(0);
+        settings.portAddressCount = 0;
+        const auto base = static_cast<std::uint16_t>((net_ << 8) | (subnet_ << 4));
+        for (const Port &p : ports_) {
+            if (p.settings & enableOutput)
+                settings.portAddresses[settings.portAddressCount++] = base | p.outputAddress;
+            if (p.settings & enableInput)
+                settings.portAddresses[settings.portAddressCount++] = base | p.inputAddress;
+        }
+    }
+    if (data[12] & pollFlagTargeted) {
+        if (length < targetedPollLength)
+            return;
+        const unsigned int top = static_cast<unsigned int>((data[14] << 8) | data[15]);
+        const unsigned int bottom = static_cast<unsigned int>((data[16] << 8) | data[17]);
+        const auto first = settings.portAddresses.begin();
+        const auto last = first + static_cast<std::ptrdiff_t>(settings.portAddressCount);
+        if (std::none_of(first, last, [&](std::uint16_t a) { return a >= bottom && a <= top; }))
+            return;
+    }
+    polls_.fetch_add(1, std::memory_order_relaxed);
+
+    if (!limiter.allow(ipv4Of(source), Protocol::ReplyLimiter::Clock::now())) {
+        limited_.fetch_add(1, std::memory_order_relaxed);
+        if (!limiting)
+            debug("reply limit reached: ArtPoll from " + source.toString() + " and others go unanswered");
+        limiting = true;
+        return;
+    }
+    limiting = false;
+    auto reply = settings.reply;
+    writeReport(&reply[108], pollReplies_.load(std::memory_order_relaxed) + 1);
+    if (replySocket_.sendTo(reply.data(), reply.size(), source)) {
+        pollReplies_.fetch_add(1, std::memory_order_relaxed);
         debug("answered ArtPoll from " + source.toString());
-    else
-        fail("cannot send ArtPollReply to " + source.toString() + ": " + unicast_.lastErrorText());
+    } else {
+        receiveFailed("cannot send ArtPollReply to " + source.toString() + ": " + replySocket_.lastErrorText());
+    }
 }
 
 } // namespace Corvantis::Platform

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dmx/platform/ArtNetNode.h"
@@ -36,6 +38,28 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     for (const Bytes &part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
+}
+
+// An Art-Net 4 ArtPoll of `length` bytes (22 whole): version, flags, and the target port-address
+// range, top then bottom, big-endian.
+Bytes artPoll4(std::uint16_t version, std::uint8_t flags, std::uint16_t top, std::uint16_t bottom,
+               std::size_t length = 22) {
+    Bytes poll = {'A', 'r', 't', '-', 'N', 'e', 't', 0x00, 0x00, 0x20,
+                  static_cast<std::uint8_t>(version >> 8), static_cast<std::uint8_t>(version), flags, 0x00,
+                  static_cast<std::uint8_t>(top >> 8), static_cast<std::uint8_t>(top),
+                  static_cast<std::uint8_t>(bottom >> 8), static_cast<std::uint8_t>(bottom),
+                  0x00, 0x00, 0x00, 0xFF};
+    poll.resize(length, 0);
+    return poll;
+}
+
+constexpr std::uint8_t targeted = 0x20;
+
+// Waits (boundedly) until the node has read `count` datagrams in all.
+bool waitForDatagrams(const ArtNetNode &node, std::uint64_t count) {
+    for (int i = 0; i < 1000 && node.receiveCounts().datagrams < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return node.receiveCounts().datagrams >= count;
 }
 
 std::unique_ptr<ArtNetNode> makeNode(std::uint16_t port = ArtNetNode::defaultUdpPort, bool verbose = false) {
@@ -229,39 +253,210 @@ TEST_F(ArtNetNodeWire, RefusalsKeepTheirReasonAndLeaveTheNodeWorking) {
 }
 
 TEST_F(ArtNetNodeWire, AnswersPollsToTheSenderAndIgnoresOtherDatagrams) {
-    ASSERT_TRUE(node->setShortName("wire"));
-    startWithPort(1, 1);
-    const std::uint8_t slot = 1;
-    ASSERT_TRUE(node->sendDmx(1, 1, &slot));
-    ASSERT_TRUE(listener.receive());
+    // Broadcast polls are answered either way; unicast polls only by a node that owns its
+    // address.
+    struct Case {
+        ArtNetNode::Receive receive;
+        bool answersUnicast;
+    };
+    for (const Case &c : {Case{ArtNetNode::Receive::Broadcast, false}, Case{ArtNetNode::Receive::BroadcastAndUnicast, true}}) {
+        SCOPED_TRACE(c.answersUnicast);
+        node = makeNode(listener.port());
+        ASSERT_TRUE(node);
+        ASSERT_TRUE(node->setShortName("wire"));
+        ASSERT_TRUE(node->setReceive(c.receive));
+        startWithPort(1, 1);
+        const std::uint8_t slot = 1;
+        ASSERT_TRUE(node->sendDmx(1, 1, &slot));
+        ASSERT_TRUE(listener.receive());
 
-    UdpReceiver controller("127.0.0.1", 0);
-    ASSERT_TRUE(controller.ok());
-    // Not polls: an ArtDmx, a truncated poll, a foreign id.
-    Bytes truncatedPoll = artPoll();
-    truncatedPoll.resize(11);
-    Bytes foreign = artPoll();
-    foreign[0] = 'X';
-    for (const Bytes &other : {artDmx(1, 0, 0, 0, {0, 0}), truncatedPoll, foreign})
-        ASSERT_TRUE(controller.sendTo("127.0.0.1", listener.port(), other));
+        UdpReceiver controller("127.0.0.1", 0);
+        ASSERT_TRUE(controller.ok());
+        // Not polls: an ArtDmx, a truncated poll, a foreign id.
+        Bytes truncatedPoll = artPoll();
+        truncatedPoll.resize(11);
+        Bytes foreign = artPoll();
+        foreign[0] = 'X';
+        for (const char *destination : {"127.0.0.1", "127.255.255.255"})
+            for (const Bytes &other : {artDmx(1, 0, 0, 0, {0, 0}), truncatedPoll, foreign})
+                ASSERT_TRUE(controller.sendTo(destination, listener.port(), other));
 
-    int replies = 0;
-    for (const char *destination : {"127.0.0.1", "127.255.255.255"}) {
-        SCOPED_TRACE(destination);
-        ASSERT_TRUE(controller.sendTo(destination, listener.port(), artPoll()));
-        auto reply = controller.receive();
-        ASSERT_TRUE(reply);
-        ++replies;
-        const auto now = node->pollReply();
-        EXPECT_EQ(reply->data, Bytes(now.begin(), now.end()));
-        EXPECT_EQ(reply->sourcePort, listener.port());
-        EXPECT_EQ(std::string(reply->data.begin() + 108, reply->data.begin() + 120),
-                  "#0001 [000" + std::to_string(replies) + "]");
-        EXPECT_EQ(reply->data.at(174 + 1), 0x80);  // port 1 outputs DMX
-        EXPECT_EQ(reply->data.at(182 + 1), 0x80);  // and has transmitted
-        EXPECT_EQ(reply->data.at(190 + 1), 1);     // universe 1
+        // An unanswered unicast poll is followed by the broadcast one: the first reply is then
+        // the broadcast poll's.
+        int replies = 0;
+        for (const char *destination : {"127.0.0.1", "127.255.255.255"}) {
+            SCOPED_TRACE(destination);
+            const bool answered = std::string(destination) != "127.0.0.1" || c.answersUnicast;
+            ASSERT_TRUE(controller.sendTo(destination, listener.port(), artPoll()));
+            if (!answered)
+                continue;
+            auto reply = controller.receive();
+            ASSERT_TRUE(reply);
+            ++replies;
+            const auto now = node->pollReply();
+            EXPECT_EQ(reply->data, Bytes(now.begin(), now.end()));
+            EXPECT_EQ(reply->sourceAddress, "127.0.0.1");
+            EXPECT_EQ(reply->sourcePort, listener.port());
+            EXPECT_EQ(std::string(reply->data.begin() + 108, reply->data.begin() + 120),
+                      "#0001 [000" + std::to_string(replies) + "]");
+            EXPECT_EQ(reply->data.at(174 + 1), 0x80);  // port 1 outputs DMX
+            EXPECT_EQ(reply->data.at(182 + 1), 0x80);  // and has transmitted
+            EXPECT_EQ(reply->data.at(190 + 1), 1);     // universe 1
+        }
+        EXPECT_TRUE(controller.drain().empty());
+        listener.drain();
     }
-    EXPECT_TRUE(controller.drain().empty());
+}
+
+TEST_F(ArtNetNodeWire, AnswersOnlyWholeCurrentPollsAimedAtItsPorts) {
+    // Port-addresses in use: 0x0125 (port 1 output, universe 5) and 0x0127 (port 2 input,
+    // universe 7), on net 1, subnet 2. Port 0 and 3 are not in use.
+    ASSERT_TRUE(node->setNetAddress(1));
+    ASSERT_TRUE(node->setSubnetAddress(2));
+    ASSERT_TRUE(node->setPortType(2, ArtNetNode::enableInput, ArtNetNode::PortData::Dmx));
+    ASSERT_TRUE(node->setPortAddress(2, ArtNetNode::PortDirection::Input, 7));
+    startWithPort(1, 5);
+
+    struct Case {
+        std::string what;
+        Bytes poll;
+        bool answered;
+    };
+    Bytes shortPoll = artPoll();
+    shortPoll.resize(13);
+    Bytes littleEndianOpCode = artPoll();
+    std::swap(littleEndianOpCode[8], littleEndianOpCode[9]);
+    const std::vector<Case> cases = {
+        {"a 14-byte poll", artPoll(), true},
+        {"an Art-Net 4 poll, not targeted", artPoll4(14, 0x00, 0x0000, 0x0000), true},
+        {"a later protocol version", artPoll4(15, 0x00, 0, 0), true},
+        {"one byte short", shortPoll, false},
+        {"id, opcode and version only", artPoll4(14, 0x00, 0, 0, 12), false},
+        {"protocol version 13", artPoll4(13, 0x00, 0, 0), false},
+        {"protocol version 0", artPoll4(0, 0x00, 0, 0), false},
+        {"the opcode's bytes swapped", littleEndianOpCode, false},
+        {"targeted at the output port alone", artPoll4(14, targeted, 0x0125, 0x0125), true},
+        {"targeted at a range ending on the input port", artPoll4(14, targeted, 0x0127, 0x0126), true},
+        {"targeted at every port-address", artPoll4(14, targeted, 0x7FFF, 0x0000), true},
+        {"targeted between the two ports", artPoll4(14, targeted, 0x0126, 0x0126), false},
+        {"targeted below the ports (unused ports are not counted)", artPoll4(14, targeted, 0x0124, 0x0000), false},
+        {"targeted above the ports", artPoll4(14, targeted, 0x7FFF, 0x0128), false},
+        {"targeted, bottom above top", artPoll4(14, targeted, 0x0120, 0x0130), false},
+        {"targeted, range cut off", artPoll4(14, targeted, 0x7FFF, 0x0000, 17), false},
+        {"the range without the targeted flag", artPoll4(14, 0x00, 0x0001, 0x0001), true},
+    };
+    // Each case comes from an address of its own and is followed by a plain poll from another:
+    // once that one's reply is back, any reply to the case has arrived (the node reads in order).
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        UdpReceiver poller("127.0.1." + std::to_string(i + 1), 0);
+        UdpReceiver follower("127.0.2." + std::to_string(i + 1), 0);
+        ASSERT_TRUE(poller.ok() && follower.ok());
+        ASSERT_TRUE(poller.sendTo("127.255.255.255", listener.port(), c.poll));
+        ASSERT_TRUE(follower.sendTo("127.255.255.255", listener.port(), artPoll()));
+        ASSERT_TRUE(follower.receive());
+        auto reply = poller.receive(std::chrono::milliseconds(0));
+        EXPECT_EQ(reply.has_value(), c.answered);
+        if (reply) {
+            const auto now = node->pollReply();
+            EXPECT_EQ(Bytes(reply->data.begin(), reply->data.begin() + 108), Bytes(now.begin(), now.begin() + 108));
+        }
+    }
+}
+
+TEST_F(ArtNetNodeWire, RepliesAreLimitedPerPollerAndInTotal) {
+    startWithPort(0, 0);
+    const auto start = std::chrono::steady_clock::now();
+    // One poller asking 40 times, then 80 pollers asking once each.
+    UdpReceiver flooder("127.0.3.1", 0);
+    ASSERT_TRUE(flooder.ok());
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(flooder.sendTo("127.255.255.255", listener.port(), artPoll()));
+    ASSERT_TRUE(waitForDatagrams(*node, 40));  // in two parts, so that the socket's buffer holds each
+    std::vector<std::unique_ptr<UdpReceiver>> pollers;
+    for (int i = 0; i < 80; ++i) {
+        pollers.push_back(std::make_unique<UdpReceiver>("127.0.4." + std::to_string(i + 1), 0));
+        ASSERT_TRUE(pollers.back()->sendTo("127.255.255.255", listener.port(), artPoll()));
+    }
+    ASSERT_TRUE(waitForDatagrams(*node, 120));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    auto repliesAt = [](UdpReceiver &receiver) {
+        std::size_t count = 0;
+        while (receiver.receive(std::chrono::milliseconds(0)))
+            ++count;
+        return count;
+    };
+    const std::size_t flooderReplies = repliesAt(flooder);
+    std::size_t total = flooderReplies;
+    for (auto &poller : pollers)
+        total += repliesAt(*poller);
+    EXPECT_GE(flooderReplies, 1u);
+    EXPECT_LE(flooderReplies, ArtNetNode::repliesPerAddressBurst + ArtNetNode::repliesPerAddressPerSecond * seconds + 1);
+    EXPECT_LE(total, ArtNetNode::repliesTotalBurst + ArtNetNode::repliesTotalPerSecond * seconds + 1);
+    const auto counts = node->receiveCounts();
+    EXPECT_EQ(counts.polls, 120u);
+    EXPECT_EQ(counts.replies, total);
+    EXPECT_EQ(counts.limited, 120u - total);
+}
+
+TEST_F(ArtNetNodeWire, LeavesUnicastToAProgramBoundToEveryAddressUnlessAskedToOwnIt) {
+    // Another Art-Net program on the host binds 0.0.0.0 on the same port (before or after the
+    // node starts). Unicast to 127.0.0.1 reaches it unless the node owns its address; broadcast
+    // polls are answered either way and reach both.
+    struct Case {
+        ArtNetNode::Receive receive;
+        bool otherFirst;
+    };
+    for (const Case &c : {Case{ArtNetNode::Receive::Broadcast, true}, Case{ArtNetNode::Receive::Broadcast, false},
+                          Case{ArtNetNode::Receive::BroadcastAndUnicast, true},
+                          Case{ArtNetNode::Receive::BroadcastAndUnicast, false}}) {
+        const bool owns = c.receive == ArtNetNode::Receive::BroadcastAndUnicast;
+        SCOPED_TRACE(std::string(owns ? "owning" : "sharing") + (c.otherFirst ? ", other first" : ", node first"));
+        node.reset();
+        node = makeNode(listener.port());
+        ASSERT_TRUE(node);
+        ASSERT_TRUE(node->setReceive(c.receive));
+        std::unique_ptr<UdpReceiver> other;
+        if (c.otherFirst)
+            other = std::make_unique<UdpReceiver>("0.0.0.0", listener.port());
+        startWithPort(0, 0);
+        if (!c.otherFirst)
+            other = std::make_unique<UdpReceiver>("0.0.0.0", listener.port());
+        ASSERT_TRUE(other->ok());
+
+        // What another node and a controller send to the other program's host address.
+        UdpReceiver peer("127.0.0.1", 0);
+        Bytes pollReply(239, 0);
+        std::copy_n(artPoll().begin(), 8, pollReply.begin());
+        pollReply[9] = 0x21;
+        const std::vector<Bytes> unicast = {artDmx(1, 0, 0, 0, {1, 2}), pollReply, artPoll()};
+        for (const Bytes &datagram : unicast)
+            ASSERT_TRUE(peer.sendTo("127.0.0.1", listener.port(), datagram));
+        // Then a broadcast poll, answered in both cases.
+        ASSERT_TRUE(peer.sendTo("127.255.255.255", listener.port(), artPoll()));
+        std::vector<Bytes> replies;
+        for (auto reply = peer.receive(); reply; reply = peer.receive(std::chrono::milliseconds(100)))
+            replies.push_back(reply->data);
+        EXPECT_EQ(replies.size(), owns ? 2u : 1u);
+
+        std::vector<Bytes> otherGot;
+        for (const auto &datagram : other->drain())
+            otherGot.push_back(datagram.data);
+        std::vector<Bytes> expected = owns ? std::vector<Bytes>{} : unicast;
+        expected.push_back(artPoll());  // the broadcast poll reaches every program
+        EXPECT_EQ(otherGot, expected);
+
+        // ArtDmx is broadcast: the other program hears it too.
+        const std::uint8_t slot = 7;
+        ASSERT_TRUE(node->sendDmx(0, 1, &slot));
+        auto dmx = other->receive();
+        ASSERT_TRUE(dmx);
+        EXPECT_EQ(dmx->data, artDmx(1, 0, 0, 0, {7, 0}));
+        EXPECT_EQ(dmx->sourcePort, listener.port());
+        listener.drain();
+    }
 }
 
 TEST(ArtNetNodeVerbose, VerboseNodesReportStartAndEachNewErrorOnce) {
@@ -363,7 +558,7 @@ TEST_F(ArtNetNodeWire, WiresharkReadsArtDmxAndArtPollReply) {
     ASSERT_TRUE(node->sendDmx(3, slots.size(), slots.data()));
     auto dmx = listener.receive();
     UdpReceiver controller("127.0.0.1", 0);
-    ASSERT_TRUE(controller.sendTo("127.0.0.1", listener.port(), artPoll()));
+    ASSERT_TRUE(controller.sendTo("127.255.255.255", listener.port(), artPoll()));
     auto reply = controller.receive();
     ASSERT_TRUE(dmx && reply);
 

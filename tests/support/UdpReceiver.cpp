@@ -20,7 +20,8 @@ UdpReceiver::UdpReceiver(const std::string &address, std::uint16_t port, bool re
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
-    if (!loopbackAddress(address, local.sin_addr))
+    // Any loopback address, or every address (0.0.0.0) as another Art-Net program on the host binds.
+    if (!loopbackAddress(address, local.sin_addr) && address != "0.0.0.0")
         return;
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)

@@ -31,6 +31,7 @@ void ArtNetInterface::init() {
     node_->setLongName("Corvantis ArtNet Node " + id);
     node_->setNodeType(ArtNetNode::NodeType::Node);
     node_->setSubnetAddress(0);
+    node_->setReceive(receiveUnicast_ ? ArtNetNode::Receive::BroadcastAndUnicast : ArtNetNode::Receive::Broadcast);
     if (!node_->start()) {
         Logger::log(LogLevel::ERROR, "Failed to start ArtNet node. ArtNet error: " + node_->lastError());
         node_.reset();
@@ -60,6 +61,11 @@ void ArtNetInterface::sendDMX(unsigned char *data, unsigned int universe) {
         noteSendFailed(node_->lastError());
 }
 
+void ArtNetInterface::setReceiveUnicast(bool receive) {
+    receiveUnicast_ = receive;
+    receiveUnicastNamed_ = true;
+}
+
 void ArtNetInterface::closeInt() {
     if (!started_)
         return;
@@ -78,6 +84,8 @@ JSONNode ArtNetInterface::toJSON() {
     node.push_back(JSONNode::string("ip", ip_));
     node.push_back(JSONNode::string("broadcast", broadcast_));
     node.push_back(JSONNode::boolean("verbose", verbose_));
+    if (receiveUnicastNamed_)
+        node.push_back(JSONNode::boolean("receiveUnicast", receiveUnicast_));
     return node;
 }
 

@@ -25,6 +25,14 @@ namespace Corvantis {
 /// (127.255.255.255 for 127.0.0.1), on UDP port 6454. The "broadcast" text is kept and saved with
 /// the interface but does not choose the destination.
 ///
+/// Unicast. Other Art-Net programs often run on the same host (OLA, a visualiser), bound to
+/// 0.0.0.0:6454; a socket bound to the ip itself would receive all unicast Art-Net sent to that
+/// address ahead of them. By default the node therefore receives broadcast only: it answers
+/// broadcast polls and leaves unicast to the other programs. `setReceiveUnicast(true)` (the rig
+/// file member "receiveUnicast": true) makes it own ip:6454 instead, so that it also answers
+/// unicast polls, and the other programs on the host lose the unicast sent to that ip. See
+/// `Platform::ArtNetNode` ("Sockets").
+///
 /// The destructor stops a node still running.
 class ArtNetInterface : public DMXInterface {
 public:
@@ -44,7 +52,9 @@ public:
     void closeInt() override;
     /// `closeInt`, then `init`.
     void reset() override;
-    /// {"type", "ip", "broadcast", "verbose"}, named by the interface id.
+    /// {"type", "ip", "broadcast", "verbose"}, named by the interface id, then "receiveUnicast"
+    /// when the choice was made (`setReceiveUnicast`, or the member in the rig file): an
+    /// interface that never named it is written exactly as before the choice existed.
     JSONNode toJSON() override;
     /// "ArtNetInterface".
     std::string getInterfaceType() override;
@@ -58,6 +68,13 @@ public:
     /// The node's verbose flag.
     bool isVerbose() const { return verbose_; }
 
+    /// Whether the node also receives unicast to its ip (and takes it from other programs on the
+    /// host; see "Unicast" above). False by default; takes effect at the next `init`.
+    void setReceiveUnicast(bool receive);
+    bool receivesUnicast() const { return receiveUnicast_; }
+    /// True once `setReceiveUnicast` was called: `toJSON` then writes the choice.
+    bool namesReceiveUnicast() const { return receiveUnicastNamed_; }
+
     /// The UDP port of the nodes that `init` creates (6454, the Art-Net port). Other values serve
     /// tests and private setups; takes effect at the next `init`.
     void setUdpPort(std::uint16_t port) { udpPort_ = port; }
@@ -68,6 +85,8 @@ private:
     std::string ip_;
     std::string broadcast_;
     bool verbose_;
+    bool receiveUnicast_ = false;
+    bool receiveUnicastNamed_ = false;
     bool started_ = false;
     std::unique_ptr<Platform::ArtNetNode> node_;
     std::set<unsigned int> registeredUniverses_;

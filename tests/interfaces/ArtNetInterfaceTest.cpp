@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -195,26 +196,52 @@ TEST(ArtNetInterface, ToJsonWritesTheValuesAsGiven) {
     struct Case {
         std::string id, ip, broadcast;
         bool verbose;
+        std::optional<bool> receiveUnicast;  // set, or never named
     };
     const std::vector<Case> cases = {
-        {"front", "127.0.0.5", "127.255.255.255", true},
-        {"", "127.0.0.1", "", false},
+        {"front", "127.0.0.5", "127.255.255.255", true, std::nullopt},
+        {"", "127.0.0.1", "", false, std::nullopt},
+        {"owner", "127.0.0.1", "127.255.255.255", false, true},
+        {"sharer", "127.0.0.1", "127.255.255.255", false, false},
     };
     for (const Case &c : cases) {
         ArtNetInterface art(c.id, c.ip, c.broadcast, c.verbose);
+        EXPECT_FALSE(art.receivesUnicast());
+        if (c.receiveUnicast)
+            art.setReceiveUnicast(*c.receiveUnicast);
         JSONNode json = art.toJSON();
         EXPECT_EQ(json.name(), c.id);
         using Kind = JSONNode::Kind;
-        EXPECT_EQ(Testing::membersOf(json), (std::vector<Testing::JsonMember>{
-                                                {"type", Kind::String, "ArtNetInterface"},
-                                                {"ip", Kind::String, c.ip},
-                                                {"broadcast", Kind::String, c.broadcast},
-                                                {"verbose", Kind::Boolean, c.verbose ? "true" : "false"},
-                                            }));
+        std::vector<Testing::JsonMember> expected = {
+            {"type", Kind::String, "ArtNetInterface"},
+            {"ip", Kind::String, c.ip},
+            {"broadcast", Kind::String, c.broadcast},
+            {"verbose", Kind::Boolean, c.verbose ? "true" : "false"},
+        };
+        // An interface that never named the choice is written as before the choice existed.
+        if (c.receiveUnicast)
+            expected.push_back({"receiveUnicast", Kind::Boolean, *c.receiveUnicast ? "true" : "false"});
+        EXPECT_EQ(Testing::membersOf(json), expected);
         EXPECT_EQ(art.getInterfaceType(), "ArtNetInterface");
         EXPECT_EQ(art.getInterfaceId(), c.id);
         EXPECT_EQ(art.getInterfaceName(), "");
     }
+}
+
+TEST_F(ArtNetInterfaceTest, AnswersUnicastPollsOnlyWhenAskedToReceiveUnicast) {
+    auto art = make();
+    for (bool unicast : {false, true, false}) {
+        SCOPED_TRACE(unicast);
+        art->setReceiveUnicast(unicast);
+        art->init();  // the choice takes effect with a new node
+        ASSERT_TRUE(art->isStarted());
+        UdpReceiver controller("127.0.0.1", 0);
+        ASSERT_TRUE(controller.sendTo("127.0.0.1", listener.port(), artPoll()));
+        EXPECT_EQ(controller.drain().size(), unicast ? 1u : 0u);
+        EXPECT_EQ(poll().size(), 1u);  // broadcast polls either way
+    }
+    art->closeInt();
+    EXPECT_TRUE(log.empty());
 }
 
 TEST(ArtNetInterface, UsesTheArtNetPortByDefault) {

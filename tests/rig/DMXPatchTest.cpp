@@ -10,6 +10,7 @@
 #include "core/CorvantisColor.h"
 #include "core/CorvantisFloat.h"
 #include "core/Device.h"
+#include "dmx/ArtNetInterface.h"
 #include "dmx/DMXPatch.h"
 #include "support/LogCapture.h"
 
@@ -592,4 +593,36 @@ TEST(DMXPatchLoader, RefusesUniverseNumbersOutOfRange) {
     EXPECT_TRUE(log.contains(LogLevel::ERROR, "Universe -1 is out of range (0-65535)."));
     EXPECT_TRUE(log.contains(LogLevel::ERROR, "Universe 70000 is out of range (0-65535)."));
     EXPECT_EQ(patch.getInterfaceInfo(), (std::multimap<std::string, unsigned int>{{"art", 2}}));
+}
+
+TEST(DMXPatchLoader, ArtNetReceiveUnicastIsOptionalAndWrittenBackAsRead) {
+    struct Case {
+        std::string member;   // after "verbose": false in the file
+        bool receives;
+        std::string written;  // what toJSON writes after "verbose":false
+        bool warns;
+    };
+    const std::vector<Case> cases = {
+        {"", false, "", false},
+        {R"(, "receiveUnicast": true)", true, R"(,"receiveUnicast":true)", false},
+        {R"(, "receiveUnicast": false)", false, R"(,"receiveUnicast":false)", false},
+        {R"(, "receiveUnicast": "yes")", false, "", true},
+        {R"(, "receiveUnicast": 1)", false, "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.member);
+        LogCapture log;
+        DMXPatch patch(JSONNode::parse(R"({"interfaces": {"art": {"type": "ArtNetInterface", "ip": "127.0.0.1", )"
+                                       R"("broadcast": "127.255.255.255", "verbose": false)" +
+                                       c.member + R"(}}, "universes": {"art": 0}, "devicePatch": {}})"));
+        auto *art = dynamic_cast<ArtNetInterface *>(patch.getInterface("art"));
+        ASSERT_NE(art, nullptr);
+        EXPECT_EQ(art->receivesUnicast(), c.receives);
+        EXPECT_EQ(art->toJSON().writeCompact(),
+                  R"({"type":"ArtNetInterface","ip":"127.0.0.1","broadcast":"127.255.255.255","verbose":false)" +
+                      c.written + "}");
+        EXPECT_EQ(log.count(LogLevel::WARN, "ArtNet Interface \"art\": receiveUnicast is not true or false; the "
+                                            "node receives broadcast only"),
+                  c.warns ? 1u : 0u);
+    }
 }

@@ -14,6 +14,7 @@
 
 #include "core/Logger.h"
 #include "dmx/platform/ArtNetNode.h"
+#include "support/ArtNetNodes.h"
 #include "support/PacketBytes.h"
 #include "support/UdpReceiver.h"
 
@@ -27,21 +28,9 @@ using Bytes = std::vector<std::uint8_t>;
 using Platform::ArtNetNode;
 using Testing::artDmx;
 using Testing::artPoll;
+using Testing::makeNode;
 using Testing::UdpReceiver;
-
-std::unique_ptr<ArtNetNode> makeNode(std::uint16_t port, bool verbose = false) {
-    std::string error;
-    auto node = ArtNetNode::create("127.0.0.1", verbose, error, port);
-    EXPECT_TRUE(node) << error;
-    return node;
-}
-
-// Waits (boundedly) until the node has read `count` datagrams in all.
-bool waitForDatagrams(const ArtNetNode &node, std::uint64_t count) {
-    for (int i = 0; i < 1000 && node.receiveCounts().datagrams < count; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return node.receiveCounts().datagrams >= count;
-}
+using Testing::waitForDatagrams;
 
 // Lets log lines through, except that the first line containing `trap` holds its writer (the
 // node's receive thread) until `release`.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dmx/platform/ArtNetNode.h"
+#include "support/ArtNetNodes.h"
 #include "support/LogCapture.h"
 #include "support/PacketBytes.h"
 #include "support/UdpReceiver.h"
@@ -24,7 +25,9 @@ using Platform::ArtNetNode;
 using Testing::artDmx;
 using Testing::artPoll;
 using Testing::LogCapture;
+using Testing::makeNode;
 using Testing::UdpReceiver;
+using Testing::waitForDatagrams;
 
 // A text field of a fixed size, zero-padded.
 Bytes field(const std::string &text, std::size_t size) {
@@ -54,20 +57,6 @@ Bytes artPoll4(std::uint16_t version, std::uint8_t flags, std::uint16_t top, std
 }
 
 constexpr std::uint8_t targeted = 0x20;
-
-// Waits (boundedly) until the node has read `count` datagrams in all.
-bool waitForDatagrams(const ArtNetNode &node, std::uint64_t count) {
-    for (int i = 0; i < 1000 && node.receiveCounts().datagrams < count; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return node.receiveCounts().datagrams >= count;
-}
-
-std::unique_ptr<ArtNetNode> makeNode(std::uint16_t port = ArtNetNode::defaultUdpPort, bool verbose = false) {
-    std::string error;
-    auto node = ArtNetNode::create("127.0.0.1", verbose, error, port);
-    EXPECT_TRUE(node) << error;
-    return node;
-}
 
 TEST(ArtNetNodePacket, PollReplyGoldenBytes) {
     auto node = makeNode();

@@ -27,9 +27,10 @@ namespace Corvantis::Platform {
 /// OLA or a visualiser on the same host), so what the node binds is a choice (`setReceive`):
 /// - `Receive::Broadcast` (the default) leaves the host's unicast Art-Net to other programs. The
 ///   node receives on the directed broadcast address of the network interface that holds its
-///   address and sends from sockets on its address that are connected to that broadcast
-///   address, which the system never delivers a datagram to. It answers broadcast polls only.
-///   An address whose broadcast address is itself (a /32 without one) hears no polls.
+///   address, and sends from sockets on its address that are connected to that broadcast
+///   address: a connected socket receives only from its peer, and nothing comes from a broadcast
+///   address, so these take no datagram from anyone. It answers broadcast polls only. An
+///   address whose broadcast address is itself (a /32 without one) hears no polls.
 /// - `Receive::BroadcastAndUnicast` also binds the node's address unconnected: the node hears
 ///   unicast polls (and, later, unicast replies), and every program bound to 0.0.0.0 on the same
 ///   host stops receiving unicast Art-Net sent to that address.
@@ -111,7 +112,7 @@ public:
     /// network interface holds it. Nothing is bound until `start`.
     static std::unique_ptr<ArtNetNode> create(const std::string &ip, bool verbose, std::string &error,
                                               std::uint16_t udpPort = defaultUdpPort);
-    /// Stops the node: the receive thread ends and both sockets close.
+    /// Stops the node: the receive thread ends and the sockets close.
     ~ArtNetNode();
     ArtNetNode(const ArtNetNode &) = delete;
     ArtNetNode &operator=(const ArtNetNode &) = delete;

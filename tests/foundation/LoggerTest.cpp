@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,4 +115,94 @@ TEST(Logger, CanWriteToAFile) {
     EXPECT_EQ(text.substr(0, 7), "[WARN]\t");
     EXPECT_EQ(text.substr(text.size() - 12), "to the file\n");
     EXPECT_FALSE(Logger::logToFile("/nonexistent-dir/x.log"));
+}
+
+TEST(Logger, ACallbackReceivesLevelAndMessageOfEveryLineAboveTheMinimum) {
+    std::vector<std::pair<LogLevel, std::string>> received;
+    Logger::logToCallback([&](LogLevel level, const std::string &message) { received.emplace_back(level, message); });
+    Logger::setMinimumLevel(LogLevel::WARN);
+    Logger::log(LogLevel::INFO, "dropped");
+    Logger::log(LogLevel::WARN, "kept");
+    Logger::log(LogLevel::FATAL, "two\nlines");
+    Logger::setMinimumLevel(Logger::OFF);
+    Logger::log(LogLevel::FATAL, "silenced");
+    Logger::setMinimumLevel(LogLevel::DEBUG);
+    Logger::logToCallback(nullptr);  // back to the default channel
+    Logger::log(LogLevel::ERROR, "not received");
+
+    const std::vector<std::pair<LogLevel, std::string>> expected = {{LogLevel::WARN, "kept"},
+                                                                    {LogLevel::FATAL, "two\nlines"}};
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(Logger::minimumLevel(), LogLevel::DEBUG);
+}
+
+TEST(Logger, ADestinationThatLogsOrReplacesItselfDoesNotWaitForItsOwnLock) {
+    // A callback that calls back into the library (which logs) and, on "switch", hands the
+    // channel to a capture: the nested line goes to standard error, the change applies next line.
+    std::vector<std::string> received;
+    Logger::logToCallback([&](LogLevel, const std::string &message) {
+        received.push_back(message);
+        Logger::log(LogLevel::WARN, "nested line from the callback");
+        if (message == "switch")
+            Logger::setDestination(nullptr);
+    });
+    std::thread other([] { Logger::log(LogLevel::INFO, "from another thread"); });
+    other.join();
+    Logger::log(LogLevel::INFO, "switch");
+    LogCapture capture;
+    Logger::log(LogLevel::INFO, "after the switch");
+    EXPECT_EQ(received, (std::vector<std::string>{"from another thread", "switch"}));
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"after the switch"});
+}
+
+// The environment is read at the logger's first use: each case runs in a fresh process (a
+// death-test child that re-executes the suite), logs two lines and exits.
+TEST(LoggerEnvironment, ChoosesLevelAndFileOrWarnsOnceAndKeepsTheDefault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string file = testing::TempDir() + "corvantis_logger_env.log";
+    const std::string missing = "/nonexistent-dir/corvantis.log";
+    struct Case {
+        const char *level;
+        std::string path;
+        const char *standardError;  // extended regular expression over the child's stderr
+        const char *fileText;       // regular expression over the file afterwards (nullptr: no file)
+    };
+    const Case cases[] = {
+        {"", "", "^\\[INFO\\][^\n]* info line\n\\[ERROR\\][^\n]* error line\n$", nullptr},
+        {"error", "", "^\\[ERROR\\][^\n]* error line\n$", nullptr},
+        {"Warn", file, "^$", "^\\[ERROR\\][^\n]* error line\n$"},
+        {"OFF", "", "^$", nullptr},
+        {"off", file, "^$", "^$"},
+        {"loud", "",
+         "^\\[WARN\\][^\n]* CORVANTIS_LOG_LEVEL=\"loud\" is not a log level \\(DEBUG, INFO, WARN, ERROR, CRITICAL, "
+         "FATAL or OFF\\); logging from DEBUG\n\\[INFO\\][^\n]* info line\n\\[ERROR\\][^\n]* error line\n$",
+         nullptr},
+        {"loud", file, "^$", "^\\[WARN\\][^\n]* CORVANTIS_LOG_LEVEL=\"loud\" is not a log level[^\n]*\n\\[INFO\\][^\n]* info line\n[^\n]*error line\n$"},
+        {"ERROR", missing,
+         "^\\[WARN\\][^\n]* CORVANTIS_LOG_FILE=\"/nonexistent-dir/corvantis.log\" cannot be opened for appending "
+         "\\(No such file or directory\\); logging to standard error\n\\[ERROR\\][^\n]* error line\n$",
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("CORVANTIS_LOG_LEVEL=") + c.level + " CORVANTIS_LOG_FILE=" + c.path);
+        std::remove(file.c_str());
+        setenv("CORVANTIS_LOG_LEVEL", c.level, 1);
+        setenv("CORVANTIS_LOG_FILE", c.path.c_str(), 1);
+        EXPECT_EXIT(
+            {
+                Logger::log(LogLevel::INFO, "info line");
+                Logger::log(LogLevel::ERROR, "error line");
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), c.standardError);
+        std::ifstream in(file);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!c.fileText)
+            EXPECT_FALSE(in.is_open());
+        else
+            EXPECT_TRUE(std::regex_search(text, std::regex(c.fileText))) << text;
+    }
+    unsetenv("CORVANTIS_LOG_LEVEL");
+    unsetenv("CORVANTIS_LOG_FILE");
+    std::remove(file.c_str());
 }

@@ -75,7 +75,7 @@ public sealed class CueStartedEventArgs : EventArgs {
 
 /// <summary>
 /// A show on a rig: the playback (timelines, cues, cue lists, layers, grandmaster, programmer)
-/// and the engine that plays it into the rig's devices. Load a show file, <see cref="Attach"/>
+/// and the engine that plays it into the rig's devices. Load a show file, <see cref="Attach()"/>
 /// the engine to the rig's update loop, <see cref="Start"/> the playback and issue cue commands
 /// by layer name; the rig's patches send the result on every pass.
 /// </summary>

@@ -47,8 +47,11 @@ struct CorvantisExtLayerStatus {
 typedef void (*StatusSink)(void *context, const CorvantisExtLayerStatus *status);
 
 struct CorvantisExtShow {
-    CorvantisExtShow(Rig *rig, ClockThunk clock, void *clockContext)
-        : playback(rig), engine(std::make_unique<PlaybackEngine>(playback, makeClock(clock, clockContext))) {}
+    CorvantisExtShow(Rig *rig, ClockThunk clock, CueThunk cue, void *context)
+        : playback(rig), engine(std::make_unique<PlaybackEngine>(playback, makeClock(clock, context))) {
+        if (cue)
+            engine->addCueListener([cue, context](const std::string &layer, float number) { cue(context, layer.c_str(), number); });
+    }
 
     // A managed clock, held to never go back (the engine's time must not decrease).
     PlaybackEngine::Clock makeClock(ClockThunk clock, void *context) {
@@ -78,10 +81,11 @@ template <typename Body> int guarded(CorvantisExtShow *show, Body body) {
 
 } // namespace
 
-CORVANTIS_EXT_EXPORT CorvantisExtShow *CorvantisExt_Show_create(Rig *rig, ClockThunk clock, void *clockContext) {
+// `clock` (null: the steady clock) and `cue` (null: no cue listener) are called with `context`.
+CORVANTIS_EXT_EXPORT CorvantisExtShow *CorvantisExt_Show_create(Rig *rig, ClockThunk clock, CueThunk cue, void *context) {
     if (!rig)
         return nullptr;
-    return corvantisExtGuard([&] { return new CorvantisExtShow(rig, clock, clockContext); },
+    return corvantisExtGuard([&] { return new CorvantisExtShow(rig, clock, cue, context); },
                              static_cast<CorvantisExtShow *>(nullptr));
 }
 
@@ -164,6 +168,10 @@ CORVANTIS_EXT_EXPORT int CorvantisExt_Show_stopLayer(CorvantisExtShow *show, con
     return guarded(show, [&](CorvantisExtShow &s) { return layer && s.engine->stop(layer); });
 }
 
+CORVANTIS_EXT_EXPORT int CorvantisExt_Show_release(CorvantisExtShow *show, const char *layer) {
+    return guarded(show, [&](CorvantisExtShow &s) { return layer && s.engine->release(layer); });
+}
+
 CORVANTIS_EXT_EXPORT float CorvantisExt_Show_grandmaster(CorvantisExtShow *show) {
     return show ? show->playback.getGrandmaster() : 0.0f;
 }
@@ -208,11 +216,11 @@ CORVANTIS_EXT_EXPORT int CorvantisExt_Show_status(CorvantisExtShow *show, Status
                 out.mode = layer.mode;
                 out.opacity = layer.opacity;
                 out.currentCue = layer.currentCue;
-                out.nextCue = -1.0f;
+                out.nextCue = layer.nextCue;
                 out.progress = layer.progress;
                 out.playing = layer.playing;
                 out.ended = layer.ended;
-                out.released = 0;
+                out.released = layer.released;
                 sink(context, &out);
                 ++count;
             }

@@ -42,7 +42,8 @@ public sealed class LayerStatus {
   public bool Playing { get; internal set; }
   /// <summary>The playing timeline has reached its end.</summary>
   public bool Ended { get; internal set; }
-  /// <summary>The layer was released: it no longer contributes to the output.</summary>
+  /// <summary>The layer was released (<see cref="Show.Release"/>) and no cue has started on it
+  /// since: it takes no part in the output.</summary>
   public bool Released { get; internal set; }
   /// <summary>Time since the current cue started (zero when nothing plays).</summary>
   public TimeSpan Elapsed { get; internal set; }
@@ -77,12 +78,16 @@ public sealed class CueStartedEventArgs : EventArgs {
 /// A show on a rig: the playback (timelines, cues, cue lists, layers, grandmaster, programmer)
 /// and the engine that plays it into the rig's devices. Load a show file, <see cref="Attach()"/>
 /// the engine to the rig's update loop, <see cref="Start"/> the playback and issue cue commands
-/// by layer name; the rig's patches send the result on every pass.
+/// by layer name (<see cref="Go"/>, <see cref="Back"/>, <see cref="GoTo"/>,
+/// <see cref="Stop(string)"/>, <see cref="Release"/>); the rig's patches send the result on every
+/// pass. <see cref="GetStatus"/> and <see cref="CueStarted"/> follow what the layers do.
 /// </summary>
 /// <remarks>
 /// Dispose the show before its rig (a show keeps its rig reachable, and a show whose rig was
-/// disposed first throws <see cref="ObjectDisposedException"/>). The cue commands and the
-/// grandmaster may be used from any thread, also while the rig's loop runs.
+/// disposed first throws <see cref="ObjectDisposedException"/>); do not dispose it while another
+/// thread still issues commands to it. The cue commands, levels and status may be used from any
+/// thread, also while the rig's loop runs. Without <see cref="Dispose()"/>, the collector's
+/// finalizer detaches and releases the show.
 /// </remarks>
 public sealed class Show : IDisposable {
   /// <summary>The function pid under which <see cref="Attach()"/> registers the engine with the
@@ -112,7 +117,7 @@ public sealed class Show : IDisposable {
     this.rig = rig;
     clock = clockMilliseconds;
     self = GCHandle.Alloc(this, GCHandleType.Weak);
-    handle = ShowNative.create(RigHandle(), clock == null ? null : ShowNative.Clock, GCHandle.ToIntPtr(self));
+    handle = ShowNative.create(RigHandle(), clock == null ? null : ShowNative.Clock, ShowNative.Cue, GCHandle.ToIntPtr(self));
     if (handle == IntPtr.Zero) {
       self.Free();
       throw new InvalidOperationException("The show could not be created (see the library's log)");
@@ -208,6 +213,28 @@ public sealed class Show : IDisposable {
   /// <returns>False (logged) for an unknown layer.</returns>
   public bool Stop(string layer) { return ShowNative.stopLayer(Handle(), NotNull(layer, "layer")) != 0; }
 
+  /// <summary>Releases the layer: its timeline stops, its values are dropped and it leaves the
+  /// output until a cue starts on it again (<see cref="Go"/> starts its first cue). From the
+  /// next pass on its parameters show what the layers below give them, and those no other layer
+  /// holds return to their home values at once.</summary>
+  /// <returns>False (logged) for an unknown layer; true also for a layer already released.</returns>
+  public bool Release(string layer) { return ShowNative.release(Handle(), NotNull(layer, "layer")) != 0; }
+
+  /// <summary>
+  /// Raised for every cue that starts on a layer, by a cue command of this show or one an event
+  /// of the show issued. It is raised on the thread that issued the command (the rig's update
+  /// thread for one an event issued), after the engine has let go of the show, so a handler may
+  /// read <see cref="GetStatus"/> and issue cue commands. An exception a handler throws goes to
+  /// <see cref="CallbackErrors"/>.
+  /// </summary>
+  public event EventHandler<CueStartedEventArgs> CueStarted;
+
+  internal void RaiseCueStarted(string layer, float cue) {
+    EventHandler<CueStartedEventArgs> handlers = CueStarted;
+    if (handlers != null)
+      handlers(this, new CueStartedEventArgs(layer, cue));
+  }
+
   // ---- levels and status ----
 
   /// <summary>The show's master level, scaling every intensity of the output (0 to 1).</summary>
@@ -294,11 +321,24 @@ internal static class ShowNative {
   [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
   internal delegate ulong ClockThunk(IntPtr context);
   [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+  internal delegate void CueThunk(IntPtr context, IntPtr layer, float cue);
+  [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
   internal delegate void StatusSink(IntPtr context, ref LayerStatusData status);
 
   // The delegates native code calls, alive for the whole process.
   internal static readonly ClockThunk Clock = ReadClock;
+  internal static readonly CueThunk Cue = CueStarted;
   internal static readonly StatusSink Status = AddStatus;
+
+  static void CueStarted(IntPtr context, IntPtr layer, float cue) {
+    try {
+      var show = GCHandle.FromIntPtr(context).Target as Show;
+      if (show != null)
+        show.RaiseCueStarted(Marshal.PtrToStringUTF8(layer), cue);
+    } catch (Exception e) {
+      ManagedEntry.Report(e);
+    }
+  }
 
   static ulong ReadClock(IntPtr context) {
     try {
@@ -335,7 +375,7 @@ internal static class ShowNative {
   }
 
   [DllImport(Native, EntryPoint = "CorvantisExt_Show_create")]
-  internal static extern IntPtr create(IntPtr rig, ClockThunk clock, IntPtr context);
+  internal static extern IntPtr create(IntPtr rig, ClockThunk clock, CueThunk cue, IntPtr context);
   [DllImport(Native, EntryPoint = "CorvantisExt_Show_destroy")]
   internal static extern void destroy(IntPtr show, int rigAlive);
   [DllImport(Native, EntryPoint = "CorvantisExt_Show_playback")]
@@ -359,6 +399,8 @@ internal static class ShowNative {
   internal static extern int goTo(IntPtr show, [MarshalAs(UnmanagedType.LPUTF8Str)] string layer, float cue);
   [DllImport(Native, EntryPoint = "CorvantisExt_Show_stopLayer")]
   internal static extern int stopLayer(IntPtr show, [MarshalAs(UnmanagedType.LPUTF8Str)] string layer);
+  [DllImport(Native, EntryPoint = "CorvantisExt_Show_release")]
+  internal static extern int release(IntPtr show, [MarshalAs(UnmanagedType.LPUTF8Str)] string layer);
   [DllImport(Native, EntryPoint = "CorvantisExt_Show_grandmaster")] internal static extern float grandmaster(IntPtr show);
   [DllImport(Native, EntryPoint = "CorvantisExt_Show_setGrandmaster")]
   internal static extern int setGrandmaster(IntPtr show, float level);

@@ -96,11 +96,15 @@ public static class ShowTests {
       show.Start();
       Check.True(show.IsRunning, "started");
 
+      var started = new List<string>();
+      show.CueStarted += (sender, e) => started.Add(e.Layer + " " + e.Cue);
+
       Check.True(show.Go("main"), "go: cue 1 (preset)");
       PassAt(demo, ref now, 0);
       PassAt(demo, ref now, 500);
       main = Layer(show, "main");
       Check.Equal(1f, main.CurrentCue, "current cue");
+      Check.Equal(2f, main.NextCue, "next cue");
       Check.True(main.Playing, "playing");
       Check.Near(0.25, main.Progress.Value, 0.01, "progress half way through the first second of two");
       Check.Equal(TimeSpan.FromMilliseconds(500), main.Elapsed, "elapsed");
@@ -121,6 +125,7 @@ public static class ShowTests {
       Check.True(show.GoTo("main", 4), "goTo 4 (blackout)");
       PassAt(demo, ref now, 20000);
       Check.Equal(4f, Layer(show, "main").CurrentCue, "on cue 4");
+      Check.Equal(null, Layer(show, "main").NextCue, "no cue after the last");
       Check.Equal((byte)0, demo.Dimmer(1), "blackout");
       Check.False(show.Go("main"), "go on the last cue stays there");
       Check.True(show.Back("main"), "back: cue 3");
@@ -131,11 +136,59 @@ public static class ShowTests {
       Check.Equal(3f, main.CurrentCue, "keeps its cue");
       Check.True(show.Go("main"), "go continues after a stop");
       Check.Equal(4f, Layer(show, "main").CurrentCue, "on cue 4 again");
+      Check.Sequence(new[] { "main 1", "main 4", "main 3", "main 4" }, started, "a CueStarted event for every cue start");
 
       show.Stop();
       Check.False(show.IsRunning, "stopped");
       Check.True(show.Detach(), "detached");
       Check.False(show.Detach(), "a second detach has nothing to do");
+    }
+  }
+
+  [Test]
+  public static void AReleasedLayerLeavesTheOutputUntilACueStartsOnItAgain() {
+    ulong now = 0;
+    var errors = new List<Exception>();
+    Action<Exception> onError = e => { lock (errors) errors.Add(e); };
+    CallbackErrors.Raised += onError;
+    try {
+      using (var demo = new DemoRig())
+      using (var show = new Show(demo.Rig, () => now)) {
+        Check.True(show.Load(DemoShow), "loads");
+        show.Attach();
+        show.Start();
+        var seen = new List<string>();
+        // Handlers run after the engine let go of the show: they may read the status and issue
+        // commands; one that throws does not keep the others from running.
+        show.CueStarted += (sender, e) => seen.Add(e.Cue + ": " + Layer((Show)sender, e.Layer));
+        show.CueStarted += (sender, e) => { throw new InvalidOperationException("a broken cue handler"); };
+        Check.True(show.Go("main"), "go");
+        PassAt(demo, ref now, 0);
+        PassAt(demo, ref now, 5000);
+        Check.Equal((byte)178, demo.Dimmer(1), "cue 1 shows");
+
+        Check.True(show.Release("main"), "release");
+        LayerStatus main = Layer(show, "main");
+        Check.True(main.Released, "released");
+        Check.Equal(null, main.CurrentCue, "no current cue");
+        Check.Equal(1f, main.NextCue, "go starts the first cue again");
+        Check.True(main.ToString().Contains("released"), "the status line: " + main);
+        PassAt(demo, ref now, 5100);
+        Check.Equal((byte)0, demo.Dimmer(1), "dim-1 back at its home value");
+        Check.True(show.Release("main"), "releasing a released layer");
+        Check.False(show.Release("nope"), "an unknown layer");
+
+        Check.True(show.Go("main"), "go after the release");
+        Check.False(Layer(show, "main").Released, "a cue started: no longer released");
+        Check.Sequence(new[] { "1: main: cue 1 (next 2), playing, 0 %", "1: main: cue 1 (next 2), playing, 0 %" }, seen,
+                       "the handler read the status of the started cue");
+      }
+    } finally {
+      CallbackErrors.Raised -= onError;
+    }
+    lock (errors) {
+      Check.Equal(2, errors.Count, "each throw reported");
+      Check.Equal("a broken cue handler", errors[0].Message);
     }
   }
 

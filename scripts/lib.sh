@@ -3,7 +3,7 @@
 PACKAGES=(build-essential cmake ninja-build pkg-config git
           libgtest-dev libgmock-dev libbenchmark-dev
           libeigen3-dev coinor-libclp-dev libftdi1-dev rapidjson-dev
-          swig mono-mcs mono-runtime
+          swig mono-mcs mono-runtime nuget
           clang libclang-rt-14-dev tshark locales)
 
 step() { printf '\n==== %s ====\n' "$*"; }

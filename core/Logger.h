@@ -26,8 +26,8 @@ public:
 /// `logToCallback` hands each line's level and message to a function.
 ///
 /// The environment sets the starting point, read once at the logger's first use (the first
-/// line logged or the first call of any function here), for every program that links the
-/// library without a line of code:
+/// line logged, or the first call that reads or changes the level or the destination), for every
+/// program that links the library, without a line of code:
 /// - `CORVANTIS_LOG_LEVEL`: the minimum level, one of DEBUG, INFO, WARN, ERROR, CRITICAL, FATAL
 ///   or OFF (nothing is written), in any case.
 /// - `CORVANTIS_LOG_FILE`: a file the lines are appended to instead of standard error.

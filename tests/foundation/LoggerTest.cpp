@@ -153,6 +153,23 @@ TEST(Logger, ADestinationThatLogsOrReplacesItselfDoesNotWaitForItsOwnLock) {
     Logger::log(LogLevel::INFO, "after the switch");
     EXPECT_EQ(received, (std::vector<std::string>{"from another thread", "switch"}));
     EXPECT_EQ(capture.messages(), std::vector<std::string>{"after the switch"});
+
+    // The same through a destination: one that logged from its write used to wait forever.
+    struct Nesting : LogDestination {
+        void write(const std::string &line) override {
+            lines.push_back(line);
+            if (line.find("outer") != std::string::npos)
+                Logger::log(LogLevel::WARN, "nested line from the destination");
+        }
+        std::vector<std::string> lines;
+    };
+    auto nesting = std::make_shared<Nesting>();
+    Logger::setDestination(nesting);
+    Logger::log(LogLevel::INFO, "outer");
+    Logger::log(LogLevel::INFO, "next");
+    Logger::setDestination(nullptr);
+    ASSERT_EQ(nesting->lines.size(), 2u);
+    EXPECT_NE(nesting->lines[1].find("next"), std::string::npos);
 }
 
 // The environment is read at the logger's first use: each case runs in a fresh process (a

@@ -51,6 +51,7 @@ CORVANTIS_SHARED_SETPARAM(CorvantisOrientation)
 %ignore Corvantis::Device::parameterTableLock;
 %ignore Corvantis::Device::parameterVersion;
 %ignore Corvantis::Device::serial;
+%ignore Corvantis::Device::shareParam;
 
 CORVANTIS_OWNERSHIP_PASSES(Corvantis::Device, Device)
 %include "core/Device.h"

@@ -183,6 +183,12 @@ CorvantisType *Device::getParam(const std::string &name) const {
     return findParam(name);
 }
 
+std::shared_ptr<CorvantisType> Device::shareParam(const std::string &name) const {
+    std::shared_lock<std::shared_mutex> guard(parameterTableLock());
+    auto it = parameters_.find(name);
+    return it == parameters_.end() ? nullptr : it->second;
+}
+
 bool Device::getParam(const std::string &name, float &val) const {
     CorvantisFloat *value = paramAs<CorvantisFloat>(name, floatWord);
     if (!value)

@@ -32,7 +32,9 @@ namespace Corvantis {
 ///
 /// Thread safety: parameter values may be written by caller threads while the rig's update
 /// thread reads them (the value classes make those accesses safe). Adding, replacing or deleting
-/// a parameter takes `parameterTableLock()` exclusively, which output passes hold shared.
+/// a parameter takes `parameterTableLock()` exclusively, which output passes hold shared; a
+/// reader that must not hold the lock while it uses a value (it may run managed code) takes its
+/// own share of the value with `shareParam`.
 class Device {
 public:
     typedef std::function<void(Device *)> DeviceCallbackFunction;
@@ -61,8 +63,13 @@ public:
     std::vector<std::string> getParamNames() const;
     /// The value of the parameter `name` into `val` when it is a float; false otherwise.
     bool getParam(const std::string &name, float &val) const;
-    /// The value object, still owned by the device, or null.
+    /// The value object, still owned by the device, or null. Replacing or deleting the parameter
+    /// deletes it: code that uses a value while other threads may change the table takes
+    /// `shareParam` instead.
     CorvantisType *getParam(const std::string &name) const;
+    /// The value object, shared with the device (it lives on while the caller holds it, even
+    /// when the parameter is replaced or deleted meanwhile), or null.
+    std::shared_ptr<CorvantisType> shareParam(const std::string &name) const;
     /// Typed access: null when there is no such parameter; a warning and null when it has
     /// another type.
     CorvantisFloat *getFloat(const std::string &name) const;

@@ -419,12 +419,12 @@ void PlaybackEngine::returnHome(float grandmaster) {
         for (const std::string &param : device.second) {
             if (held != result_.end() && held->second.params.count(param))
                 continue;
-            CorvantisType *target = rigDevice->getParam(param);
-            std::unique_ptr<CorvantisType> home(target ? copy(target) : nullptr);
+            std::shared_ptr<CorvantisType> target = rigDevice->shareParam(param);
+            std::unique_ptr<CorvantisType> home(target ? copy(target.get()) : nullptr);
             if (!home)
                 continue;
             home->reset();
-            writeValue(home.get(), target, device.first, param, grandmaster);
+            writeValue(home.get(), target.get(), device.first, param, grandmaster);
         }
     }
     homing_.clear();
@@ -467,10 +467,11 @@ void PlaybackEngine::applyProgrammer() {
         if (!device || !entry.second || !captured.count(device))
             continue;
         for (const std::string &param : entry.second->getParamNames()) {
-            CorvantisType *target = findParameter(device, entry.first, param);
-            CorvantisType *value = entry.second->getParam(param);
+            // Both shared: code run by the write may replace either parameter.
+            std::shared_ptr<CorvantisType> target = findParameter(device, entry.first, param);
+            std::shared_ptr<CorvantisType> value = entry.second->shareParam(param);
             if (target && value)
-                writeValue(value, target, entry.first, param, 1.0f);
+                writeValue(value.get(), target.get(), entry.first, param, 1.0f);
         }
     }
 }
@@ -491,8 +492,9 @@ Device *PlaybackEngine::findDevice(const std::string &deviceId) {
     return device;
 }
 
-CorvantisType *PlaybackEngine::findParameter(Device *device, const std::string &deviceId, const std::string &param) {
-    CorvantisType *target = device->getParam(param);
+std::shared_ptr<CorvantisType> PlaybackEngine::findParameter(Device *device, const std::string &deviceId,
+                                                             const std::string &param) {
+    std::shared_ptr<CorvantisType> target = device->shareParam(param);
     if (!target)
         warnOnce("param\n" + deviceId + "\n" + param,
                  "Device " + deviceId + " has no parameter " + param + ". The show's values for it are skipped.");
@@ -503,11 +505,11 @@ CorvantisType *PlaybackEngine::targetFor(Device *device, Output &output, const s
                                          const std::string &param) {
     const std::uint64_t version = device->parameterVersion();
     if (output.target && output.targetSerial == device->serial() && output.targetVersion == version)
-        return output.target;
+        return output.target.get();
     output.target = findParameter(device, deviceId, param);
     output.targetSerial = device->serial();
     output.targetVersion = version;
-    return output.target;
+    return output.target.get();
 }
 
 CorvantisType *PlaybackEngine::homeValue(DeviceOutput &deviceOutput, Output &output, const std::string &deviceId,
@@ -518,10 +520,10 @@ CorvantisType *PlaybackEngine::homeValue(DeviceOutput &deviceOutput, Output &out
     if (output.home && output.homeSerial == device->serial() && output.homeVersion == device->parameterVersion())
         return output.home.get();
     output.home.reset();
-    CorvantisType *target = findParameter(device, deviceId, param);
+    std::shared_ptr<CorvantisType> target = findParameter(device, deviceId, param);
     if (!target)
         return nullptr;
-    output.home.reset(copy(target));
+    output.home.reset(copy(target.get()));
     if (output.home)
         output.home->reset();
     output.homeSerial = device->serial();
@@ -767,9 +769,9 @@ void PlaybackEngine::addMissingParameters(Layer &layer, Timeline &timeline) {
             continue;
         // The parameter starts from what the rig shows now.
         Device *rigDevice = findDevice(deviceId);
-        CorvantisType *showing = rigDevice ? findParameter(rigDevice, deviceId, param) : nullptr;
+        std::shared_ptr<CorvantisType> showing = rigDevice ? findParameter(rigDevice, deviceId, param) : nullptr;
         if (showing)
-            layer.setStateValue(deviceId, param, copy(showing));
+            layer.setStateValue(deviceId, param, copy(showing.get()));
     }
 }
 

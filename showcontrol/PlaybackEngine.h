@@ -102,6 +102,12 @@ class Timeline;
 /// thread for a queued one), in ascending id order, so a listener may read `status` or issue cue
 /// commands. A listener that throws is logged at ERROR; the others are still called.
 ///
+/// Caller threads may set, replace and delete the rig's device parameters while the engine plays:
+/// the engine shares ownership of every rig value it writes into or copies (it holds no lock while
+/// it does, so code of a managed value class run by the write may change the device's table). A
+/// value replaced during a pass receives that pass's write and is let go by the next pass, which
+/// finds the new one by the device's parameter version.
+///
 /// A freshly loaded playback plays nothing: its layers show their stored state until a cue
 /// command starts a cue. The engine must be detached (or destroyed) before its playback or rig
 /// is destroyed, and one playback is played by one engine.
@@ -210,9 +216,12 @@ private:
         std::shared_ptr<CorvantisType> home;   // the rig parameter's default, made on demand
         std::uint64_t homeSerial = 0;          // device and parameter version `home` was made for
         std::uint64_t homeVersion = 0;
-        CorvantisType *target = nullptr;       // the rig parameter written, found for the device
-        std::uint64_t targetSerial = 0;        // and parameter version below (lookups are skipped
-        std::uint64_t targetVersion = 0;       // while the device's parameter table stands still)
+        // The rig parameter written, shared with the device (a caller replacing the parameter
+        // meanwhile deletes nothing the engine still writes into), found for the device and
+        // parameter version below (lookups are skipped while the device's table stands still).
+        std::shared_ptr<CorvantisType> target;
+        std::uint64_t targetSerial = 0;
+        std::uint64_t targetVersion = 0;
     };
     // The result for one device.
     struct DeviceOutput {
@@ -262,7 +271,8 @@ private:
 
     Device *deviceFor(const std::string &deviceId, DeviceOutput &output);
     Device *findDevice(const std::string &deviceId);
-    CorvantisType *findParameter(Device *device, const std::string &deviceId, const std::string &param);
+    // The device's parameter, shared with it; null (warned once) when it has none.
+    std::shared_ptr<CorvantisType> findParameter(Device *device, const std::string &deviceId, const std::string &param);
     CorvantisType *targetFor(Device *device, Output &output, const std::string &deviceId, const std::string &param);
     CorvantisType *homeValue(DeviceOutput &device, Output &output, const std::string &deviceId,
                              const std::string &param);

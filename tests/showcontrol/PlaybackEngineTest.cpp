@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/TypeUtils.h"
+#include "showcontrol/Programmer.h"
 #include "showcontrol/Event.h"
 #include "showcontrol/SineWave.h"
 #include "support/EngineFixtures.h"
@@ -286,6 +287,96 @@ TEST(PlaybackEngineOutput, MismatchedValuesAreSkippedWithOneWarningPerCause) {
     EXPECT_EQ(log.count(LogLevel::WARN, "The show's value for a:intensity is a enum, the device's parameter a float. Skipped."), 1u);
     EXPECT_EQ(log.count(LogLevel::WARN, "Device a has no parameter zoom. The show's values for it are skipped."), 1u);
     EXPECT_EQ(log.lines().size(), 3u);
+}
+
+namespace {
+
+// A float that, once armed, replaces the parameter `param` of `device` with a fresh float (0.05)
+// the next time it is asked for its type word, as code of a managed value class may do inside a
+// pass; the replaced value is deleted unless someone else still shares it. It may be that very
+// parameter itself.
+class ReplacingFloat : public CorvantisFloat {
+public:
+    ReplacingFloat(float v, Device *device, std::string param)
+        : CorvantisFloat(v, 0, 1, 0), device_(device), param_(std::move(param)) {}
+    std::string getTypeName() override {
+        if (armed) {
+            armed = false;
+            ++replacements;
+            device_->setParam(param_, new CorvantisFloat(0.05f, 0, 1, 0)); // no member after this
+        }
+        return "float";
+    }
+    bool armed = false;
+    static inline int replacements = 0;
+
+private:
+    Device *device_;
+    std::string param_;
+};
+
+} // namespace
+
+TEST(PlaybackEngineOutput, AParameterReplacedDuringAPassLivesOnUntilTheEngineHasLetGoOfIt) {
+    // Before the engine held its targets, each case wrote into or copied a deleted value
+    // (AddressSanitizer: heap-use-after-free).
+    struct Case {
+        const char *what;
+        std::function<void(EngineShow &)> arrange; // arms a ReplacingFloat
+        float expected;                            // a's intensity after two more passes
+    };
+    const std::vector<Case> cases = {
+        {"the show's value, while it is written",
+         [](EngineShow &show) {
+             auto *value = new ReplacingFloat(0.7f, show.rig.getDevice("a"), "intensity");
+             value->armed = true;
+             show.addLayer("main")->setStateValue("a", "intensity", value);
+         },
+         0.7f},
+        {"the programmer's value, while it is written",
+         [](EngineShow &show) {
+             Programmer &programmer = show.playback.getProgrammer();
+             auto *own = new Device("a", 1, "Fixture");
+             auto *value = new ReplacingFloat(0.6f, show.rig.getDevice("a"), "intensity");
+             value->armed = true;
+             own->setParam("intensity", value);
+             programmer.addDevice(own);
+             programmer.setCaptured(programmer.getCaptured().add(show.rig.getDevice("a")));
+         },
+         0.6f},
+        {"the rig's own value, while a cue start copies it",
+         [](EngineShow &show) {
+             Device *a = show.rig.getDevice("a");
+             auto *value = new ReplacingFloat(0.3f, a, "intensity");
+             a->setParam("intensity", value);
+             show.addCue("q", 0, 0, 0, {{"a:intensity", level(0.9f)}});
+             show.addCueList("main", {{1, "q"}});
+             show.addLayer("main", 0, OVERWRITE, 1, "main");
+             value->armed = true;
+             ASSERT_TRUE(show.engine.go("main"));
+         },
+         0.9f},
+        {"the rig's own value, while its home value is made",
+         [](EngineShow &show) {
+             Device *a = show.rig.getDevice("a");
+             auto *value = new ReplacingFloat(0.3f, a, "intensity");
+             a->setParam("intensity", value);
+             value->armed = true;
+             show.addLayer("wash", 0, ALPHA, 0.5f)->setStateValue("a", "intensity", level(0.8f));
+         },
+         0.4f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineShow show;
+        ReplacingFloat::replacements = 0;
+        c.arrange(show);
+        for (std::uint64_t t : {0u, 25u, 50u})
+            show.passAt(t);
+        EXPECT_EQ(ReplacingFloat::replacements, 1);
+        // The replacement took effect, and later passes write into it.
+        EXPECT_NEAR(show.intensity("a"), c.expected, 1e-6);
+    }
 }
 
 // ---- cue commands ----

@@ -90,38 +90,66 @@ Device::~Device() {
 // ---- notification ----------------------------------------------------------------------------
 
 void Device::notify(CallbackList Device::*list) {
-    if ((this->*list).empty())
-        return;
-    const CallbackList snapshot = this->*list;
+    // The list is copied under the callback lock and called without it: a callback may add or
+    // delete callbacks, or delete the device, and other threads may do the same meanwhile.
+    std::vector<std::pair<int, std::shared_ptr<DeviceCallbackFunction>>> snapshot;
+    {
+        std::lock_guard<std::mutex> guard(callbackLock_);
+        const CallbackList &callbacks = this->*list;
+        if (callbacks.empty())
+            return;
+        snapshot.assign(callbacks.begin(), callbacks.end());
+    }
     const std::shared_ptr<bool> alive = alive_;
     for (const auto &entry : snapshot) {
-        // A callback deleted or replaced by an earlier one in this notification is not called.
-        auto current = (this->*list).find(entry.first);
-        if (current == (this->*list).end() || current->second != entry.second)
-            continue;
+        {
+            // A callback deleted or replaced since the notification began is not called.
+            std::lock_guard<std::mutex> guard(callbackLock_);
+            const CallbackList &callbacks = this->*list;
+            auto current = callbacks.find(entry.first);
+            if (current == callbacks.end() || current->second != entry.second)
+                continue;
+        }
         (*entry.second)(this);
         if (!*alive)
             return;
     }
 }
 
-int Device::addCallback(CallbackList &list, DeviceCallbackFunction func) {
-    int id = static_cast<int>(list.size());
-    list[id] = std::make_shared<DeviceCallbackFunction>(std::move(func));
+int Device::addCallback(CallbackList Device::*list, DeviceCallbackFunction func) {
+    auto callback = std::make_shared<DeviceCallbackFunction>(std::move(func));
+    std::shared_ptr<DeviceCallbackFunction> replaced;
+    std::lock_guard<std::mutex> guard(callbackLock_);
+    CallbackList &callbacks = this->*list;
+    const int id = static_cast<int>(callbacks.size());
+    std::shared_ptr<DeviceCallbackFunction> &slot = callbacks[id];
+    replaced = std::move(slot); // destroyed after the lock is released (it may hold managed state)
+    slot = std::move(callback);
     return id;
 }
 
+void Device::deleteCallback(CallbackList Device::*list, int id) {
+    std::shared_ptr<DeviceCallbackFunction> removed;
+    std::lock_guard<std::mutex> guard(callbackLock_);
+    CallbackList &callbacks = this->*list;
+    auto found = callbacks.find(id);
+    if (found == callbacks.end())
+        return;
+    removed = std::move(found->second);
+    callbacks.erase(found);
+}
+
 int Device::addParameterChangedCallback(DeviceCallbackFunction func) {
-    return addCallback(parameterCallbacks_, std::move(func));
+    return addCallback(&Device::parameterCallbacks_, std::move(func));
 }
 
 int Device::addMetadataChangedCallback(DeviceCallbackFunction func) {
-    return addCallback(metadataCallbacks_, std::move(func));
+    return addCallback(&Device::metadataCallbacks_, std::move(func));
 }
 
-void Device::deleteParameterChangedCallback(int id) { parameterCallbacks_.erase(id); }
+void Device::deleteParameterChangedCallback(int id) { deleteCallback(&Device::parameterCallbacks_, id); }
 
-void Device::deleteMetadataChangedCallback(int id) { metadataCallbacks_.erase(id); }
+void Device::deleteMetadataChangedCallback(int id) { deleteCallback(&Device::metadataCallbacks_, id); }
 
 // ---- parameter table -------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -147,6 +148,11 @@ public:
     /// delete the device, while it is being notified: the notification walks the list as it was
     /// when it began, skips callbacks deleted or replaced meanwhile, and stops when the device is
     /// gone.
+    ///
+    /// Registering and deleting callbacks is safe while other threads change values and notify
+    /// (callbacks run on the thread that made the change, with no lock of the device held). A
+    /// callback deleted by one thread while another thread's notification is already past the
+    /// check for it may still be called once by that notification.
     int addParameterChangedCallback(DeviceCallbackFunction func);
     int addMetadataChangedCallback(DeviceCallbackFunction func);
     void deleteParameterChangedCallback(int id);
@@ -181,10 +187,12 @@ private:
 
     // Calls every callback of `list` in ascending id order, over a snapshot of the list: a
     // callback may add or delete callbacks, or delete the device, while the list is notified.
+    // No lock is held while a callback runs.
     void notify(CallbackList Device::*list);
     void notifyParameterChanged() { notify(&Device::parameterCallbacks_); }
     void notifyMetadataChanged() { notify(&Device::metadataCallbacks_); }
-    static int addCallback(CallbackList &list, DeviceCallbackFunction func);
+    int addCallback(CallbackList Device::*list, DeviceCallbackFunction func);
+    void deleteCallback(CallbackList Device::*list, int id);
     // Table lookup without the table lock (the caller holds it or is the only user).
     CorvantisType *findParam(const std::string &name) const;
     // The parameter when its type word is `typeWord` and it is a `T`; null otherwise.
@@ -209,6 +217,8 @@ private:
     std::string type_;
     ParameterTable parameters_;
     std::map<std::string, std::string> metadata_;
+    // Both lists are guarded by callbackLock_, which is never held while a callback runs.
+    mutable std::mutex callbackLock_;
     CallbackList parameterCallbacks_;
     CallbackList metadataCallbacks_;
     std::atomic<std::uint64_t> parameterVersion_{0};

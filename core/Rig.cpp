@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <future>
 #include <utility>
 
 #include "core/Device.h"
@@ -33,12 +34,59 @@ void guarded(What &&what, Body &&body) {
 
 } // namespace
 
-Rig::Rig() = default;
+// Shared by the rig and its passes. A pass takes its own reference, so that when a call it makes
+// destroys the rig, the pass still finds out (and ends) without touching the rig.
+struct Rig::PassState {
+    // The thread inside the outermost pass (none between passes).
+    std::atomic<std::thread::id> thread{};
+    // Set by the destructor called inside a pass; read by that pass (the same thread).
+    bool destroyed = false;
+    // What the rig owned when it was destroyed inside a pass: the code that destroyed it may
+    // still be running in one of them, so they are deleted when the pass ends.
+    std::set<Device *> devices;
+    std::map<std::string, Patch *> patches;
+    std::map<int, std::function<void()>> functions;
+
+    void deleteRemains() {
+        for (Device *device : devices)
+            delete device;
+        devices.clear();
+        for (auto &entry : patches)
+            delete entry.second;
+        patches.clear();
+        functions.clear();
+    }
+};
+
+Rig::Rig() : passState_(std::make_shared<PassState>()) {}
 
 Rig::~Rig() {
-    stopAndJoin();
-    if (updateThread_ && updateThread_->joinable())
-        updateThread_->detach();  // only when destroyed from its own loop, which must not happen
+    PassState &state = *passState_;
+    if (state.thread.load() == std::this_thread::get_id() || onLoopThread()) {
+        // Destroyed by code of the pass under way: the loop ends, and what the rig owns stays until
+        // that code has returned (the pass deletes it then).
+        Logger::log(LogLevel::WARN, "Rig destroyed from inside its own update pass: the pass ends there, and the "
+                                    "rig's devices and patches are deleted once the call that destroyed it returns");
+        {
+            std::lock_guard<std::mutex> lock(sleepMutex_);
+            stopping_ = true;
+            running_.store(false);
+        }
+        if (updateThread_ && updateThread_->joinable()) {
+            if (updateThread_->get_id() == std::this_thread::get_id())
+                updateThread_->detach(); // this very thread: it ends once the pass has returned
+            else
+                updateThread_->join();
+        }
+        state.devices = std::move(devices_);
+        state.patches = std::move(patches_);
+        state.functions = std::move(functions_); // map nodes move along: the running function stays put
+        state.destroyed = true;
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> control(controlLock_);
+    destroying_ = true;
+    stopLocked();
     updateThread_.reset();
     for (Device *device : devices_)
         delete device;
@@ -57,6 +105,21 @@ bool Rig::refuseWhileRunning(const char *message) const {
     return true;
 }
 
+std::unique_lock<std::recursive_mutex> Rig::lockForChange(const char *message) {
+    // Checked before the lock: a caller stopping the loop holds it while it waits for this thread.
+    if (refuseWhileRunning(message))
+        return {};
+    std::unique_lock<std::recursive_mutex> lock(controlLock_);
+    if (destroying_)
+        return {};
+    // A loop that stopped itself may still be finishing its pass over the tables.
+    if (!joinStoppedLoop()) {
+        Logger::log(LogLevel::ERROR, message);
+        return {};
+    }
+    return lock;
+}
+
 void Rig::init() {
     for (auto &entry : patches_)
         guarded([&] { return "init of patch " + entry.first; }, [&] { entry.second->init(); });
@@ -64,30 +127,84 @@ void Rig::init() {
 
 void Rig::run() {
     if (onLoopThread()) {
-        running_.store(true);  // called from the loop: it simply goes on
+        // Called from the loop: it simply goes on, unless a caller thread is stopping it.
+        std::lock_guard<std::mutex> lock(sleepMutex_);
+        if (!stopping_)
+            running_.store(true);
         return;
     }
-    if (running_.load())
-        return;
+    StartSignal started;
+    {
+        std::lock_guard<std::recursive_mutex> control(controlLock_);
+        if (!destroying_)
+            started = startLocked();
+    }
+    letLoopStart(started);
+}
+
+Rig::StartSignal Rig::startLocked() {
     // A loop stopped from inside its own pass may still be finishing it.
+    if (!joinStoppedLoop())
+        return nullptr; // it runs
+    // The loop's first pass waits until the starting call has let go of the rig: code of that
+    // pass may destroy it.
+    auto started = std::make_shared<std::promise<void>>();
+    std::shared_future<void> letGo = started->get_future().share();
+    running_.store(true);
+    updateThread_ = std::make_unique<std::thread>([this, letGo] {
+        letGo.wait();
+        update();
+    });
+    return started;
+}
+
+void Rig::letLoopStart(const StartSignal &started) {
+    if (started)
+        started->set_value();
+}
+
+bool Rig::joinStoppedLoop() {
+    {
+        std::lock_guard<std::mutex> lock(sleepMutex_);
+        if (running_.load())
+            return false;
+        stopping_ = true; // a `run` from the finishing pass now leaves the loop stopped
+    }
+    joinWhileStopping();
+    return true;
+}
+
+void Rig::joinWhileStopping() {
     if (updateThread_ && updateThread_->joinable())
         updateThread_->join();
-    running_.store(true);
-    updateThread_ = std::make_unique<std::thread>([this] { update(); });
+    std::lock_guard<std::mutex> lock(sleepMutex_);
+    stopping_ = false;
 }
 
 void Rig::stop() { stopAndJoin(); }
 
 void Rig::stopAndJoin() {
+    if (onLoopThread()) {
+        // A thread cannot join itself; the loop ends after this pass.
+        {
+            std::lock_guard<std::mutex> lock(sleepMutex_);
+            running_.store(false);
+        }
+        sleepWake_.notify_all();
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> control(controlLock_);
+    stopLocked();
+}
+
+void Rig::stopLocked() {
     {
         std::lock_guard<std::mutex> lock(sleepMutex_);
+        stopping_ = true;
         running_.store(false);
     }
     sleepWake_.notify_all();
-    if (onLoopThread())
-        return;  // a thread cannot join itself; the loop ends after this pass
-    if (updateThread_ && updateThread_->joinable())
-        updateThread_->join();
+    joinWhileStopping();
 }
 
 void Rig::sleepFor(unsigned int milliseconds) {
@@ -105,7 +222,8 @@ void Rig::update() {
     loopThread_.store(std::this_thread::get_id());
     do {
         auto start = std::chrono::steady_clock::now();
-        updateOnce();
+        if (!pass())
+            return; // the rig was destroyed inside the pass: nothing of it is left to touch
         auto end = std::chrono::steady_clock::now();
         // Measured in whole milliseconds, compared in single precision.
         long long nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
@@ -124,11 +242,38 @@ void Rig::update() {
     looping_.store(false);
 }
 
-void Rig::updateOnce() {
-    for (auto &entry : functions_)
+void Rig::updateOnce() { pass(); }
+
+bool Rig::pass() {
+    const std::shared_ptr<PassState> state = passState_; // outlives the rig if the pass destroys it
+    const std::thread::id self = std::this_thread::get_id();
+    const bool outermost = state->thread.load() != self; // a function may run a pass of its own
+    if (outermost)
+        state->thread.store(self);
+    if (!passSteps(*state)) {
+        if (outermost)
+            state->deleteRemains();
+        return false;
+    }
+    if (outermost)
+        state->thread.store(std::thread::id());
+    return true;
+}
+
+bool Rig::passSteps(PassState &state) {
+    // After each call: if it destroyed the rig, its maps must not be touched again (not even to
+    // step to the next entry; the entries themselves now belong to `state`).
+    for (auto &entry : functions_) {
         guarded([&] { return "additional function with pid " + std::to_string(entry.first); }, entry.second);
-    for (auto &entry : patches_)
+        if (state.destroyed)
+            return false;
+    }
+    for (auto &entry : patches_) {
         guarded([&] { return "update of patch " + entry.first; }, [&] { entry.second->update(devices_); });
+        if (state.destroyed)
+            return false;
+    }
+    return true;
 }
 
 void Rig::setRefreshRate(unsigned int rate) {
@@ -144,7 +289,8 @@ void Rig::setRefreshRate(unsigned int rate) {
 // ---- devices -----------------------------------------------------------------------------------
 
 bool Rig::addDevice(Device *device) {
-    if (refuseWhileRunning("Can't add Devices to the Rig while the Rig is running."))
+    std::unique_lock<std::recursive_mutex> change = lockForChange("Can't add Devices to the Rig while the Rig is running.");
+    if (!change)
         return false;
     if (!device) {
         Logger::log(LogLevel::ERROR, "Can't add a null device to the rig");
@@ -162,11 +308,14 @@ bool Rig::addDevice(Device *device) {
 }
 
 void Rig::deleteDevice(std::string id) {
-    if (refuseWhileRunning("Can't delete devices while Rig is running."))
+    std::unique_lock<std::recursive_mutex> change = lockForChange("Can't delete devices while Rig is running.");
+    if (!change)
         return;
     auto found = devicesById_.find(id);
     if (found == devicesById_.end())
         return;
+    // The rig forgets the device before the patches hear of it: their code may call back into
+    // the rig (even start the loop), which must not find the device any more.
     Device *device = found->second;
     auto entry = channelEntries_.find(device);
     if (entry != channelEntries_.end()) {
@@ -174,10 +323,10 @@ void Rig::deleteDevice(std::string id) {
         channelEntries_.erase(entry);
     }
     devices_.erase(device);
+    devicesById_.erase(found);
     for (auto &patch : patches_)
         guarded([&] { return "deleteDevice of patch " + patch.first; }, [&] { patch.second->deleteDevice(id); });
     delete device;
-    devicesById_.erase(found);
 }
 
 Device *Rig::getDevice(std::string id) {
@@ -242,7 +391,8 @@ DeviceSet Rig::select(std::string query) {
 // ---- patches -----------------------------------------------------------------------------------
 
 bool Rig::addPatch(std::string id, Patch *patch) {
-    if (refuseWhileRunning("Can't add patches while Rig is running."))
+    std::unique_lock<std::recursive_mutex> change = lockForChange("Can't add patches while Rig is running.");
+    if (!change)
         return false;
     if (!patch || patches_.count(id) > 0)
         return false;
@@ -251,13 +401,15 @@ bool Rig::addPatch(std::string id, Patch *patch) {
 }
 
 void Rig::deletePatch(std::string id) {
-    if (refuseWhileRunning("Can't remove patches while Rig is running."))
+    std::unique_lock<std::recursive_mutex> change = lockForChange("Can't remove patches while Rig is running.");
+    if (!change)
         return;
     auto found = patches_.find(id);
     if (found == patches_.end())
         return;
-    delete found->second;
-    patches_.erase(found);
+    Patch *patch = found->second;
+    patches_.erase(found); // before its destructor runs code that may call back into the rig
+    delete patch;
 }
 
 Patch *Rig::getPatch(std::string id) {
@@ -293,19 +445,24 @@ bool Rig::addFunction(int pid, std::function<void()> function) {
                                          " is empty. Cannot add new function");
         return false;
     }
-    bool wasRunning = running_.load();
-    stopAndJoin();
     bool added = false;
-    if (functions_.count(pid) > 0) {
-        Logger::log(LogLevel::ERROR, "Function with pid " + std::to_string(pid) +
-                                         " already exists in update loop. Cannot add new function");
-    } else {
-        functions_.emplace(pid, std::move(function));
-        Logger::log(LogLevel::INFO, "Adding additional function to update loop with pid " + std::to_string(pid));
-        added = true;
+    StartSignal started;
+    {
+        std::lock_guard<std::recursive_mutex> control(controlLock_);
+        bool wasRunning = running_.load();
+        stopLocked();
+        if (functions_.count(pid) > 0) {
+            Logger::log(LogLevel::ERROR, "Function with pid " + std::to_string(pid) +
+                                             " already exists in update loop. Cannot add new function");
+        } else {
+            functions_.emplace(pid, std::move(function));
+            Logger::log(LogLevel::INFO, "Adding additional function to update loop with pid " + std::to_string(pid));
+            added = true;
+        }
+        if (wasRunning && !destroying_)
+            started = startLocked();
     }
-    if (wasRunning)
-        run();
+    letLoopStart(started);
     return added;
 }
 
@@ -315,16 +472,22 @@ bool Rig::removeFunction(int pid) {
                                      "Cannot remove function with pid " + std::to_string(pid));
         return false;
     }
-    bool wasRunning = running_.load();
-    stopAndJoin();
-    bool removed = functions_.erase(pid) > 0;
-    if (removed)
-        Logger::log(LogLevel::INFO, "Removed additional function from update loop with pid " + std::to_string(pid));
-    else
-        Logger::log(LogLevel::WARN, "Failed to remove additional function from update loop with pid " +
-                                        std::to_string(pid) + " (function does not exist)");
-    if (wasRunning)
-        run();
+    bool removed = false;
+    StartSignal started;
+    {
+        std::lock_guard<std::recursive_mutex> control(controlLock_);
+        bool wasRunning = running_.load();
+        stopLocked();
+        removed = functions_.erase(pid) > 0;
+        if (removed)
+            Logger::log(LogLevel::INFO, "Removed additional function from update loop with pid " + std::to_string(pid));
+        else
+            Logger::log(LogLevel::WARN, "Failed to remove additional function from update loop with pid " +
+                                            std::to_string(pid) + " (function does not exist)");
+        if (wasRunning && !destroying_)
+            started = startLocked();
+    }
+    letLoopStart(started);
     return removed;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,8 +35,23 @@ struct RigAccess;
 /// additional functions stops the loop, applies the change and starts it again. `stop`,
 /// `addFunction`, `removeFunction`, `load` and destruction join the update thread. Called from
 /// the update thread itself (from an additional function or a patch), `stop` only ends the loop
-/// after the current pass, `run` keeps it going, and structural changes, `addFunction`,
-/// `removeFunction` and `load` are refused (logged).
+/// after the current pass, `run` keeps it going (unless another thread is stopping the loop
+/// meanwhile: that stop wins), and structural changes, `addFunction`, `removeFunction` and
+/// `load` are refused (logged).
+///
+/// Threads: `run`, `stop`, `addFunction`, `removeFunction` and the structural changes may be
+/// called from several caller threads at once; each waits for the others, so the loop is never
+/// seen half started or half stopped and a structural change never meets a running loop. Reading
+/// the rig's tables (`getDevice`, `select`, ...) while another thread changes them structurally
+/// is not safe; parameter values may be set from any thread (see Device).
+///
+/// Destruction from inside a pass (from an additional function, a patch, or a device's change
+/// callback that code of the pass triggered, as a managed `Dispose` there does) is deferred, not
+/// refused: the rig logs a warning, the loop stops, the pass ends as soon as the call that
+/// destroyed the rig returns (no later function or patch of that pass runs), and the rig's
+/// devices, patches and functions are deleted when that call has returned, on the same thread.
+/// The update thread then ends on its own. Objects that keep a pointer to the rig (a playback,
+/// a playback engine attached to it) must not use it afterwards.
 ///
 /// An error thrown by an additional function or a patch update is logged and the pass goes on
 /// with the next one, so a failing function or patch never ends the update thread.
@@ -51,7 +67,8 @@ public:
     Rig();
     /// `load(file)`; a failed load logs a warning and leaves the rig as the load left it.
     Rig(std::string file);
-    /// Stops the loop, then deletes every device and patch.
+    /// Stops the loop, then deletes every device and patch (deferred when called from inside a
+    /// pass, see above).
     ~Rig();
     Rig(const Rig &) = delete;
     Rig &operator=(const Rig &) = delete;
@@ -153,17 +170,52 @@ public:
 private:
     friend struct selector::RigAccess;  // selections read the channel index
 
+    // What a pass shares with the rig, so that it can tell that the rig was destroyed inside it
+    // (and keep what the rig owned until then) without touching the rig (see Rig.cpp).
+    struct PassState;
+
     void clear();
     bool loadParsed(const JSONNode &document, const std::string &source);
     void loadDocument(const JSONNode &document);
     void loadDevices(const JSONNode &devices);
     void loadPatches(const JSONNode &patches);
+    /// `stop` from a caller thread (takes the control lock; only ends the loop on the loop thread).
     void stopAndJoin();
+    // With the control lock held: clears the running flag, wakes the loop and joins its thread.
+    void stopLocked();
+    // Lets a loop just started begin its first pass (see startLocked).
+    typedef std::shared_ptr<std::promise<void>> StartSignal;
+    // With the control lock held: starts the update thread unless the loop runs. The thread
+    // waits for the signal returned, which the caller gives with `letLoopStart` once it has
+    // released the control lock and touches the rig no more.
+    StartSignal startLocked();
+    static void letLoopStart(const StartSignal &started);
+    // With the control lock held: joins a loop that was stopped from inside its own pass and may
+    // still be finishing it (a `run` from that pass then leaves it stopped); false, joining
+    // nothing, when the loop runs.
+    bool joinStoppedLoop();
+    // Joins the update thread (if any) while `stopping_` is set, then clears it.
+    void joinWhileStopping();
     bool onLoopThread() const;
     /// Refuses (with `message` at ERROR) while the loop runs or when called from the loop.
     bool refuseWhileRunning(const char *message) const;
+    // The control lock for a structural change; not held (and `message` logged at ERROR) while
+    // the loop runs, on the loop thread, or while the rig is destroyed.
+    std::unique_lock<std::recursive_mutex> lockForChange(const char *message);
+    // One pass (see updateOnce); false when the rig was destroyed inside it, and then nothing of
+    // the rig may be touched any more.
+    bool pass();
+    bool passSteps(PassState &state);
     void sleepFor(unsigned int milliseconds);
 
+    // Serialises run, stop, the changes of the additional functions, the structural changes and
+    // destruction. Never taken on the loop thread (a caller stopping the loop holds it while it
+    // joins); recursive, as code those operations call (a patch's deleteDevice, a destructor)
+    // may call back into the rig.
+    std::recursive_mutex controlLock_;
+    // Set by the destructor (under the control lock): the loop is not started again.
+    bool destroying_ = false;
+    std::shared_ptr<PassState> passState_;
     std::unique_ptr<std::thread> updateThread_;
     std::atomic<bool> running_{false};
     std::atomic<unsigned int> refreshRate_{40};
@@ -180,9 +232,13 @@ private:
     // The thread inside `update` (none when no loop runs); guards against a second loop.
     std::atomic<std::thread::id> loopThread_{};
     std::atomic<bool> looping_{false};
-    // Wakes a loop sleeping between passes when `stop` clears the running flag.
+    // Wakes a loop sleeping between passes when `stop` clears the running flag; also guards the
+    // running flag's changes against a `run` from inside the loop.
     std::mutex sleepMutex_;
     std::condition_variable sleepWake_;
+    // A caller thread is stopping the loop (guarded by sleepMutex_): `run` from inside the loop
+    // leaves the running flag clear.
+    bool stopping_ = false;
 };
 
 } // namespace Corvantis

@@ -1,9 +1,14 @@
-// Caller threads write parameter values while the rig's update thread reads them for output.
-// Run under ThreadSanitizer, this must report nothing.
+// Caller threads write parameter values while the rig's update thread reads them for output;
+// caller threads start and stop the loop and change the rig at once; a rig is destroyed from
+// inside its own pass. Run under ThreadSanitizer, this must report nothing; everywhere it must
+// neither crash nor deadlock.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,11 +19,15 @@
 #include "core/CorvantisEnum.h"
 #include "core/Device.h"
 #include "core/Rig.h"
+#include "core/Logger.h"
 #include "dmx/DMXPatch.h"
+#include "support/LogCapture.h"
 #include "support/RigFixtures.h"
 
 using namespace Corvantis;
+using Corvantis::Testing::LogCapture;
 using Corvantis::Testing::NullInterface;
+using Corvantis::Testing::RecordingPatch;
 
 namespace {
 
@@ -27,6 +36,16 @@ constexpr int devicesPerUniverse = 100;  // 5 channels each
 constexpr auto writeDuration = std::chrono::seconds(5);
 
 std::string idOf(int i) { return "d" + std::to_string(i); }
+
+bool waitUntil(const std::function<bool()> &done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // 1000 devices with intensity, gobo and colour, patched into ten universes whose interfaces
 // discard the data.
@@ -114,4 +133,163 @@ TEST(RigLoopConcurrency, CallersWriteValuesWhileTheLoopReadsThem) {
     rig.getAllDevices().setIntensity(1.0f);
     rig.updateOnce();
     EXPECT_EQ(interfaces[0]->lastFirstByte.load(), 255);
+}
+
+TEST(RigLoopConcurrency, CallerThreadsStartStopAndChangeTheRigAtOnce) {
+    // Before run and stop were serialised, two threads doing this ended in std::terminate (a
+    // thread object replaced or joined while another thread joined it).
+    Logger::setMinimumLevel(LogLevel::ERROR);
+    Rig rig;
+    std::vector<NullInterface *> interfaces;
+    buildRig(rig, interfaces);
+    rig.setRefreshRate(1000);
+    std::atomic<unsigned> passes{0};
+    std::atomic<unsigned> loopPasses{0};
+    // The loop stops itself now and then, and sometimes starts itself again in the same pass.
+    rig.addFunction(1, [&] {
+        const unsigned n = passes.fetch_add(1);
+        if (n % 7 == 3)
+            rig.stop();
+        if (n % 14 == 3)
+            rig.run();
+        ++loopPasses;
+    });
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    auto until = [&] { return std::chrono::steady_clock::now() < deadline; };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (unsigned n = 0; until(); ++n) {
+                if ((n + t) % 2)
+                    rig.run();
+                else
+                    rig.stop();
+                std::this_thread::sleep_for(std::chrono::microseconds(200 * (t + 1)));
+            }
+        });
+    }
+    threads.emplace_back([&] { // functions come and go, restarting a running loop
+        for (unsigned n = 0; until(); ++n) {
+            rig.addFunction(2, [] {});
+            rig.removeFunction(2);
+        }
+    });
+    std::atomic<int> added{0};
+    threads.emplace_back([&] { // structural changes: accepted only while the loop is stopped
+        for (unsigned n = 0; until(); ++n) {
+            auto *device = new Device("extra" + std::to_string(n), 5000 + n, "Fixture");
+            if (rig.addDevice(device)) {
+                ++added;
+                if (n % 2) {
+                    rig.deleteDevice(device->getId()); // may be refused: the loop may run by now
+                    if (!rig.getDevice("extra" + std::to_string(n)))
+                        --added;
+                }
+            } else {
+                delete device;
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (std::thread &thread : threads)
+        thread.join();
+
+    rig.stop();
+    EXPECT_FALSE(rig.isRunning());
+    EXPECT_GT(loopPasses.load(), 0u);
+    EXPECT_EQ(rig.getNumDevices(), static_cast<unsigned>(deviceCount + added.load()));
+    // The rig still runs and stops as usual.
+    const unsigned before = loopPasses.load();
+    rig.run();
+    EXPECT_TRUE(waitUntil([&] { return loopPasses.load() > before; }));
+    rig.stop();
+    EXPECT_FALSE(rig.isRunning());
+    Logger::setMinimumLevel(LogLevel::DEBUG);
+}
+
+TEST(RigLoopConcurrency, ARigDestroyedInsideItsOwnPassEndsThatPassAndItsLoop) {
+    // Before the destruction was deferred, the update thread went on in the freed rig (SIGSEGV,
+    // AddressSanitizer: heap-use-after-free).
+    using Destroyed = std::function<void(const std::string &)>;
+    struct Case {
+        const char *what;
+        bool onLoop; // the rig's update thread (else one pass on the test's thread)
+        // Arranges for `rig` to be destroyed in its next pass; `destroyed` is called right after.
+        std::function<void(Rig *&rig, RecordingPatch &patch, Destroyed destroyed)> arrange;
+        std::vector<std::string> journal; // of that pass
+    };
+    const std::vector<std::string> afterwards = {"destroyed a", "destroyed z"};
+    const std::vector<Case> cases = {
+        {"by an additional function", true,
+         [](Rig *&rig, RecordingPatch &, Destroyed destroyed) {
+             Device *device = rig->getDevice("d");
+             rig->addFunction(5, [&rig, device, destroyed] {
+                 delete rig;
+                 destroyed(device->getId()); // the device lives until the call returns
+             });
+         },
+         {"destroyed the rig, then read d"}},
+        {"by a change callback of a device the pass changes", true,
+         [](Rig *&rig, RecordingPatch &, Destroyed destroyed) {
+             Device *device = rig->getDevice("d");
+             device->addParameterChangedCallback([&rig, destroyed](Device *d) {
+                 delete rig;
+                 destroyed(d->getId());
+             });
+             rig->addFunction(5, [device] { device->setIntensity(0.5f); });
+         },
+         {"destroyed the rig, then read d"}},
+        {"by a patch's update", true,
+         [](Rig *&rig, RecordingPatch &patch, Destroyed destroyed) {
+             patch.onUpdate = [&rig, destroyed](const std::set<Device *> &devices) {
+                 delete rig;
+                 destroyed((*devices.begin())->getId());
+             };
+         },
+         {"later function", "update a", "destroyed the rig, then read d"}},
+        {"by an additional function in a pass the caller runs", false,
+         [](Rig *&rig, RecordingPatch &, Destroyed destroyed) {
+             rig->addFunction(5, [&rig, destroyed] {
+                 delete rig;
+                 destroyed("nothing");
+             });
+         },
+         {"destroyed the rig, then read nothing"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingPatch::Journal journal;
+        LogCapture log;
+        Rig *rig = new Rig();
+        auto *device = new Device("d", 1, "Dimmer");
+        device->addFloatParam("intensity", 0, 0);
+        rig->addDevice(device);
+        auto *patch = new RecordingPatch("a", journal);
+        rig->addPatch("a", patch);
+        // After pid 5 and patch a: they never run in that pass. The function's copy of `token`
+        // goes last of all that the rig owned.
+        std::atomic<bool> ownedGone{false};
+        std::shared_ptr<void> token(nullptr, [&ownedGone](void *) { ownedGone = true; });
+        rig->addFunction(9, [&journal, token] { journal.add("later function"); });
+        token.reset();
+        rig->addPatch("z", new RecordingPatch("z", journal));
+        rig->setRefreshRate(1000);
+        c.arrange(rig, *patch, [&journal](const std::string &id) { journal.add("destroyed the rig, then read " + id); });
+        journal.take();
+
+        if (c.onLoop)
+            rig->run();
+        else
+            rig->updateOnce();
+        // The update thread ends on its own, touching nothing of the test's once `token` is gone.
+        ASSERT_TRUE(waitUntil([&] { return ownedGone.load(); }));
+        // The patches go only once the destroying call has returned; nothing else of the pass runs.
+        std::vector<std::string> expected = c.journal;
+        expected.insert(expected.end(), afterwards.begin(), afterwards.end());
+        EXPECT_EQ(journal.take(), expected);
+        EXPECT_TRUE(log.contains(LogLevel::WARN, "Rig destroyed from inside its own update pass: the pass ends there, "
+                                                 "and the rig's devices and patches are deleted once the call that "
+                                                 "destroyed it returns"));
+    }
 }

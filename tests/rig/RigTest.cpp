@@ -339,6 +339,31 @@ TEST(Rig, TheLoopCanStopItselfButNotChangeItsFunctions) {
     rig.stop();
 }
 
+TEST(Rig, RunFromInsideTheLoopDoesNotUndoACallersStop) {
+    // Before, the caller's stop was undone and the loop went on (three more passes, until it
+    // stopped itself; without that, the caller would have waited for ever).
+    Rig rig;
+    std::atomic<int> phase{0};
+    std::atomic<int> afterwards{0};
+    rig.addFunction(1, [&] {
+        if (phase == 0) {
+            phase = 1;
+            waitUntil([&] { return !rig.isRunning(); }); // the caller is stopping the loop
+            rig.run();
+            phase = 2;
+        } else if (++afterwards >= 3) {
+            rig.stop();
+        }
+    });
+    rig.setRefreshRate(1000);
+    rig.run();
+    ASSERT_TRUE(waitUntil([&] { return phase.load() == 1; }));
+    rig.stop();
+    EXPECT_EQ(phase.load(), 2);
+    EXPECT_EQ(afterwards.load(), 0);
+    EXPECT_FALSE(rig.isRunning());
+}
+
 TEST(Rig, SlowFlagFollowsThePassDuration) {
     RecordingPatch::Journal journal;
     Rig rig;

@@ -19,11 +19,13 @@
 #include "showcontrol/Snapshot.h"
 #include "support/EngineFixtures.h"
 #include "support/RigFixtures.h"
+#include "support/Waiting.h"
 
 using namespace Corvantis;
 using namespace Corvantis::ShowControl;
 using Corvantis::Testing::EngineShow;
 using Corvantis::Testing::NullInterface;
+using Corvantis::Testing::waitUntil;
 
 namespace {
 
@@ -126,16 +128,6 @@ constexpr int perUniverse = 100; // 5 channels each: intensity, red, green, blue
 
 DMXDevicePatch *devicePatch(int d) {
     return new DMXDevicePatch("fixture", static_cast<unsigned>((d % perUniverse) * 5), static_cast<unsigned>(d / perUniverse));
-}
-
-bool waitFor(const std::function<bool()> &done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 } // namespace
@@ -259,8 +251,8 @@ TEST(EngineConcurrency, CallersReplaceDeleteAndReAddWhatTheEngineWritesAndThePat
     // With the callers gone, the show reaches the devices' present values and the DMX output.
     ASSERT_TRUE(engine.release("wash"));
     ASSERT_TRUE(engine.goTo("main", 2));
-    EXPECT_TRUE(waitFor([&] { return show.intensity("d0") == 1.0f && interfaces[0]->lastFirstByte.load() == 255; }));
-    EXPECT_TRUE(waitFor([&] { return show.intensity("d120") == 1.0f; }));
+    EXPECT_TRUE(waitUntil([&] { return show.intensity("d0") == 1.0f && interfaces[0]->lastFirstByte.load() == 255; }));
+    EXPECT_TRUE(waitUntil([&] { return show.intensity("d120") == 1.0f; }));
     show.rig.stop();
     EXPECT_TRUE(engine.detach());
     Logger::setMinimumLevel(LogLevel::DEBUG);

@@ -23,11 +23,13 @@
 #include "dmx/DMXPatch.h"
 #include "support/LogCapture.h"
 #include "support/RigFixtures.h"
+#include "support/Waiting.h"
 
 using namespace Corvantis;
 using Corvantis::Testing::LogCapture;
 using Corvantis::Testing::NullInterface;
 using Corvantis::Testing::RecordingPatch;
+using Corvantis::Testing::waitUntil;
 
 namespace {
 
@@ -37,15 +39,6 @@ constexpr auto writeDuration = std::chrono::seconds(5);
 
 std::string idOf(int i) { return "d" + std::to_string(i); }
 
-bool waitUntil(const std::function<bool()> &done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // 1000 devices with intensity, gobo and colour, patched into ten universes whose interfaces
 // discard the data.

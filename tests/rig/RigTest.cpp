@@ -17,23 +17,14 @@
 #include "dmx/DMXPatch.h"
 #include "support/LogCapture.h"
 #include "support/RigFixtures.h"
+#include "support/Waiting.h"
 
 using namespace Corvantis;
 using Corvantis::Testing::LogCapture;
 using Corvantis::Testing::RecordingPatch;
+using Corvantis::Testing::waitUntil;
 
 namespace {
-
-// Waits (bounded, generously) until `done` holds; the tests assert on the outcome, not the time.
-bool waitUntil(const std::function<bool()> &done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 std::vector<std::string> sortedIds(const DeviceSet &set) {
     std::vector<std::string> ids = set.getIds();

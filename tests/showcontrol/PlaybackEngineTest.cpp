@@ -315,6 +315,14 @@ private:
     std::string param_;
 };
 
+// Makes device a's intensity a ReplacingFloat that replaces itself, armed.
+void armSelfReplacingIntensity(EngineShow &show) {
+    Device *a = show.rig.getDevice("a");
+    auto *value = new ReplacingFloat(0.3f, a, "intensity");
+    a->setParam("intensity", value);
+    value->armed = true;
+}
+
 } // namespace
 
 TEST(PlaybackEngineOutput, AParameterReplacedDuringAPassLivesOnUntilTheEngineHasLetGoOfIt) {
@@ -346,22 +354,16 @@ TEST(PlaybackEngineOutput, AParameterReplacedDuringAPassLivesOnUntilTheEngineHas
          0.6f},
         {"the rig's own value, while a cue start copies it",
          [](EngineShow &show) {
-             Device *a = show.rig.getDevice("a");
-             auto *value = new ReplacingFloat(0.3f, a, "intensity");
-             a->setParam("intensity", value);
              show.addCue("q", 0, 0, 0, {{"a:intensity", level(0.9f)}});
              show.addCueList("main", {{1, "q"}});
              show.addLayer("main", 0, OVERWRITE, 1, "main");
-             value->armed = true;
+             armSelfReplacingIntensity(show);
              ASSERT_TRUE(show.engine.go("main"));
          },
          0.9f},
         {"the rig's own value, while its home value is made",
          [](EngineShow &show) {
-             Device *a = show.rig.getDevice("a");
-             auto *value = new ReplacingFloat(0.3f, a, "intensity");
-             a->setParam("intensity", value);
-             value->armed = true;
+             armSelfReplacingIntensity(show);
              show.addLayer("wash", 0, ALPHA, 0.5f)->setStateValue("a", "intensity", level(0.8f));
          },
          0.4f},

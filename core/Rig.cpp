@@ -289,7 +289,8 @@ void Rig::setRefreshRate(unsigned int rate) {
 // ---- devices -----------------------------------------------------------------------------------
 
 bool Rig::addDevice(Device *device) {
-    std::unique_lock<std::recursive_mutex> change = lockForChange("Can't add Devices to the Rig while the Rig is running.");
+    std::unique_lock<std::recursive_mutex> change =
+        lockForChange("Can't add Devices to the Rig while the Rig is running.");
     if (!change)
         return false;
     if (!device) {
@@ -308,7 +309,8 @@ bool Rig::addDevice(Device *device) {
 }
 
 void Rig::deleteDevice(std::string id) {
-    std::unique_lock<std::recursive_mutex> change = lockForChange("Can't delete devices while Rig is running.");
+    std::unique_lock<std::recursive_mutex> change =
+        lockForChange("Can't delete devices while Rig is running.");
     if (!change)
         return;
     auto found = devicesById_.find(id);
@@ -391,7 +393,8 @@ DeviceSet Rig::select(std::string query) {
 // ---- patches -----------------------------------------------------------------------------------
 
 bool Rig::addPatch(std::string id, Patch *patch) {
-    std::unique_lock<std::recursive_mutex> change = lockForChange("Can't add patches while Rig is running.");
+    std::unique_lock<std::recursive_mutex> change =
+        lockForChange("Can't add patches while Rig is running.");
     if (!change)
         return false;
     if (!patch || patches_.count(id) > 0)
@@ -401,7 +404,8 @@ bool Rig::addPatch(std::string id, Patch *patch) {
 }
 
 void Rig::deletePatch(std::string id) {
-    std::unique_lock<std::recursive_mutex> change = lockForChange("Can't remove patches while Rig is running.");
+    std::unique_lock<std::recursive_mutex> change =
+        lockForChange("Can't remove patches while Rig is running.");
     if (!change)
         return;
     auto found = patches_.find(id);

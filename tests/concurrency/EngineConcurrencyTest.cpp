@@ -127,7 +127,8 @@ constexpr int busyDevices = 200;
 constexpr int perUniverse = 100; // 5 channels each: intensity, red, green, blue, gobo
 
 DMXDevicePatch *devicePatch(int d) {
-    return new DMXDevicePatch("fixture", static_cast<unsigned>((d % perUniverse) * 5), static_cast<unsigned>(d / perUniverse));
+    return new DMXDevicePatch("fixture", static_cast<unsigned>((d % perUniverse) * 5),
+                              static_cast<unsigned>(d / perUniverse));
 }
 
 } // namespace

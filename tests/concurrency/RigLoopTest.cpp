@@ -268,7 +268,8 @@ TEST(RigLoopConcurrency, ARigDestroyedInsideItsOwnPassEndsThatPassAndItsLoop) {
         token.reset();
         rig->addPatch("z", new RecordingPatch("z", journal));
         rig->setRefreshRate(1000);
-        c.arrange(rig, *patch, [&journal](const std::string &id) { journal.add("destroyed the rig, then read " + id); });
+        c.arrange(rig, *patch,
+                  [&journal](const std::string &id) { journal.add("destroyed the rig, then read " + id); });
         journal.take();
 
         if (c.onLoop)

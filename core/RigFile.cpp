@@ -64,6 +64,8 @@ bool Rig::load(std::string file) {
         Logger::log(LogLevel::ERROR, "Can't load " + file + " from inside the update loop.");
         return false;
     }
+    // Held for the whole load: a caller starting the loop meanwhile waits until the rig is built.
+    std::lock_guard<std::recursive_mutex> control(controlLock_);
     stopAndJoin();
     std::string text;
     if (FileStatus read = readWholeFile(file, text); !read) {
@@ -91,6 +93,7 @@ bool Rig::loadJSON(const JSONNode &document) {
         Logger::log(LogLevel::ERROR, "Can't load a rig document from inside the update loop.");
         return false;
     }
+    std::lock_guard<std::recursive_mutex> control(controlLock_);
     stopAndJoin();
     clear();
     return loadParsed(document, "the rig document");

@@ -19,6 +19,7 @@
 #include "core/CorvantisEnum.h"
 #include "core/Device.h"
 #include "core/Rig.h"
+#include "core/JSONNode.h"
 #include "core/Logger.h"
 #include "dmx/DMXPatch.h"
 #include "support/LogCapture.h"
@@ -198,6 +199,41 @@ TEST(RigLoopConcurrency, CallerThreadsStartStopAndChangeTheRigAtOnce) {
     EXPECT_TRUE(waitUntil([&] { return loopPasses.load() > before; }));
     rig.stop();
     EXPECT_FALSE(rig.isRunning());
+    Logger::setMinimumLevel(LogLevel::DEBUG);
+}
+
+TEST(RigLoopConcurrency, ALoadWhileOtherThreadsStartAndStopTheLoop) {
+    // A load stops the loop and rebuilds the rig's tables; a caller starting the loop meanwhile
+    // must wait for it (ThreadSanitizer reported the loop reading the device table while the
+    // load rebuilt it).
+    Logger::setMinimumLevel(LogLevel::ERROR);
+    Rig rig;
+    std::atomic<unsigned> passes{0};
+    rig.addFunction(1, [&] { ++passes; });
+    rig.setRefreshRate(1000);
+    const JSONNode document = JSONNode::parse(R"({"version": "2.3", "devices": {
+        "a": {"channel": 1, "type": "Dimmer", "parameters": {}},
+        "b": {"channel": 2, "type": "Dimmer", "parameters": {}}}})");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    auto until = [&] { return std::chrono::steady_clock::now() < deadline; };
+    std::thread starter([&] {
+        for (unsigned n = 0; until(); ++n) {
+            if (n % 2)
+                rig.run();
+            else
+                rig.stop();
+            std::this_thread::yield();
+        }
+    });
+    unsigned loads = 0;
+    while (until()) {
+        EXPECT_TRUE(rig.loadJSON(document));
+        ++loads;
+    }
+    starter.join();
+    rig.stop();
+    EXPECT_GT(loads, 0u);
+    EXPECT_EQ(rig.getNumDevices(), 2u);
     Logger::setMinimumLevel(LogLevel::DEBUG);
 }
 

@@ -282,8 +282,12 @@ TEST_F(ArtNetNodeWire, AnswersPollsToTheSenderAndIgnoresOtherDatagrams) {
             auto reply = controller.receive();
             ASSERT_TRUE(reply);
             ++replies;
+            // The node counts a reply once it has left, so the report field (108 to 171) of a
+            // reply built now may not count this one yet; it is checked on its own below.
             const auto now = node->pollReply();
-            EXPECT_EQ(reply->data, Bytes(now.begin(), now.end()));
+            ASSERT_EQ(reply->data.size(), now.size());
+            EXPECT_EQ(Bytes(reply->data.begin(), reply->data.begin() + 108), Bytes(now.begin(), now.begin() + 108));
+            EXPECT_EQ(Bytes(reply->data.begin() + 172, reply->data.end()), Bytes(now.begin() + 172, now.end()));
             EXPECT_EQ(reply->sourceAddress, "127.0.0.1");
             EXPECT_EQ(reply->sourcePort, listener.port());
             EXPECT_EQ(std::string(reply->data.begin() + 108, reply->data.begin() + 120),

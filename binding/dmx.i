@@ -22,6 +22,10 @@
 %naturalvar Corvantis::stringToConvType;
 CORVANTIS_NULL_BYVALUE(%arg(std::unordered_map<std::string, Corvantis::conversionType>), "Attempt to dereference null unordered_map< std::string,int >")
 %ignore Corvantis::conversionWidth;
+// The layouts of the conversions added for imported fixtures travel in rig files; they are not
+// part of the managed boundary.
+%ignore Corvantis::patchData::fineOffset;
+%ignore Corvantis::patchData::colorChannels;
 
 CORVANTIS_OWNERSHIP_PASSES(Corvantis::DMXDevicePatch, DMXDevicePatch)
 CORVANTIS_OWNERSHIP_PASSES(Corvantis::DMXInterface, DMXInterface)

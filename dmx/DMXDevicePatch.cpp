@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <type_traits>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -24,6 +22,8 @@ std::unordered_map<std::string, conversionType> stringToConvType = {
     {"RGB_REPEAT3", RGB_REPEAT3},         {"RGB_REPEAT4", RGB_REPEAT4},
     {"COLOR_RGB", COLOR_RGB},             {"COLOR_RGBW", COLOR_RGBW},
     {"COLOR_LUSTRPLUS", COLOR_LUSTRPLUS}, {"ORI_TO_FINE", ORI_TO_FINE},
+    {"ORI_TO_SINGLE", ORI_TO_SINGLE},     {"FLOAT_FINE_AT", FLOAT_FINE_AT},
+    {"ORI_FINE_AT", ORI_FINE_AT},         {"COLOR_CHANNELS", COLOR_CHANNELS},
 };
 
 std::unordered_map<int, std::string> convTypeToString = {
@@ -32,10 +32,12 @@ std::unordered_map<int, std::string> convTypeToString = {
     {RGB_REPEAT3, "RGB_REPEAT3"},         {RGB_REPEAT4, "RGB_REPEAT4"},
     {COLOR_RGB, "COLOR_RGB"},             {COLOR_RGBW, "COLOR_RGBW"},
     {COLOR_LUSTRPLUS, "COLOR_LUSTRPLUS"}, {ORI_TO_FINE, "ORI_TO_FINE"},
+    {ORI_TO_SINGLE, "ORI_TO_SINGLE"},     {FLOAT_FINE_AT, "FLOAT_FINE_AT"},
+    {ORI_FINE_AT, "ORI_FINE_AT"},         {COLOR_CHANNELS, "COLOR_CHANNELS"},
 };
 
 unsigned int conversionWidth(int type) {
-    static const unsigned int widths[] = {1, 2, 1, 6, 9, 12, 3, 4, 7, 2};
+    static const unsigned int widths[] = {1, 2, 1, 6, 9, 12, 3, 4, 7, 2, 1, 2, 2, 0};
     if (type < 0 || type >= static_cast<int>(sizeof(widths) / sizeof(widths[0])))
         return 0;
     return widths[type];
@@ -80,11 +82,21 @@ void put(unsigned char *data, std::uint64_t position, unsigned char value) {
     data[position] = value;
 }
 
-// Coarse then fine byte of percent * 65535.
-void putFine(unsigned char *data, std::uint64_t position, float percent) {
+// Coarse then fine byte of percent * 65535, the fine byte at `fine`.
+void putFineAt(unsigned char *data, std::uint64_t position, std::uint64_t fine, float percent) {
     std::uint64_t v = truncated(percent * 65535.0f);
     put(data, position, static_cast<unsigned char>((v & 0xFFFF) >> 8));
-    put(data, position + 1, static_cast<unsigned char>(v & 0xFF));
+    put(data, fine, static_cast<unsigned char>(v & 0xFF));
+}
+
+void putFine(unsigned char *data, std::uint64_t position, float percent) {
+    putFineAt(data, position, position + 1, percent);
+}
+
+// `position` moved by a signed offset; a position before slot 0 wraps to a huge one, which `put`
+// refuses as beyond the universe.
+std::uint64_t shifted(std::uint64_t position, int offset) {
+    return position + static_cast<std::uint64_t>(static_cast<std::int64_t>(offset));
 }
 
 } // namespace
@@ -95,6 +107,10 @@ public:
         FloatSingle,  // a float's percent * 255 in one channel
         FloatFine,    // a float's percent * 65535, coarse and fine
         OrientationFine,
+        OrientationSingle,
+        FloatFineAt,        // coarse and fine, the fine byte at the entry's fine offset
+        OrientationFineAt,
+        ColourPlaced,       // the entry's colour placements, `slots` as for Colour
         EnumRange,    // an enumeration's range value
         FloatRepeat,  // a float's percent * 255 in channels 0, 3, 6, ... (`count` of them)
         Colour,       // `count` colour channels times the weight, * 255
@@ -116,7 +132,9 @@ public:
             CorvantisEnum *enumeration;
             const CorvantisColor *colour;
         };
-        const std::string *name = nullptr;  // the parameter name (a key of the device map)
+        // The device map entry: the parameter name (its key) and, for the layout types, the
+        // offsets the step writes.
+        const std::pair<const std::string, patchData> *entry = nullptr;
         std::uint64_t layout = 0;           // colours: the layout version when the slots were taken
 
         Step() : floatValue(nullptr) {}
@@ -143,8 +161,11 @@ const char *expectedClass(int type) {
     case COLOR_RGB:
     case COLOR_RGBW:
     case COLOR_LUSTRPLUS:
+    case COLOR_CHANNELS:
         return "CorvantisColor";
     case ORI_TO_FINE:
+    case ORI_TO_SINGLE:
+    case ORI_FINE_AT:
         return "CorvantisOrientation";
     default:
         return "CorvantisFloat";
@@ -153,12 +174,7 @@ const char *expectedClass(int type) {
 
 } // namespace
 
-int DMXDevicePatch::typeValue(const patchData &data) {
-    std::underlying_type_t<conversionType> value;
-    static_assert(sizeof(value) == sizeof(data.type), "conversionType is stored as its underlying type");
-    std::memcpy(&value, &data.type, sizeof(value));
-    return static_cast<int>(value);
-}
+int DMXDevicePatch::typeValue(const patchData &data) { return conversionTypeNumber(data); }
 
 DMXDevicePatch::ConversionsPtr DMXDevicePatch::makeConversions() { return ConversionsPtr(new Conversions); }
 
@@ -182,7 +198,7 @@ DMXDevicePatch::Range DMXDevicePatch::resolve(Conversions &into, Device &device,
         Conversions::Step step;
         step.type = typeValue(entry.second);
         step.start = entry.second.startAddress;
-        step.name = &entry.first;
+        step.entry = &entry;
         step.slot = static_cast<std::uint32_t>(into.slots.size());
 
         auto found = parameters.find(entry.first);
@@ -197,20 +213,27 @@ DMXDevicePatch::Range DMXDevicePatch::resolve(Conversions &into, Device &device,
         switch (step.type) {
         case FLOAT_TO_SINGLE:
         case FLOAT_TO_FINE:
+        case FLOAT_FINE_AT:
         case RGB_REPEAT2:
         case RGB_REPEAT3:
         case RGB_REPEAT4:
             step.floatValue = dynamic_cast<const CorvantisFloat *>(value);
             step.kind = step.type == FLOAT_TO_SINGLE ? Conversions::FloatSingle
                         : step.type == FLOAT_TO_FINE ? Conversions::FloatFine
+                        : step.type == FLOAT_FINE_AT ? Conversions::FloatFineAt
                                                      : Conversions::FloatRepeat;
             step.count = static_cast<std::uint8_t>(step.type - RGB_REPEAT2 + 2);
             if (!step.floatValue)
                 step.kind = Conversions::Mismatch;
             break;
         case ORI_TO_FINE:
+        case ORI_TO_SINGLE:
+        case ORI_FINE_AT:
             step.orientation = dynamic_cast<const CorvantisOrientation *>(value);
-            step.kind = step.orientation ? Conversions::OrientationFine : Conversions::Mismatch;
+            step.kind = !step.orientation            ? Conversions::Mismatch
+                        : step.type == ORI_TO_FINE   ? Conversions::OrientationFine
+                        : step.type == ORI_TO_SINGLE ? Conversions::OrientationSingle
+                                                     : Conversions::OrientationFineAt;
             break;
         case ENUM:
             step.enumeration = dynamic_cast<CorvantisEnum *>(value);
@@ -241,6 +264,19 @@ DMXDevicePatch::Range DMXDevicePatch::resolve(Conversions &into, Device &device,
             into.slots.push_back(&step.colour->weightSlot());
             for (int i = 0; i < step.count; ++i)
                 into.slots.push_back(step.colour->channelSlot(channelNames[i]));
+            break;
+        case COLOR_CHANNELS:
+            step.colour = dynamic_cast<const CorvantisColor *>(value);
+            if (!step.colour) {
+                step.kind = Conversions::Mismatch;
+                break;
+            }
+            // As for the fixed colour types; the placements are read from the entry.
+            step.kind = Conversions::ColourPlaced;
+            step.layout = step.colour->layoutVersion();
+            into.slots.push_back(&step.colour->weightSlot());
+            for (const ColorPlacement &placement : entry.second.colorChannels)
+                into.slots.push_back(step.colour->channelSlot(placement.channel));
             break;
         default:
             step.kind = Conversions::Invalid;
@@ -274,7 +310,8 @@ bool DMXDevicePatch::resolveInPlace(Conversions &into, Range range, Device &devi
 bool DMXDevicePatch::isCurrent(const Conversions &conversions, Range range) {
     const Conversions::Step *step = conversions.steps.data() + range.first;
     for (const Conversions::Step *end = step + range.count; step != end; ++step)
-        if (step->kind == Conversions::Colour && step->colour->layoutVersion() != step->layout)
+        if ((step->kind == Conversions::Colour || step->kind == Conversions::ColourPlaced) &&
+            step->colour->layoutVersion() != step->layout)
             return false;
     return true;
 }
@@ -294,6 +331,33 @@ void DMXDevicePatch::write(unsigned char *data, std::uint64_t base, Device &devi
         case Conversions::OrientationFine:
             putFine(data, at, step->orientation->asPercent());
             break;
+        case Conversions::OrientationSingle:
+            put(data, at, byteOf(step->orientation->asPercent() * 255.0f));
+            break;
+        case Conversions::FloatFineAt:
+            putFineAt(data, at, shifted(at, step->entry->second.fineOffset), step->floatValue->asPercent());
+            break;
+        case Conversions::OrientationFineAt:
+            putFineAt(data, at, shifted(at, step->entry->second.fineOffset), step->orientation->asPercent());
+            break;
+        case Conversions::ColourPlaced: {
+            const std::atomic<double> *const *slot = conversions.slots.data() + step->slot;
+            const double weight = slot[0]->load(std::memory_order_relaxed);
+            const std::vector<ColorPlacement> &placements = step->entry->second.colorChannels;
+            for (std::size_t i = 0; i < placements.size(); ++i) {
+                const ColorPlacement &placement = placements[i];
+                const std::atomic<double> *channel = slot[1 + i];
+                double value = (channel ? channel->load(std::memory_order_relaxed) : 0.0) * weight;
+                if (placement.inverted)
+                    value = 1.0 - value;
+                const std::uint64_t coarse = shifted(at, placement.offset);
+                if (placement.hasFine)
+                    putFineAt(data, coarse, shifted(at, placement.fine), static_cast<float>(value));
+                else
+                    put(data, coarse, byteOf(value * 255.0));
+            }
+            break;
+        }
         case Conversions::EnumRange:
             put(data, at, byteOf(step->enumeration->getRangeVal()));
             break;
@@ -313,12 +377,12 @@ void DMXDevicePatch::write(unsigned char *data, std::uint64_t base, Device &devi
             break;
         }
         case Conversions::Mismatch:
-            Logger::log(LogLevel::ERROR, "Parameter " + *step->name + " of device " + device.getId() + " is not a " +
+            Logger::log(LogLevel::ERROR, "Parameter " + step->entry->first + " of device " + device.getId() + " is not a " +
                                              expectedClass(step->type) + " as conversion " +
                                              conversionName(step->type) + " needs; skipping it.");
             break;
         case Conversions::Missing:
-            Logger::log(LogLevel::ERROR, "Device does not have a parameter named " + *step->name + "\n");
+            Logger::log(LogLevel::ERROR, "Device does not have a parameter named " + step->entry->first + "\n");
             return;
         case Conversions::Invalid:
             Logger::log(LogLevel::FATAL, "Device \"" + device.getId() + "\" has invalid conversion type specified (" +

@@ -7,12 +7,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dmx/ConversionLayout.h"
+
 namespace Corvantis {
 
 class Device;
 class CorvantisType;
 
 /// How one parameter value becomes DMX bytes. The values are fixed (files and callers use them).
+///
+/// Byte arithmetic: "percent" is the value's position in its range (`asPercent`), a colour
+/// channel's value is the channel times the colour's weight. A byte is the product truncated
+/// toward zero, its low 8 bits (values outside 0..255 wrap modulo 256); a coarse and fine pair is
+/// the truncated product with 65535, high byte first. Positions are the device's base address +
+/// the entry's start address + the offset named below.
 enum conversionType {
     FLOAT_TO_SINGLE = 0,  ///< 1 channel: percent * 255 of a float
     FLOAT_TO_FINE = 1,    ///< 2 channels, coarse then fine: percent * 65535 of a float
@@ -23,14 +31,26 @@ enum conversionType {
     COLOR_RGB = 6,        ///< 3 channels: Red, Green, Blue of a colour
     COLOR_RGBW = 7,       ///< 4 channels: Red, Green, Blue, White
     COLOR_LUSTRPLUS = 8,  ///< 7 channels: Red, White, Amber, Green, Cyan, Blue, Indigo
-    ORI_TO_FINE = 9       ///< 2 channels, coarse then fine: percent * 65535 of an orientation
+    ORI_TO_FINE = 9,      ///< 2 channels, coarse then fine: percent * 65535 of an orientation
+    // The layout types, for fixtures whose channels the ten above cannot describe. Their extra
+    // members (`fineOffset`, `colorChannels`) are written to rig files beside "start" and "ctype".
+    ORI_TO_SINGLE = 10,   ///< 1 channel: percent * 255 of an orientation (8-bit pan and tilt)
+    FLOAT_FINE_AT = 11,   ///< 2 channels: percent * 65535 of a float, the coarse byte at offset 0,
+                          ///< the fine byte at `fineOffset` (any offset, also before the coarse one)
+    ORI_FINE_AT = 12,     ///< the same for an orientation
+    COLOR_CHANNELS = 13   ///< the colour channels `colorChannels` names, each at its own offset:
+                          ///< value * 255 in one byte, or value * 65535 coarse and fine where the
+                          ///< placement has a fine byte; an inverted placement writes 1 - value
+                          ///< (CMY flags: a full channel closes its flag). A channel the colour lacks
+                          ///< reads 0 (so an inverted one writes 255 or 65535).
 };
 
 /// Conversion names ("FLOAT_TO_SINGLE", ...) to values, and back.
 extern std::unordered_map<std::string, conversionType> stringToConvType;
 extern std::unordered_map<int, std::string> convTypeToString;
 
-/// The number of DMX channels a conversion writes (0 for a value outside the table).
+/// The number of DMX channels a conversion writes (0 for a value outside the table, and for
+/// COLOR_CHANNELS, whose width is that of its channel list: see `writtenSlots`).
 unsigned int conversionWidth(int type);
 
 /// Where one parameter lives inside a device's channels, and how it is converted.
@@ -44,6 +64,10 @@ struct patchData {
     /// Offset of the parameter's first channel from the device's base address (0-based).
     unsigned int startAddress;
     conversionType type;
+    /// FLOAT_FINE_AT, ORI_FINE_AT: the fine byte's offset from the start address.
+    int fineOffset = 1;
+    /// COLOR_CHANNELS: the channels written, in writing order.
+    std::vector<ColorPlacement> colorChannels;
 };
 
 /// A device map: per parameter name, its `patchData`.

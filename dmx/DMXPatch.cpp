@@ -151,7 +151,9 @@ DMXPatch::DMXPatch(const JSONNode &node) : DMXPatch() {
                                                         " needs a start address and a conversion type. Skipping it.");
                         continue;
                     }
-                    map[parameter.name()] = patchData(parameter.at(0).asUInt32(), parameter.at(1).asString());
+                    patchData data(parameter.at(0).asUInt32(), parameter.at(1).asString());
+                    readLayout(parameter, data, mapNode.name());
+                    map[parameter.name()] = std::move(data);
                 }
                 addDeviceMap(mapNode.name(), std::move(map));
                 Logger::log(LogLevel::INFO, "Added DMX Map for " + mapNode.name());
@@ -490,7 +492,7 @@ int DMXPatch::sizeOfDeviceMap(std::string id) {
         return -1;
     int size = 0;
     for (const auto &entry : found->second)
-        size += static_cast<int>(conversionWidth(DMXDevicePatch::typeValue(entry.second)));
+        size += static_cast<int>(writtenSlots(entry.second).size());
     return size;
 }
 
@@ -573,6 +575,7 @@ JSONNode DMXPatch::toJSON() {
             entry.push_back(JSONNode::number("start", parameter.second.startAddress));
             entry.push_back(
                 JSONNode::string("ctype", nameIn(convTypeToString, DMXDevicePatch::typeValue(parameter.second))));
+            writeLayout(parameter.second, entry);
             mapNode.push_back(std::move(entry));
         }
         maps.push_back(std::move(mapNode));

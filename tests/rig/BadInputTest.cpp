@@ -323,7 +323,7 @@ TEST(BadDMXPatch, MalformedMembersAreSkippedWithTheirMessages) {
 TEST(BadDMXPatch, AddressesBeyondTheUniverseWriteNothing) {
     // Every conversion type at the last addresses of a universe and far beyond it: the bytes that
     // fit are written, nothing else (the sanitizer build catches a write past the 512 bytes).
-    for (int type = 0; type <= 9; ++type) {
+    for (int type = 0; type <= COLOR_CHANNELS; ++type) {
         for (unsigned address : {505u, 511u, 512u, 4294967295u}) {
             SCOPED_TRACE("type " + std::to_string(type) + " at " + std::to_string(address));
             DMXPatch patch;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <functional>
@@ -13,7 +14,9 @@
 #include "core/CorvantisFloat.h"
 #include "core/CorvantisOrientation.h"
 #include "core/Device.h"
+#include "core/JSONNode.h"
 #include "dmx/DMXDevicePatch.h"
+#include "dmx/DMXPatch.h"
 #include "support/LogCapture.h"
 
 using namespace Corvantis;
@@ -190,7 +193,7 @@ TEST(DMXDevicePatchConversions, RejectAnInvalidTypeAfterTheEarlierEntries) {
     device.setParam("b", new CorvantisFloat(1.0f));
     device.setParam("c", new CorvantisFloat(1.0f));
     std::map<std::string, patchData> map{{"a", patchData(0, FLOAT_TO_SINGLE)},
-                                         {"b", patchData(1, static_cast<conversionType>(13))},
+                                         {"b", patchData(1, static_cast<conversionType>(99))},
                                          {"c", patchData(2, FLOAT_TO_SINGLE)}};
     Universe universe;
     try {
@@ -200,7 +203,7 @@ TEST(DMXDevicePatchConversions, RejectAnInvalidTypeAfterTheEarlierEntries) {
         EXPECT_STREQ(e.what(), "Device has an invalid conversion type specified.");
     }
     EXPECT_EQ(universe.at(0, 3), (std::vector<int>{255, untouched, untouched}));
-    EXPECT_TRUE(log.contains(LogLevel::FATAL, "Device \"spot 1\" has invalid conversion type specified (13)"));
+    EXPECT_TRUE(log.contains(LogLevel::FATAL, "Device \"spot 1\" has invalid conversion type specified (99)"));
 }
 
 TEST(DMXDevicePatchConversions, SkipAParameterOfAnotherTypeWithAnError) {
@@ -273,7 +276,8 @@ TEST(ConversionNames, AreTheInverseOfEachOtherWithFixedValuesAndWidths) {
     const std::vector<std::tuple<std::string, int, unsigned int>> table = {
         {"FLOAT_TO_SINGLE", 0, 1}, {"FLOAT_TO_FINE", 1, 2},   {"ENUM", 2, 1},        {"RGB_REPEAT2", 3, 6},
         {"RGB_REPEAT3", 4, 9},     {"RGB_REPEAT4", 5, 12},    {"COLOR_RGB", 6, 3},   {"COLOR_RGBW", 7, 4},
-        {"COLOR_LUSTRPLUS", 8, 7}, {"ORI_TO_FINE", 9, 2},
+        {"COLOR_LUSTRPLUS", 8, 7}, {"ORI_TO_FINE", 9, 2},     {"ORI_TO_SINGLE", 10, 1}, {"FLOAT_FINE_AT", 11, 2},
+        {"ORI_FINE_AT", 12, 2},    {"COLOR_CHANNELS", 13, 0},
     };
     EXPECT_EQ(stringToConvType.size(), table.size());
     EXPECT_EQ(convTypeToString.size(), table.size());
@@ -284,5 +288,167 @@ TEST(ConversionNames, AreTheInverseOfEachOtherWithFixedValuesAndWidths) {
         EXPECT_EQ(conversionWidth(value), width);
     }
     EXPECT_EQ(conversionWidth(-1), 0u);
-    EXPECT_EQ(conversionWidth(10), 0u);
+    EXPECT_EQ(conversionWidth(14), 0u);
+}
+
+// ---- the layout types ----------------------------------------------------------------------------
+
+namespace {
+
+patchData fineAt(conversionType type, unsigned int start, int fine) {
+    patchData data(start, type);
+    data.fineOffset = fine;
+    return data;
+}
+
+ColorPlacement placed(const char *channel, int offset, int fine = -1000, bool inverted = false) {
+    ColorPlacement placement;
+    placement.channel = channel;
+    placement.offset = offset;
+    placement.hasFine = fine != -1000;
+    placement.fine = placement.hasFine ? fine : 0;
+    placement.inverted = inverted;
+    return placement;
+}
+
+patchData colourChannels(unsigned int start, std::vector<ColorPlacement> placements) {
+    patchData data(start, COLOR_CHANNELS);
+    data.colorChannels = std::move(placements);
+    return data;
+}
+
+struct LayoutCase {
+    const char *what;
+    patchData entry;
+    std::function<CorvantisType *()> make;
+    std::vector<int> expected;  // bytes 10, 11, ... of a device based at 10 (untouched = 0xAA)
+};
+
+} // namespace
+
+TEST(DMXDevicePatchConversions, LayoutTypesWriteTheirGoldenBytes) {
+    const int u = untouched;
+    const std::vector<LayoutCase> cases = {
+        {"8-bit orientation at half range", patchData(1, ORI_TO_SINGLE), [] { return new CorvantisOrientation(270.0f, DEGREE, 0, 540.0f); },
+         {u, 127, u}},
+        {"8-bit orientation at its ends", patchData(0, ORI_TO_SINGLE), [] { return new CorvantisOrientation(540.0f, DEGREE, 0, 540.0f); },
+         {255, u}},
+        {"8-bit orientation of a shifted range", patchData(0, ORI_TO_SINGLE),
+         [] { return new CorvantisOrientation(0.0f, DEGREE, 0, 90.0f, -90.0f); }, {127, u}},
+        {"float, fine byte three further", fineAt(FLOAT_FINE_AT, 0, 3), [] { return new CorvantisFloat(0.5f); },
+         {127, u, u, 255, u}},
+        {"float, fine byte before the coarse one", fineAt(FLOAT_FINE_AT, 2, -2), [] { return new CorvantisFloat(0.25f); },
+         {255, u, 63, u}},
+        {"float, fine byte next to it as FLOAT_TO_FINE", fineAt(FLOAT_FINE_AT, 0, 1), [] { return new CorvantisFloat(1.0f); },
+         {255, 255, u}},
+        {"orientation, fine byte apart", fineAt(ORI_FINE_AT, 0, 5), [] { return new CorvantisOrientation(180.0f); },
+         {127, u, u, u, u, 255, u}},
+        {"colour channels in any order", colourChannels(1, {placed("White", 0), placed("Red", 1), placed("Green", 2), placed("Blue", 3)}),
+         [] { return channelColour({{"Red", 1.0}, {"Green", 0.5}, {"Blue", 0.25}, {"White", 0.0}}); },
+         {u, 0, 255, 127, 63, u}},
+        {"colour channels with the weight", colourChannels(0, {placed("Amber", 0), placed("UV", 2)}),
+         [] {
+             auto *colour = channelColour({{"Amber", 1.0}, {"UV", 0.5}});
+             colour->setWeight(0.5);
+             return colour;
+         },
+         {127, u, 63, u}},
+        {"16-bit colour channels, fine bytes after all coarse ones",
+         colourChannels(0, {placed("Red", 0, 3), placed("Green", 1, 4), placed("Blue", 2, 5)}),
+         [] { return rgbColour(1.0, 0.5, 0.0); }, {255, 127, 0, 255, 255, 0, u}},
+        {"inverted channels (CMY flags)", colourChannels(0, {placed("Red", 0, -1000, true), placed("Green", 1, -1000, true),
+                                                             placed("Blue", 2, -1000, true)}),
+         [] { return rgbColour(1.0, 0.5, 0.0); }, {0, 127, 255, u}},
+        {"inverted with a fine byte", colourChannels(0, {placed("Red", 0, 1, true)}), [] { return rgbColour(0.25, 0, 0); },
+         {191, 255, u}},
+        {"a channel the colour lacks reads 0", colourChannels(0, {placed("Lime", 0), placed("Lime", 1, -1000, true)}),
+         [] { return rgbColour(1, 1, 1); }, {0, 255, u}},
+        {"no channels writes nothing", colourChannels(0, {}), [] { return rgbColour(1, 1, 1); }, {u, u}},
+    };
+    for (const LayoutCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Device device("d", 1, "fixture");
+        device.setParam("p", c.make());
+        std::map<std::string, patchData> map{{"p", c.entry}};
+        Universe universe;
+        DMXDevicePatch("m", 10, 0).updateDMX(universe.data(), &device, map);
+        EXPECT_EQ(universe.at(10, c.expected.size()), c.expected);
+        EXPECT_EQ(universe.at(0, 10), std::vector<int>(10, untouched));
+        std::vector<std::int64_t> slots = writtenSlots(c.entry);
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            const bool written = std::find(slots.begin(), slots.end(), static_cast<std::int64_t>(i)) != slots.end();
+            EXPECT_EQ(written, c.expected[i] != u) << "slot " << i;
+        }
+    }
+}
+
+TEST(DMXDevicePatchConversions, LayoutTypesCheckTheirValueTypeAndTheUniverseEdge) {
+    LogCapture log;
+    Device device("d", 1, "fixture");
+    device.setParam("f", new CorvantisFloat(1.0f));
+    device.setParam("o", new CorvantisOrientation(360.0f));
+    std::map<std::string, patchData> mismatched{{"f", patchData(0, ORI_TO_SINGLE)},
+                                                {"o", colourChannels(1, {placed("Red", 0)})}};
+    Universe universe;
+    DMXDevicePatch("m", 0, 0).updateDMX(universe.data(), &device, mismatched);
+    EXPECT_EQ(universe.bytes, Universe().bytes);
+    EXPECT_TRUE(log.contains(LogLevel::ERROR, "Parameter f of device d is not a CorvantisOrientation as conversion "
+                                              "ORI_TO_SINGLE needs; skipping it."));
+    EXPECT_TRUE(log.contains(LogLevel::ERROR, "Parameter o of device d is not a CorvantisColor as conversion "
+                                              "COLOR_CHANNELS needs; skipping it."));
+
+    // A fine byte before slot 0 or past slot 511 is refused like any byte beyond the universe;
+    // the coarse byte, written first, stays.
+    for (int fine : {-1, 2}) {
+        SCOPED_TRACE(fine);
+        std::map<std::string, patchData> edge{{"f", fineAt(FLOAT_FINE_AT, 0, fine)}};
+        Universe bytes;
+        EXPECT_THROW(DMXDevicePatch("m", fine < 0 ? 0 : 510, 0).updateDMX(bytes.data(), &device, edge),
+                     std::logic_error);
+        EXPECT_EQ(bytes.bytes[fine < 0 ? 0 : 510], 255);
+    }
+}
+
+TEST(DMXDevicePatchLayouts, ReadAndWriteTheirRigFileForm) {
+    // The ten original types keep "start" and "ctype" only; the layout types add their members,
+    // and the written text reads back to the same text.
+    const std::string text = R"({"deviceMaps":{"m":{)"
+                             R"("a":{"start":0,"ctype":"FLOAT_TO_FINE"},)"
+                             R"("c":{"start":4,"ctype":"COLOR_CHANNELS","channels":[)"
+                             R"({"channel":"Red","offset":0,"inverted":true},{"channel":"Green","offset":1,"fine":3}]},)"
+                             R"("f":{"start":2,"ctype":"FLOAT_FINE_AT","fine":-2},)"
+                             R"("o":{"start":9,"ctype":"ORI_TO_SINGLE"}}}})";
+    LogCapture log;
+    DMXPatch patch(JSONNode::parse(text));
+    const std::string written = patch.toJSON().find("deviceMaps")->writeCompact();
+    EXPECT_EQ(written, JSONNode::parse(text).find("deviceMaps")->writeCompact());
+    EXPECT_EQ(patch.sizeOfDeviceMap("m"), 2 + 3 + 2 + 1);
+    EXPECT_EQ(DMXPatch(JSONNode::parse(patch.toJSON().write())).toJSON().write(), patch.toJSON().write());
+}
+
+TEST(DMXDevicePatchLayouts, WarnAboutMalformedLayoutMembers) {
+    struct Case {
+        const char *entry;
+        const char *warning;
+        const char *written;  // the entry as written back
+    };
+    const std::vector<Case> cases = {
+        {R"({"start":0,"ctype":"FLOAT_FINE_AT"})", "Device map m entry p: \"fine\" is missing; the fine byte follows the coarse one.",
+         R"({"start":0,"ctype":"FLOAT_FINE_AT","fine":1})"},
+        {R"({"start":0,"ctype":"ORI_FINE_AT","fine":1.5})",
+         "Device map m entry p: \"fine\" is not a whole number; the fine byte follows the coarse one.",
+         R"({"start":0,"ctype":"ORI_FINE_AT","fine":1})"},
+        {R"({"start":0,"ctype":"COLOR_CHANNELS"})", "Device map m entry p: \"channels\" is missing or not an array; nothing is written.",
+         R"({"start":0,"ctype":"COLOR_CHANNELS","channels":[]})"},
+        {R"({"start":0,"ctype":"COLOR_CHANNELS","channels":[{"channel":"Red"},{"channel":"Blue","offset":2},7]})",
+         "Device map m entry p: a channel needs a \"channel\" name and a whole \"offset\" (and \"fine\"); skipping it.",
+         R"({"start":0,"ctype":"COLOR_CHANNELS","channels":[{"channel":"Blue","offset":2}]})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entry);
+        LogCapture log;
+        DMXPatch patch(JSONNode::parse(std::string(R"({"deviceMaps":{"m":{"p":)") + c.entry + "}}}"));
+        EXPECT_TRUE(log.contains(LogLevel::WARN, c.warning));
+        EXPECT_EQ(patch.toJSON().find("deviceMaps")->find("m")->find("p")->writeCompact(), c.written);
+    }
 }

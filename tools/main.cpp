@@ -22,6 +22,7 @@
 #include "core/Logger.h"
 #include "core/Rig.h"
 #include "dmx/DMXPatch.h"
+#include "tools/FixturesCommand.h"
 #include "tools/ShowMode.h"
 #include "tools/UniverseView.h"
 
@@ -42,6 +43,11 @@ const char *const mainUsage =
     "  run <rig> [--seconds N] [--show <playback>]\n"
     "                              run the update loop, sending to the rig's interfaces, with a live view;\n"
     "                              with --show, play a show on the rig (cue keys in the terminal)\n"
+    "  fixtures search <text>      fixtures of the QLC+ library whose maker or model contains the text\n"
+    "  fixtures show <fixture>     a fixture's modes, or with --mode what a mode imports as\n"
+    "  fixtures add <rig> <fixture> --mode M --universe U --address A\n"
+    "                              add instances of a fixture mode to a rig file\n"
+    "  validate <rig>              overlapping footprints, unreachable universes, map errors\n"
     "\n"
     "options:\n"
     "  -v, --verbose               also show the library's INFO and DEBUG log lines\n"
@@ -380,6 +386,8 @@ int main(int argc, char **argv) {
     }
 
     const std::string command = args[0];
+    if (int status = 0; runFixturesCommands(args, verbose, status))  // fixtures, validate
+        return status;
     const char *usage = command == "info" ? infoUsage : command == "select" ? selectUsage
                       : command == "dump" ? dumpUsage : command == "run" ? runUsage : nullptr;
     if (!usage) {

@@ -68,6 +68,7 @@ std::string wrapped(const std::vector<std::string> &items, const std::string &se
     for (std::size_t i = 0; i < items.size(); ++i) {
         std::string item = items[i] + (i + 1 < items.size() ? separator : "");
         if (line.size() > indent && line.size() + item.size() > width) {
+            line.erase(line.find_last_not_of(' ') + 1);
             text += line + "\n";
             line = std::string(indent, ' ');
         }
@@ -220,13 +221,9 @@ std::string describe(CorvantisType *value) {
     if (auto *angle = dynamic_cast<CorvantisOrientation *>(value))
         return "orientation " + JSONNode::formatNumber(angle->getMin()) + ".." + JSONNode::formatNumber(angle->getMax()) +
                " degrees, default " + JSONNode::formatNumber(angle->getDefault());
-    if (auto *choice = dynamic_cast<CorvantisEnum *>(value)) {
-        std::string text = "enum, " + std::to_string(choice->getVals().size()) + " options: ";
-        std::vector<std::string> options = choice->getVals();
-        for (std::size_t i = 0; i < options.size(); ++i)
-            text += (i ? " | " : "") + options[i];
-        return text;
-    }
+    if (auto *choice = dynamic_cast<CorvantisEnum *>(value))
+        return "enum, " + std::to_string(choice->getVals().size()) + " options:\n" +
+               wrapped(choice->getVals(), " | ", 8);
     if (auto *colour = dynamic_cast<CorvantisColor *>(value)) {
         std::string text = "color, channels (nominal basis):";
         const JSONNode json = colour->toJSON("color");
@@ -271,8 +268,12 @@ void printPart(const ImportedPart &part, const QxfMode &mode) {
                   << entry.second.second << "\n";
     }
     std::cout << "  parameters:\n";
-    for (const std::string &name : part.device->getParamNames())
-        std::cout << "    " << padded(name, 22) << describe(part.device->getParam(name)) << "\n";
+    for (const std::string &name : part.device->getParamNames()) {
+        std::string description = describe(part.device->getParam(name));
+        if (description.empty() || description.back() != '\n')
+            description += "\n";
+        std::cout << "    " << padded(name, 22) << description;
+    }
 }
 
 int show(const Options &options) {
@@ -283,28 +284,15 @@ int show(const Options &options) {
     QxfFixture fixture;
     if (!loadFixture(options.operands[0], options, fixture))
         return 1;
-    std::cout << fixture.manufacturer << "/" << fixture.model << " (" << fixture.type << ")\n";
-    std::cout << "file: " << fixture.source << "\nlicence: " << licenceOf(fixture.source) << "\n";
-    if (!options.values.count("--mode")) {
-        std::cout << fixture.modes.size() << (fixture.modes.size() == 1 ? " mode" : " modes") << ":\n";
-        for (const QxfMode &mode : fixture.modes) {
-            std::vector<std::pair<long, std::string>> channels;
-            for (const QxfModeChannel &channel : mode.channels)
-                channels.emplace_back(channel.number, channel.name);
-            std::sort(channels.begin(), channels.end());
-            std::vector<std::string> items;
-            for (const auto &channel : channels)
-                items.push_back(std::to_string(channel.first + 1) + " " + inQuotes(channel.second));
-            std::cout << "  " << inQuotes(mode.name) << " (" << mode.channels.size() << " channels"
-                      << (mode.heads.empty() ? "" : ", " + std::to_string(mode.heads.size()) + " heads") << "):\n"
-                      << wrapped(items, ", ", 6);
-        }
-        return 0;
-    }
     ImportedMode imported;
-    if (!importChosenMode(fixture, options, imported))
+    if (options.values.count("--mode") && !importChosenMode(fixture, options, imported))
         return 1;
     if (options.flags.count("--json")) {
+        if (!options.values.count("--mode")) {
+            error("--json needs --mode");
+            return 2;
+        }
+        // The device maps in their rig-file form (written by a DMX patch), the templates by map.
         JSONNode document = JSONNode::object();
         JSONNode maps = JSONNode::object("deviceMaps");
         JSONNode devices = JSONNode::object("devices");
@@ -321,6 +309,24 @@ int show(const Options &options) {
         document.push_back(std::move(maps));
         document.push_back(std::move(devices));
         std::cout << document.write() << "\n";
+        return 0;
+    }
+    std::cout << fixture.manufacturer << "/" << fixture.model << " (" << fixture.type << ")\n";
+    std::cout << "file: " << fixture.source << "\nlicence: " << licenceOf(fixture.source) << "\n";
+    if (!options.values.count("--mode")) {
+        std::cout << fixture.modes.size() << (fixture.modes.size() == 1 ? " mode" : " modes") << ":\n";
+        for (const QxfMode &mode : fixture.modes) {
+            std::vector<std::pair<long, std::string>> channels;
+            for (const QxfModeChannel &channel : mode.channels)
+                channels.emplace_back(channel.number, channel.name);
+            std::sort(channels.begin(), channels.end());
+            std::vector<std::string> items;
+            for (const auto &channel : channels)
+                items.push_back(std::to_string(channel.first + 1) + " " + inQuotes(channel.second));
+            std::cout << "  " << inQuotes(mode.name) << " (" << mode.channels.size() << " channels"
+                      << (mode.heads.empty() ? "" : ", " + std::to_string(mode.heads.size()) + " heads") << "):\n"
+                      << wrapped(items, ", ", 6);
+        }
         return 0;
     }
     const QxfMode &mode = *fixture.findMode(imported.mode);

@@ -16,6 +16,24 @@ int conversionTypeNumber(const patchData &data) {
     return static_cast<int>(value);
 }
 
+const char *valueTypeWord(int type) {
+    switch (type) {
+    case ENUM:
+        return "enum";
+    case COLOR_RGB:
+    case COLOR_RGBW:
+    case COLOR_LUSTRPLUS:
+    case COLOR_CHANNELS:
+        return "color";
+    case ORI_TO_FINE:
+    case ORI_TO_SINGLE:
+    case ORI_FINE_AT:
+        return "orientation";
+    default:
+        return "float";
+    }
+}
+
 std::vector<std::int64_t> writtenSlots(const patchData &data) {
     const std::int64_t start = data.startAddress;
     std::vector<std::int64_t> slots;

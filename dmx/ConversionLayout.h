@@ -30,6 +30,10 @@ struct ColorPlacement {
 /// the enumerators (callers may store any number there).
 int conversionTypeNumber(const patchData &data);
 
+/// The type word ("float", "enum", "color", "orientation") of the parameter values conversion
+/// type `type` writes; "float" for a number that is no conversion type.
+const char *valueTypeWord(int type);
+
 /// The positions an entry writes, as offsets from the device's base address, in the order it
 /// writes them (coarse before fine). Empty for a number that is no conversion type. The layout
 /// types' offsets may lie before the start address, so positions are signed.

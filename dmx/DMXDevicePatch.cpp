@@ -155,21 +155,11 @@ void DMXDevicePatch::ConversionsDeleter::operator()(Conversions *conversions) co
 namespace {
 
 const char *expectedClass(int type) {
-    switch (type) {
-    case ENUM:
-        return "CorvantisEnum";
-    case COLOR_RGB:
-    case COLOR_RGBW:
-    case COLOR_LUSTRPLUS:
-    case COLOR_CHANNELS:
-        return "CorvantisColor";
-    case ORI_TO_FINE:
-    case ORI_TO_SINGLE:
-    case ORI_FINE_AT:
-        return "CorvantisOrientation";
-    default:
-        return "CorvantisFloat";
-    }
+    const std::string word = valueTypeWord(type);
+    return word == "enum"          ? "CorvantisEnum"
+           : word == "color"       ? "CorvantisColor"
+           : word == "orientation" ? "CorvantisOrientation"
+                                   : "CorvantisFloat";
 }
 
 } // namespace
@@ -242,19 +232,20 @@ DMXDevicePatch::Range DMXDevicePatch::resolve(Conversions &into, Device &device,
         case COLOR_RGB:
         case COLOR_RGBW:
         case COLOR_LUSTRPLUS:
+        case COLOR_CHANNELS:
             step.colour = dynamic_cast<const CorvantisColor *>(value);
             if (!step.colour) {
                 step.kind = Conversions::Mismatch;
                 break;
             }
-            step.kind = Conversions::Colour;
+            step.kind = step.type == COLOR_CHANNELS ? Conversions::ColourPlaced : Conversions::Colour;
             if (step.type == COLOR_RGB) {
                 channelNames = rgbChannels;
                 step.count = 3;
             } else if (step.type == COLOR_RGBW) {
                 channelNames = rgbwChannels;
                 step.count = 4;
-            } else {
+            } else if (step.type == COLOR_LUSTRPLUS) {
                 channelNames = lustrPlusChannels;
                 step.count = 7;
             }
@@ -262,21 +253,14 @@ DMXDevicePatch::Range DMXDevicePatch::resolve(Conversions &into, Device &device,
             // next pass resolves again.
             step.layout = step.colour->layoutVersion();
             into.slots.push_back(&step.colour->weightSlot());
-            for (int i = 0; i < step.count; ++i)
-                into.slots.push_back(step.colour->channelSlot(channelNames[i]));
-            break;
-        case COLOR_CHANNELS:
-            step.colour = dynamic_cast<const CorvantisColor *>(value);
-            if (!step.colour) {
-                step.kind = Conversions::Mismatch;
-                break;
+            if (step.kind == Conversions::ColourPlaced) {
+                // The placements are read from the entry when the step is written.
+                for (const ColorPlacement &placement : entry.second.colorChannels)
+                    into.slots.push_back(step.colour->channelSlot(placement.channel));
+            } else {
+                for (int i = 0; i < step.count; ++i)
+                    into.slots.push_back(step.colour->channelSlot(channelNames[i]));
             }
-            // As for the fixed colour types; the placements are read from the entry.
-            step.kind = Conversions::ColourPlaced;
-            step.layout = step.colour->layoutVersion();
-            into.slots.push_back(&step.colour->weightSlot());
-            for (const ColorPlacement &placement : entry.second.colorChannels)
-                into.slots.push_back(step.colour->channelSlot(placement.channel));
             break;
         default:
             step.kind = Conversions::Invalid;

@@ -145,6 +145,15 @@ bool importChosenMode(const QxfFixture &fixture, const Options &options, Importe
     return true;
 }
 
+// One line per warning, then one per loss: "loss: slot 5 "Hue": ... [structural]".
+void printWarningsAndLosses(const ImportedMode &imported) {
+    for (const std::string &warning : imported.warnings)
+        std::cout << "warning: " << warning << "\n";
+    for (const ImportLoss &loss : imported.losses)
+        std::cout << "loss: slot " << loss.offset + 1 << " " << inQuotes(loss.channel) << ": " << loss.what
+                  << (loss.structural ? " [structural]" : "") << "\n";
+}
+
 // ---- search ---------------------------------------------------------------------------------
 
 int search(const Options &options) {
@@ -335,13 +344,9 @@ int show(const Options &options) {
     for (const ImportedPart &part : imported.parts)
         printPart(part, mode);
     std::cout << "\n";
-    for (const std::string &warning : imported.warnings)
-        std::cout << "warning: " << warning << "\n";
+    printWarningsAndLosses(imported);
     if (imported.losses.empty())
         std::cout << "losses: none (every channel is imported exactly)\n";
-    for (const ImportLoss &loss : imported.losses)
-        std::cout << "loss: slot " << loss.offset + 1 << " " << inQuotes(loss.channel) << ": " << loss.what
-                  << (loss.structural ? " [structural]" : "") << "\n";
     return 0;
 }
 
@@ -354,23 +359,9 @@ bool loadRigForAdd(const std::string &path, Rig &rig, bool &created) {
     created = !std::filesystem::exists(path, ec);
     if (created)
         return true;
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        error("cannot open rig file " + path + ": " + std::strerror(errno));
-        return false;
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     JSONNode document;
-    try {
-        document = JSONNode::parse(text);
-    } catch (const std::exception &e) {
-        error(path + " is not a valid rig file: " + e.what());
+    if (!readRigDocument(path, document))
         return false;
-    }
-    if (!document.find("version")) {
-        error(path + " is not a rig file: it has no \"version\" member");
-        return false;
-    }
     for (const Finding &finding : checkRig(document)) {
         if (finding.error && finding.text.find("unknown conversion") != std::string::npos) {
             error(path + ": " + finding.text + "; writing the file again would change it (fix it first)");
@@ -468,11 +459,7 @@ int add(const Options &options) {
         error("cannot write rig file " + rigPath + " (it is left as it was)");
         return 1;
     }
-    for (const std::string &warning : imported.warnings)
-        std::cout << "warning: " << warning << "\n";
-    for (const ImportLoss &loss : imported.losses)
-        std::cout << "loss: slot " << loss.offset + 1 << " " << inQuotes(loss.channel) << ": " << loss.what
-                  << (loss.structural ? " [structural]" : "") << "\n";
+    printWarningsAndLosses(imported);
     std::cout << (created ? "created " : "updated ") << rigPath << ": added " << added.size()
               << (added.size() == 1 ? " device" : " devices") << " of " << inQuotes(imported.type) << " to patch "
               << inQuotes(patchName) << ", universe " << placement.universe << "\n";
@@ -488,6 +475,28 @@ int add(const Options &options) {
 }
 
 } // namespace
+
+bool readRigDocument(const std::string &path, JSONNode &document) {
+    std::error_code ec;
+    std::ifstream in(path, std::ios::binary);
+    if (std::filesystem::is_directory(path, ec) || !in.is_open()) {
+        error("cannot open rig file " + path + ": " +
+              (std::filesystem::is_directory(path, ec) ? std::string("it is a directory") : std::strerror(errno)));
+        return false;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        document = JSONNode::parse(text);
+    } catch (const std::exception &e) {
+        error(path + " is not a valid rig file: " + e.what());
+        return false;
+    }
+    if (!document.find("version")) {
+        error(path + " is not a rig file: it has no \"version\" member");
+        return false;
+    }
+    return true;
+}
 
 int fixturesCommand(const std::vector<std::string> &args) {
     if (args.size() < 2) {

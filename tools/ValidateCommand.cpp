@@ -1,11 +1,6 @@
 // corvantis validate: the checks of dmx/fixtures/PatchCheck.h on a rig file.
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "core/JSONNode.h"
 #include "dmx/fixtures/PatchCheck.h"
@@ -39,25 +34,9 @@ int validateCommand(const std::vector<std::string> &args) {
         return 2;
     }
     const std::string &path = args[1];
-    std::error_code ec;
-    std::ifstream in(path, std::ios::binary);
-    if (std::filesystem::is_directory(path, ec) || !in.is_open()) {
-        std::cerr << "corvantis: error: cannot open rig file " << path << ": "
-                  << (std::filesystem::is_directory(path, ec) ? "it is a directory" : std::strerror(errno)) << "\n";
-        return 1;
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     JSONNode document;
-    try {
-        document = JSONNode::parse(text);
-    } catch (const std::exception &e) {
-        std::cerr << "corvantis: error: " << path << " is not a valid rig file: " << e.what() << "\n";
+    if (!readRigDocument(path, document))
         return 1;
-    }
-    if (!document.find("version")) {
-        std::cerr << "corvantis: error: " << path << " is not a rig file: it has no \"version\" member\n";
-        return 1;
-    }
     std::size_t errors = 0, warnings = 0;
     for (const Fixtures::Finding &finding : Fixtures::checkRig(document)) {
         std::cout << (finding.error ? "error: " : "warning: ") << finding.text << "\n";

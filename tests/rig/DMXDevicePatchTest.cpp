@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 #include "core/CorvantisOrientation.h"
 #include "core/Device.h"
 #include "core/JSONNode.h"
+#include "core/Rig.h"
 #include "dmx/DMXDevicePatch.h"
 #include "dmx/DMXPatch.h"
 #include "support/LogCapture.h"
@@ -424,6 +427,16 @@ TEST(DMXDevicePatchLayouts, ReadAndWriteTheirRigFileForm) {
     EXPECT_EQ(written, JSONNode::parse(text).find("deviceMaps")->writeCompact());
     EXPECT_EQ(patch.sizeOfDeviceMap("m"), 2 + 3 + 2 + 1);
     EXPECT_EQ(DMXPatch(JSONNode::parse(patch.toJSON().write())).toJSON().write(), patch.toJSON().write());
+}
+
+TEST(DMXDevicePatchLayouts, LeaveRigFilesOfTheOriginalTypesAsTheyWere) {
+    // The demo rig uses only the original ten types: it is read and written byte for byte.
+    const std::string path = std::string(CORVANTIS_SOURCE_DIR) + "/examples/demo-rig.json";
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    LogCapture log;
+    Rig rig(path);
+    EXPECT_EQ(rig.toJSON().write(), text);
 }
 
 TEST(DMXDevicePatchLayouts, WarnAboutMalformedLayoutMembers) {

@@ -196,7 +196,7 @@ TEST(DMXDevicePatchConversions, RejectAnInvalidTypeAfterTheEarlierEntries) {
     device.setParam("b", new CorvantisFloat(1.0f));
     device.setParam("c", new CorvantisFloat(1.0f));
     std::map<std::string, patchData> map{{"a", patchData(0, FLOAT_TO_SINGLE)},
-                                         {"b", patchData(1, static_cast<conversionType>(99))},
+                                         {"b", patchData(1, static_cast<conversionType>(14))},
                                          {"c", patchData(2, FLOAT_TO_SINGLE)}};
     Universe universe;
     try {
@@ -206,7 +206,7 @@ TEST(DMXDevicePatchConversions, RejectAnInvalidTypeAfterTheEarlierEntries) {
         EXPECT_STREQ(e.what(), "Device has an invalid conversion type specified.");
     }
     EXPECT_EQ(universe.at(0, 3), (std::vector<int>{255, untouched, untouched}));
-    EXPECT_TRUE(log.contains(LogLevel::FATAL, "Device \"spot 1\" has invalid conversion type specified (99)"));
+    EXPECT_TRUE(log.contains(LogLevel::FATAL, "Device \"spot 1\" has invalid conversion type specified (14)"));
 }
 
 TEST(DMXDevicePatchConversions, SkipAParameterOfAnotherTypeWithAnError) {

@@ -377,7 +377,7 @@ TEST_F(DMXPatchUpdate, SkipsAFailingDeviceAndGoesOn) {
     auto invalid = parDevice("invalid", 1.0f, 1, 1, 1);
     auto fine = parDevice("fine", 1.0f, 0, 1, 0);
     patch.patchDevice("edge", new DMXDevicePatch("par", 510, 0));
-    patch.addParameter("broken", "intensity", 0, static_cast<conversionType>(99));
+    patch.addParameter("broken", "intensity", 0, static_cast<conversionType>(14));
     patch.patchDevice("invalid", new DMXDevicePatch("broken", 0, 1));
     patch.patchDevice("fine", new DMXDevicePatch("par", 100, 0));
     clear();
@@ -390,7 +390,7 @@ TEST_F(DMXPatchUpdate, SkipsAFailingDeviceAndGoesOn) {
         EXPECT_EQ(patch.getUniverseData(0), withBytes({{510, 255}, {511, 255}, {100, 0}, {101, 255}, {102, 0}, {103, 255}}));
         EXPECT_EQ(patch.getUniverseData(1), filled(3));  // never cleared between passes
         EXPECT_EQ(journal->take(), (std::vector<std::string>{"send out 0", "send out 1"}));
-        EXPECT_EQ(log.messages(), std::vector<std::string>{"Device \"invalid\" has invalid conversion type specified (99)"});
+        EXPECT_EQ(log.messages(), std::vector<std::string>{"Device \"invalid\" has invalid conversion type specified (14)"});
     }
 }
 

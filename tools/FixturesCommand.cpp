@@ -4,16 +4,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <set>
 
 #include "core/Device.h"
+#include "core/FileIO.h"
 #include "core/JSONNode.h"
 #include "core/Logger.h"
 #include "core/Rig.h"
@@ -352,11 +349,10 @@ int show(const Options &options) {
 
 // ---- add ------------------------------------------------------------------------------------
 
-// Reads the rig file for `add`: an existing file must be a rig file the library reads whole,
-// since it is written back. `created` tells that there was none.
+// Reads the rig file for `add` (once: it may be a pipe): an existing file must be a rig file the
+// library reads whole, since it is written back. `created` tells that there was none.
 bool loadRigForAdd(const std::string &path, Rig &rig, bool &created) {
-    std::error_code ec;
-    created = !std::filesystem::exists(path, ec);
+    created = !pathExists(path);
     if (created)
         return true;
     JSONNode document;
@@ -368,7 +364,7 @@ bool loadRigForAdd(const std::string &path, Rig &rig, bool &created) {
             return false;
         }
     }
-    if (!rig.load(path)) {
+    if (!rig.loadJSON(document)) {
         error("cannot load rig file " + path);
         return false;
     }
@@ -477,14 +473,12 @@ int add(const Options &options) {
 } // namespace
 
 bool readRigDocument(const std::string &path, JSONNode &document) {
-    std::error_code ec;
-    std::ifstream in(path, std::ios::binary);
-    if (std::filesystem::is_directory(path, ec) || !in.is_open()) {
-        error("cannot open rig file " + path + ": " +
-              (std::filesystem::is_directory(path, ec) ? std::string("it is a directory") : std::strerror(errno)));
+    std::string text;
+    if (FileStatus read = readWholeFile(path, text); !read) {
+        error("cannot open rig file " + path + ": " + read.reason);
         return false;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text.resize(std::min(text.size(), text.find('\0')));
     try {
         document = JSONNode::parse(text);
     } catch (const std::exception &e) {

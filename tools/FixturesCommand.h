@@ -15,8 +15,9 @@ namespace Corvantis::Tool {
 /// 1 a refusal or a finding, 2 a usage error). False for any other command.
 bool runFixturesCommands(const std::vector<std::string> &args, bool verbose, int &status);
 
-/// Reads a rig file as a JSON document; false after a one-line error (the file cannot be read,
-/// is not JSON, or has no "version" member).
+/// Reads a rig file as a JSON document (as `corvantis info` reads it: the shared reader of
+/// core/FileIO.h, the text up to a NUL byte); false after a one-line error (the file cannot be
+/// read, is not JSON, or has no "version" member).
 bool readRigDocument(const std::string &path, JSONNode &document);
 
 /// `corvantis fixtures ...`: args[0] is "fixtures".

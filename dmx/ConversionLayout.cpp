@@ -81,7 +81,7 @@ bool wholeNumber(const JSONNode &node, int &value) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void readLayout(const JSONNode &entry, patchData &data, const std::string &mapName) {
     const int type = conversionTypeNumber(data);
@@ -106,9 +106,10 @@ void readLayout(const JSONNode &entry, patchData &data, const std::string &mapNa
         const JSONNode *offset = item.find("offset");
         const JSONNode *fine = item.find("fine");
         const JSONNode *inverted = item.find("inverted");
-        if (item.kind() != JSONNode::Kind::Object || !channel || channel->kind() != JSONNode::Kind::String ||
-            !offset || !wholeNumber(*offset, placement.offset) || (fine && !wholeNumber(*fine, placement.fine))) {
-            warn(mapName, entry, "a channel needs a \"channel\" name and a whole \"offset\" (and \"fine\"); skipping it.");
+        if (item.kind() != JSONNode::Kind::Object || !channel || channel->kind() != JSONNode::Kind::String || !offset ||
+            !wholeNumber(*offset, placement.offset) || (fine && !wholeNumber(*fine, placement.fine))) {
+            warn(mapName, entry,
+                 "a channel needs a \"channel\" name and a whole \"offset\" (and \"fine\"); skipping it.");
             continue;
         }
         placement.channel = channel->asString();
@@ -149,4 +150,4 @@ bool sameEntry(const patchData &a, const patchData &b) {
     return true;
 }
 
-} // namespace Corvantis
+}  // namespace Corvantis

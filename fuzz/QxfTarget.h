@@ -67,7 +67,8 @@ inline void qxfDefinition(const std::uint8_t *data, std::size_t size) {
             for (const Fixtures::ImportedPart &part : imported.parts) {
                 patch.addDeviceMap(part.mapId, part.map);
                 for (unsigned int placement : part.placements) {
-                    devices.push_back(std::make_unique<Device>("d" + std::to_string(devices.size()), part.device.get()));
+                    devices.push_back(
+                        std::make_unique<Device>("d" + std::to_string(devices.size()), part.device.get()));
                     set.insert(devices.back().get());
                     patch.patchDevice(devices.back()->getId(), new DMXDevicePatch(part.mapId, placement, 0));
                 }
@@ -82,10 +83,11 @@ inline void qxfDefinition(const std::uint8_t *data, std::size_t size) {
                 require(written[slot] == 0xA5, "an import writes nothing past its footprint");
             const JSONNode json = patch.toJSON();
             const JSONNode again = DMXPatch(JSONNode::parse(json.write())).toJSON();
-            require(*again.find("deviceMaps") == *json.find("deviceMaps") && *again.find("devicePatch") == *json.find("devicePatch"),
+            require(*again.find("deviceMaps") == *json.find("deviceMaps") &&
+                        *again.find("devicePatch") == *json.find("devicePatch"),
                     "device maps and device patches survive their rig-file form");
         }
     }
 }
 
-} // namespace Corvantis::Fuzz
+}  // namespace Corvantis::Fuzz

@@ -225,8 +225,9 @@ std::string describe(CorvantisType *value) {
         return "float " + JSONNode::formatNumber(number->getMin()) + ".." + JSONNode::formatNumber(number->getMax()) +
                ", default " + JSONNode::formatNumber(number->getDefault());
     if (auto *angle = dynamic_cast<CorvantisOrientation *>(value))
-        return "orientation " + JSONNode::formatNumber(angle->getMin()) + ".." + JSONNode::formatNumber(angle->getMax()) +
-               " degrees, default " + JSONNode::formatNumber(angle->getDefault());
+        return "orientation " + JSONNode::formatNumber(angle->getMin()) + ".." +
+               JSONNode::formatNumber(angle->getMax()) + " degrees, default " +
+               JSONNode::formatNumber(angle->getDefault());
     if (auto *choice = dynamic_cast<CorvantisEnum *>(value))
         return "enum, " + std::to_string(choice->getVals().size()) + " options:\n" +
                wrapped(choice->getVals(), " | ", 8);
@@ -370,7 +371,8 @@ bool loadRigForAdd(const std::string &path, Rig &rig, bool &created) {
     }
     const JSONNode *devices = document.find("devices");
     const JSONNode *patches = document.find("patches");
-    if ((devices ? devices->size() : 0) != rig.getNumDevices() || (patches ? patches->size() : 0) != rig.getPatches().size()) {
+    if ((devices ? devices->size() : 0) != rig.getNumDevices() ||
+        (patches ? patches->size() : 0) != rig.getPatches().size()) {
         error(path + ": some of its devices or patches do not load (see the messages above); writing the file "
                      "again would lose them");
         return false;
@@ -470,7 +472,7 @@ int add(const Options &options) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 bool readRigDocument(const std::string &path, JSONNode &document) {
     std::string text;
@@ -497,8 +499,8 @@ int fixturesCommand(const std::vector<std::string> &args) {
         std::cerr << fixturesUsage;
         return 2;
     }
-    if (std::find_if(args.begin() + 1, args.end(), [](const std::string &arg) { return arg == "-h" || arg == "--help"; }) !=
-        args.end()) {
+    if (std::find_if(args.begin() + 1, args.end(),
+                     [](const std::string &arg) { return arg == "-h" || arg == "--help"; }) != args.end()) {
         std::cout << fixturesUsage;
         return 0;
     }
@@ -532,4 +534,4 @@ bool runFixturesCommands(const std::vector<std::string> &args, bool verbose, int
     return true;
 }
 
-} // namespace Corvantis::Tool
+}  // namespace Corvantis::Tool

@@ -21,6 +21,7 @@
 #include "dmx/fixtures/FixturePatching.h"
 #include "dmx/fixtures/PatchCheck.h"
 #include "dmx/fixtures/QxfReader.h"
+#include "tools/RigDocument.h"
 
 namespace Corvantis::Tool {
 
@@ -473,26 +474,6 @@ int add(const Options &options) {
 }
 
 }  // namespace
-
-bool readRigDocument(const std::string &path, JSONNode &document) {
-    std::string text;
-    if (FileStatus read = readWholeFile(path, text); !read) {
-        error("cannot open rig file " + path + ": " + read.reason);
-        return false;
-    }
-    text.resize(std::min(text.size(), text.find('\0')));
-    try {
-        document = JSONNode::parse(text);
-    } catch (const std::exception &e) {
-        error(path + " is not a valid rig file: " + e.what());
-        return false;
-    }
-    if (!document.find("version")) {
-        error(path + " is not a rig file: it has no \"version\" member");
-        return false;
-    }
-    return true;
-}
 
 int fixturesCommand(const std::vector<std::string> &args) {
     if (args.size() < 2) {

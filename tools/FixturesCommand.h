@@ -6,19 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "core/JSONNode.h"
-
 namespace Corvantis::Tool {
 
 /// Runs the command when `args` (the tool's arguments without the program name and the verbose
 /// flag) start with "fixtures" or "validate": true, with the exit status in `status` (0 success,
 /// 1 a refusal or a finding, 2 a usage error). False for any other command.
 bool runFixturesCommands(const std::vector<std::string> &args, bool verbose, int &status);
-
-/// Reads a rig file as a JSON document (as `corvantis info` reads it: the shared reader of
-/// core/FileIO.h, the text up to a NUL byte); false after a one-line error (the file cannot be
-/// read, is not JSON, or has no "version" member).
-bool readRigDocument(const std::string &path, JSONNode &document);
 
 /// `corvantis fixtures ...`: args[0] is "fixtures".
 int fixturesCommand(const std::vector<std::string> &args);

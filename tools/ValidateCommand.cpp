@@ -5,6 +5,7 @@
 #include "core/JSONNode.h"
 #include "dmx/fixtures/PatchCheck.h"
 #include "tools/FixturesCommand.h"
+#include "tools/RigDocument.h"
 
 namespace Corvantis::Tool {
 

@@ -23,6 +23,7 @@
 #include "core/Rig.h"
 #include "dmx/DMXPatch.h"
 #include "tools/FixturesCommand.h"
+#include "tools/RigDocument.h"
 #include "tools/ShowMode.h"
 #include "tools/UniverseView.h"
 
@@ -107,23 +108,9 @@ private:
 // Reads the rig file once, checks it and loads the rig from what was read (a pipe such as
 // /dev/stdin can be read only once); false after a one-line error.
 bool loadRig(const std::string &path, Rig &rig) {
-    std::string text;
-    if (FileStatus read = readWholeFile(path, text); !read) {
-        error("cannot open rig file " + path + ": " + read.reason);
-        return false;
-    }
-    text.resize(std::min(text.size(), text.find('\0')));
     JSONNode document;
-    try {
-        document = JSONNode::parse(text);
-    } catch (const std::exception &e) {
-        error(path + " is not a valid rig file: " + e.what());
+    if (!readRigDocument(path, document))
         return false;
-    }
-    if (!document.find("version")) {
-        error(path + " is not a rig file: it has no \"version\" member");
-        return false;
-    }
     if (!rig.loadJSON(document)) {
         error("cannot load rig file " + path);
         return false;

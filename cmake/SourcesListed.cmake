@@ -3,7 +3,10 @@
 # silently left out.
 #
 # At configure time: corvantis_check_sources_listed(ROOT <dir> FOLDERS <dir>... TARGETS <target>...
-#                                                  [WRITE <file>])  (WRITE keeps the list found)
+#                                                  [OPTIONAL <file>...] [WRITE <file>])
+#                    (OPTIONAL: absolute paths of sources this build leaves out on purpose, such as
+#                    those of an optional dependency that was not found; folders add them to the
+#                    global property CORVANTIS_OPTIONAL_SOURCES. WRITE keeps the list found.)
 # As a script:       cmake -DROOT=<dir> -DFOLDERS=<a;b> -DLISTED=<file with one path a line>
 #                          [-DDROP=<path>] -P SourcesListed.cmake
 #                    (DROP takes one path out of the list: the test shows it is then reported)
@@ -31,8 +34,8 @@ function(corvantis_report_unlisted unlisted)
 endfunction()
 
 function(corvantis_check_sources_listed)
-  cmake_parse_arguments(ARG "" "ROOT;WRITE" "FOLDERS;TARGETS" ${ARGN})
-  set(listed)
+  cmake_parse_arguments(ARG "" "ROOT;WRITE" "FOLDERS;TARGETS;OPTIONAL" ${ARGN})
+  set(listed ${ARG_OPTIONAL})
   foreach(target IN LISTS ARG_TARGETS)
     get_target_property(sources ${target} SOURCES)
     # target_sources() in a folder's CMakeLists records absolute paths; generated sources are

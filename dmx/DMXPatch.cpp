@@ -10,6 +10,9 @@
 #include "dmx/ArtNetInterface.h"
 #include "dmx/DMXPro2Interface.h"
 #include "dmx/KiNetInterface.h"
+#if CORVANTIS_WITH_OLA
+#include "dmx/OLAInterface.h"
+#endif
 
 namespace Corvantis {
 
@@ -131,7 +134,11 @@ DMXPatch::DMXPatch(const JSONNode &node) : DMXPatch() {
                             iface = std::move(art);
                         }
                     } else if (kind == "OLAInterface") {
+#if CORVANTIS_WITH_OLA
+                        iface = OLAInterface::fromJSON(id, entry);
+#else
                         Logger::log(LogLevel::WARN, "CorvantisCore built without OLA support. Skipping interface...");
+#endif
                     } else {
                         Logger::log(LogLevel::WARN, "Unsupported Interface Type " + kind + " in " + patchName);
                     }

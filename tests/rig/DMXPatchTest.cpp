@@ -544,7 +544,11 @@ TEST(DMXPatchLoader, BuildsThePatchAndReportsEveryEntry) {
                                         "Added KiNet Interface \"kinet\" with host 127.0.0.1",
                                         "Added ArtNet Interface \"art\" with ip 127.0.0.1",
                                         "Added KiNet Interface \"unused\" with host 127.0.0.1",
+#if CORVANTIS_WITH_OLA
+                                        "Added OLA Interface \"ola\"",
+#else
                                         "CorvantisCore built without OLA support. Skipping interface...",
+#endif
                                         "Unsupported Interface Type SerialInterface in main",
                                         "Device map spot entry short needs a start address and a conversion type. Skipping it.",
                                         "Added DMX Map for spot",

@@ -5,7 +5,8 @@ PACKAGES=(build-essential cmake ninja-build pkg-config git
           libeigen3-dev coinor-libclp-dev libftdi1-dev rapidjson-dev
           swig mono-mcs mono-runtime nuget
           clang libclang-rt-14-dev tshark locales
-          libpugixml-dev qlcplus-data)
+          libpugixml-dev qlcplus-data
+          ola libola-dev)
 
 step() { printf '\n==== %s ====\n' "$*"; }
 

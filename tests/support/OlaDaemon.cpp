@@ -61,12 +61,15 @@ std::string findProgram(const std::string &name) {
     return {};
 }
 
-// Whether this process (root) can become `user` in a child: false in containers that forbid it.
-bool canSwitchTo(const passwd &user, std::string &why) {
+enum class Switch { Possible, Forbidden, Unknown };
+
+// Whether this process (root) can become `user`, tried in a child: forbidden in containers
+// without the capability.
+Switch switchTo(const passwd &user, std::string &why) {
     pid_t child = fork();
     if (child < 0) {
         why = std::string("fork: ") + std::strerror(errno);
-        return false;
+        return Switch::Unknown;
     }
     if (child == 0) {
         int error = 0;
@@ -78,10 +81,14 @@ bool canSwitchTo(const passwd &user, std::string &why) {
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return true;
-    why = std::string("cannot switch to the user olad here: ") +
-          (WIFEXITED(status) ? std::strerror(WEXITSTATUS(status)) : "the probe did not exit");
-    return false;
+        return Switch::Possible;
+    if (!WIFEXITED(status)) {
+        why = "the probe that switches to the user olad ended by signal " + std::to_string(WTERMSIG(status));
+        return Switch::Unknown;
+    }
+    why = std::string("olad refuses to run as root, and this process cannot switch to the user olad (") +
+          std::strerror(WEXITSTATUS(status)) + ")";
+    return Switch::Forbidden;
 }
 
 bool httpOk(const std::string &response) {
@@ -186,11 +193,9 @@ OlaDaemon::Status OlaDaemon::start() {
             return Status::Failed;
         }
         const passwd user = *olad;
-        std::string why;
-        if (!canSwitchTo(user, why)) {
-            error_ = "olad refuses to run as root, and " + why;
-            return Status::CannotRun;
-        }
+        const Switch possible = switchTo(user, error_);
+        if (possible != Switch::Possible)
+            return possible == Switch::Forbidden ? Status::CannotRun : Status::Failed;
     }
     // Ports are chosen for the first start only: a restarted olad keeps them, as a restarted
     // daemon of a real setup does.
@@ -207,8 +212,6 @@ OlaDaemon::Status OlaDaemon::start() {
         case Launch::Ready:
             chooseRpcPort_ = chooseHttpPort_ = false;
             return Status::Running;
-        case Launch::CannotRun:
-            return Status::CannotRun;
         case Launch::Failed:
             return Status::Failed;
         case Launch::PortsTaken:

@@ -98,7 +98,7 @@ public:
         std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
 
 private:
-    enum class Launch { Ready, PortsTaken, CannotRun, Failed };
+    enum class Launch { Ready, PortsTaken, Failed };
     Launch launch();
     bool writeConfig();
     bool ready() const;

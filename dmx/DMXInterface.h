@@ -30,7 +30,8 @@ public:
     virtual void reset() = 0;
     /// An object named by the interface id whose first member is "type".
     virtual JSONNode toJSON() = 0;
-    /// The class's type word ("ArtNetInterface", "KiNetInterface", "DMXPro2Interface").
+    /// The class's type word ("ArtNetInterface", "KiNetInterface", "DMXPro2Interface",
+    /// "OLAInterface").
     virtual std::string getInterfaceType() = 0;
 
     /// The interface's key in its patch and the name of its JSON object.

@@ -24,6 +24,7 @@
 
 #include "core/JSONNode.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 
 namespace Corvantis::Testing {
 
@@ -399,14 +400,12 @@ std::optional<std::vector<std::uint8_t>> OlaDaemon::universe(unsigned int univer
 }
 
 std::optional<std::vector<std::uint8_t>> OlaDaemon::waitForUniverse(unsigned int universe,
-                                                                    const std::vector<std::uint8_t> &expected,
-                                                                    std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::optional<std::vector<std::uint8_t>> seen = this->universe(universe);
-    while (seen != expected && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
+                                                                    const std::vector<std::uint8_t> &expected) const {
+    std::optional<std::vector<std::uint8_t>> seen;
+    waitUntil([&] {
         seen = this->universe(universe);
-    }
+        return seen == expected;
+    });
     return seen;
 }
 

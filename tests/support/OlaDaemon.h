@@ -92,10 +92,9 @@ public:
     /// The slots OLA holds for `universe` (its /get_dmx; empty when nothing was sent yet), or
     /// nothing when OLA has no such universe or does not answer.
     std::optional<std::vector<std::uint8_t>> universe(unsigned int universe) const;
-    /// Reads `universe` until it holds `expected` or `timeout` passes; the last reading.
-    std::optional<std::vector<std::uint8_t>> waitForUniverse(
-        unsigned int universe, const std::vector<std::uint8_t> &expected,
-        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+    /// Reads `universe` until it holds `expected` (bounded as `waitUntil` is); the last reading.
+    std::optional<std::vector<std::uint8_t>> waitForUniverse(unsigned int universe,
+                                                             const std::vector<std::uint8_t> &expected) const;
 
 private:
     enum class Launch { Ready, PortsTaken, Failed };

@@ -17,6 +17,7 @@
 #include "support/ArtNetNodes.h"
 #include "support/PacketBytes.h"
 #include "support/UdpReceiver.h"
+#include "support/Waiting.h"
 
 // The Art-Net node's two sides, the caller's (sendDmx, settings) and its receive thread's
 // (polls, replies), run at the same time; ThreadSanitizer checks these tests.
@@ -148,8 +149,14 @@ TEST(ArtNetNodeThreads, SettingsAndSendsWhileThePollsAreAnswered) {
         for (auto &poller : pollers)
             ASSERT_TRUE(poller->sendTo("127.255.255.255", listener.port(), artPoll()));
     caller.join();
-    // The node's socket may drop some of the burst (its own ArtDmx arrive there too): wait until
+    // The node's socket may drop some or all of the burst (its own ArtDmx arrive there too), and
+    // the replies are limited: poll from one more address until the node answers, then wait until
     // it has read everything that arrived.
+    UdpReceiver follower("127.0.7.1", 0);
+    ASSERT_TRUE(Testing::waitUntil([&] {
+        return follower.sendTo("127.255.255.255", listener.port(), artPoll()) &&
+               follower.receive(std::chrono::milliseconds(50)).has_value();
+    }));
     for (std::uint64_t before = ~0ull; before != node->receiveCounts().datagrams;) {
         before = node->receiveCounts().datagrams;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -162,8 +169,7 @@ TEST(ArtNetNodeThreads, SettingsAndSendsWhileThePollsAreAnswered) {
             const std::string name(reinterpret_cast<const char *>(&reply->data[26]));
             EXPECT_TRUE(name == "odd" || name == "even" || name.empty()) << name;
         }
-    EXPECT_GE(replies, 1u);
-    EXPECT_LE(replies, node->receiveCounts().replies);
+    EXPECT_LT(replies, node->receiveCounts().replies);  // the follower's reply counts too
 }
 
 } // namespace

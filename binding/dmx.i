@@ -51,6 +51,7 @@ CORVANTIS_NULL_BYVALUE(%arg(std::map<std::string, Corvantis::patchData>), "Attem
 CORVANTIS_ENUM_BY_POINTER(Corvantis::conversionType, conversionType, "Attempt to dereference null conversionType")
 %ignore Corvantis::DMXPatch::getUniverseData;
 %ignore Corvantis::DMXPatch::getNumUniverses;
+%ignore Corvantis::DMXPatch::copyUniverse;
 
 %include "dmx/DMXPatch.h"
 

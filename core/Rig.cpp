@@ -236,7 +236,9 @@ void Rig::update() {
                 sleepFor(sleep);
         } else {
             slow_.store(true);
+            slowPasses_.fetch_add(1, std::memory_order_relaxed);
         }
+        passes_.fetch_add(1, std::memory_order_relaxed);
     } while (running_.load());
     loopThread_.store(std::thread::id());
     looping_.store(false);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
@@ -89,6 +90,10 @@ public:
     bool isRunning() const { return running_.load(); }
     /// Whether the last pass took at least the loop time.
     bool isSlow() const { return slow_.load(); }
+    /// Passes the loop has completed since the rig was made, and how many of them took at least
+    /// the loop time. Any thread may read them (status displays derive the pass rate from them).
+    std::uint64_t passCount() const { return passes_.load(std::memory_order_relaxed); }
+    std::uint64_t slowPassCount() const { return slowPasses_.load(std::memory_order_relaxed); }
     /// Loop passes per second.
     unsigned int getRefreshRate() const { return refreshRate_.load(); }
     /// Loop passes per second; may be changed while the loop runs. A rate of 0 is refused (an
@@ -226,6 +231,8 @@ private:
     std::multimap<unsigned int, Device *> devicesByChannel_;
     std::map<int, std::function<void()>> functions_;
     std::atomic<bool> slow_{false};
+    std::atomic<std::uint64_t> passes_{0};
+    std::atomic<std::uint64_t> slowPasses_{0};
 
     // Where each device is filed in devicesByChannel_ (its channel may have changed since).
     std::map<Device *, std::multimap<unsigned int, Device *>::iterator> channelEntries_;

@@ -549,6 +549,16 @@ void DMXPatch::dumpUniverses() {
         dumpUniverse(static_cast<unsigned int>(universe));
 }
 
+bool DMXPatch::copyUniverse(unsigned int universe, std::vector<unsigned char> &out) const {
+    std::lock_guard<std::recursive_mutex> output(outputMutex_);
+    if (universe >= universes_.size()) {
+        out.clear();
+        return false;
+    }
+    out = universes_[universe];
+    return true;
+}
+
 const std::vector<unsigned char> &DMXPatch::getUniverseData(unsigned int universe) const {
     static const std::vector<unsigned char> none;
     return universe < universes_.size() ? universes_[universe] : none;

@@ -92,6 +92,11 @@ public:
     /// The bytes of one universe (empty for a universe the patch does not have). Not synchronised
     /// with update passes.
     const std::vector<unsigned char> &getUniverseData(unsigned int universe) const;
+    /// Copies the bytes of one universe into `out` as the last pass wrote and sent them (waits
+    /// for a pass in progress, so the copy is one whole frame); false, leaving `out` empty, for a
+    /// universe the patch does not have. For displays that read at their own rate from another
+    /// thread: it adds no work to the update passes.
+    bool copyUniverse(unsigned int universe, std::vector<unsigned char> &out) const;
     unsigned int getNumUniverses() const { return static_cast<unsigned int>(universes_.size()); }
 
 private:

@@ -22,6 +22,11 @@ bool readRigDocument(const std::string &path, JSONNode &document) {
         error(path + " is not a valid rig file: " + e.what());
         return false;
     }
+    if (document.find("playback")) {
+        error(path + " is a show file (a playback document), not a rig file: play it on a rig with "
+                     "`corvantis run RIG --show " + path + "`");
+        return false;
+    }
     if (!document.find("version")) {
         error(path + " is not a rig file: it has no \"version\" member");
         return false;

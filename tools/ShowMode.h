@@ -66,6 +66,12 @@ public:
     /// One line per layer: selection mark, name, mode, current cue, timeline and fade progress.
     std::vector<std::string> statusLines();
 
+    /// The playback and its engine (the web console drives them directly).
+    ShowControl::Playback &playback() { return playback_; }
+    ShowControl::PlaybackEngine &engine() { return engine_; }
+    /// The layer names in combination order.
+    const std::vector<std::string> &layers() const { return layers_; }
+
 private:
     void goSelected();
 

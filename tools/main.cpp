@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <chrono>
-#include <csignal>
-#include <deque>
 #include <iostream>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "core/Device.h"
@@ -22,9 +16,11 @@
 #include "core/Logger.h"
 #include "core/Rig.h"
 #include "dmx/DMXPatch.h"
+#include "core/Version.h"
+#include "tools/Commands.h"
 #include "tools/FixturesCommand.h"
 #include "tools/RigDocument.h"
-#include "tools/ShowMode.h"
+#include "tools/RunCommand.h"
 #include "tools/UniverseView.h"
 
 using namespace Corvantis;
@@ -44,6 +40,10 @@ const char *const mainUsage =
     "  run <rig> [--seconds N] [--show <playback>]\n"
     "                              run the update loop, sending to the rig's interfaces, with a live view;\n"
     "                              with --show, play a show on the rig (cue keys in the terminal)\n"
+    "  monitor <rig> [--universe U]\n"
+    "                              run the rig and watch one universe full-screen (percent, decimal, hex)\n"
+    "  serve <rig> [--show <playback>] [--bind ADDR] [--port N]\n"
+    "                              run the rig (and show) and serve the web console and its HTTP API\n"
     "  fixtures search <text>      fixtures of the QLC+ library whose maker or model contains the text\n"
     "  fixtures show <fixture>     a fixture's modes, or with --mode what a mode imports as\n"
     "  fixtures add <rig> <fixture> --mode M --universe U --address A\n"
@@ -52,7 +52,8 @@ const char *const mainUsage =
     "\n"
     "options:\n"
     "  -v, --verbose               also show the library's INFO and DEBUG log lines\n"
-    "  -h, --help                  this text; `corvantis <command> --help` for a command\n";
+    "  -h, --help                  this text; `corvantis <command> --help` for a command\n"
+    "  --version                   the version of the tool and library\n";
 
 const char *const infoUsage =
     "usage: corvantis info <rig>\n"
@@ -65,7 +66,8 @@ const char *const selectUsage =
     "\n"
     "Prints the ids of the selected devices, one a line, by channel. Selector examples:\n"
     "  '#1-12'  '!#5'  '$area=front'  '$gel^=R'  '@intensity>0.5f'  '*[!$area=back]'  'spot-1,spot-2'\n"
-    "Exits with 1 when the selector has a parse error.\n";
+    "Exits with 1 when the selector has a parse error. A selector that selects nothing is reported\n"
+    "on standard error (the exit status stays 0).\n";
 
 const char *const dumpUsage =
     "usage: corvantis dump <rig>\n"
@@ -77,16 +79,14 @@ const char *const runUsage =
     "usage: corvantis run <rig> [--seconds N] [--show <playback file> [--auto S]]\n"
     "\n"
     "Initialises the rig's interfaces and runs the update loop at the rig's refresh rate, showing\n"
-    "the universes and the measured pass rate. Stops on Ctrl-C, or after N seconds.\n"
+    "the universes and the measured pass rate (on a terminal, on its alternate screen). Stops on q,\n"
+    "Ctrl-C, or after N seconds.\n"
     "\n"
     "With --show, the playback file's show plays on the rig: every layer with a cue list starts its\n"
-    "first cue, and a line per layer shows its current cue and fade progress. Keys (in a terminal):\n"
-    "space or enter go, b back, s stop the layer, tab or 1-9 choose the layer the keys drive, q quit.\n"
+    "first cue, and a line per layer shows its current and next cue and fade progress. Keys (in a\n"
+    "terminal): space or enter go, b back, s stop the layer, tab or 1-9 choose the layer the keys\n"
+    "drive, q quit.\n"
     "--auto S presses go on that layer every S seconds, starting over after the last cue.\n";
-
-std::atomic<bool> interrupted{false};
-
-extern "C" void onSignal(int) { interrupted.store(true); }
 
 void error(const std::string &message) { std::cerr << "corvantis: error: " << message << "\n"; }
 
@@ -210,7 +210,11 @@ int select(Rig &rig, const std::string &selector, ToolLog &log) {
     DeviceSet selection = rig.select(selector);
     for (Device *device : devicesByChannel(selection.getDevices()))
         std::cout << device->getId() << "\n";
-    return log.errors.load() > errorsBefore ? 1 : 0;
+    if (log.errors.load() > errorsBefore)
+        return 1;
+    if (selection.size() == 0)
+        std::cerr << "corvantis: the selector " << selector << " selects no device of the rig\n";
+    return 0;
 }
 
 void printUniverses(const std::vector<UniverseSnapshot> &universes, bool usedOnly, std::ostream &out) {
@@ -219,7 +223,7 @@ void printUniverses(const std::vector<UniverseSnapshot> &universes, bool usedOnl
         if (!universe.interfaces.empty())
             out << " -> " << join(universe.interfaces, ", ");
         out << "  (" << universe.usedChannels << " channels patched)\n";
-        unsigned int limit = usedOnly ? std::max(32u, (universe.usedChannels + 31) / 32 * 32) : 512;
+        unsigned int limit = usedOnly ? std::max(32u, (universe.highestChannel + 31) / 32 * 32) : 512;
         out << formatUniverse(universe, limit);
     }
 }
@@ -246,109 +250,6 @@ int dump(Rig &rig) {
     return 0;
 }
 
-std::string fixed(double value, int decimals) {
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text.setf(std::ios::fixed);
-    text.precision(decimals);
-    text << value;
-    return text.str();
-}
-
-int run(Rig &rig, const std::string &path, double seconds, const std::string &showFile, double autoGo) {
-    using Clock = std::chrono::steady_clock;
-    const bool terminal = isatty(STDOUT_FILENO) != 0;
-
-    std::unique_ptr<ShowSession> show;
-    if (!showFile.empty()) {
-        show = std::make_unique<ShowSession>(rig, showFile, autoGo);
-        if (!show->ok() || !show->start()) {
-            error("cannot play show file " + showFile);
-            return 1;
-        }
-    }
-    // Keys come one by one while the show plays; the terminal is restored however the run ends.
-    std::unique_ptr<RawTerminal> keys;
-    if (show)
-        keys = std::make_unique<RawTerminal>();
-
-    // The view is copied on the update thread, between passes, so it never races the output.
-    std::mutex viewMutex;
-    std::vector<UniverseSnapshot> view;
-    std::atomic<unsigned long> passes{0};
-    rig.addFunction(std::numeric_limits<int>::max(), [&] {
-        std::vector<UniverseSnapshot> copy = snapshotUniverses(rig);
-        std::lock_guard<std::mutex> lock(viewMutex);
-        view = std::move(copy);
-        passes.fetch_add(1);
-    });
-
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    rig.init();
-    const Clock::time_point start = Clock::now();
-    rig.run();
-
-    std::deque<std::pair<Clock::time_point, unsigned long>> samples;
-    Clock::time_point nextDraw = start;
-    bool quit = false;
-    while (!interrupted.load() && !quit) {
-        Clock::time_point now = Clock::now();
-        double elapsed = std::chrono::duration<double>(now - start).count();
-        if (seconds > 0 && elapsed >= seconds)
-            break;
-        if (show) {
-            for (int key = keys->readKey(); key != -1 && !quit; key = keys->readKey()) {
-                quit = !show->handleKey(key);
-                nextDraw = now; // show the key's effect at once
-            }
-            show->tick();
-        }
-        if (now >= nextDraw) {
-            nextDraw = now + (terminal ? std::chrono::milliseconds(200) : std::chrono::milliseconds(1000));
-            samples.emplace_back(now, passes.load());
-            while (samples.size() > 2 && now - samples.front().first > std::chrono::seconds(2))
-                samples.pop_front();
-            double window = std::chrono::duration<double>(samples.back().first - samples.front().first).count();
-            double rate = window > 0 ? (samples.back().second - samples.front().second) / window : 0.0;
-            std::ostringstream status;
-            status << path << ": " << rig.getNumDevices() << " devices, target " << rig.getRefreshRate()
-                   << " passes/s, measured " << fixed(rate, 1) << " passes/s" << (rig.isSlow() ? " (slow)" : "")
-                   << ", " << fixed(elapsed, 1) << " s";
-            if (seconds > 0)
-                status << " of " << fixed(seconds, 1);
-            std::vector<std::string> layers = show ? show->statusLines() : std::vector<std::string>();
-            if (terminal) {
-                std::ostringstream screen;
-                screen << "\x1b[H\x1b[2J" << status.str() << "  (Ctrl-C stops)\n\n";
-                if (show) {
-                    screen << "show: " << showFile << "\n";
-                    for (const std::string &line : layers)
-                        screen << line << "\n";
-                    screen << (keys->active() ? ShowSession::keyHelp : "(no terminal: keys are not read)") << "\n\n";
-                }
-                std::lock_guard<std::mutex> lock(viewMutex);
-                printUniverses(view, true, screen);
-                std::cout << screen.str() << std::flush;
-            } else {
-                std::cout << status.str() << "\n";
-                for (const std::string &line : layers)
-                    std::cout << line << "\n";
-                std::cout << std::flush;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    rig.stop();
-    if (show)
-        show->stop();
-    keys.reset();
-    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::cout << "stopped after " << passes.load() << " passes in " << fixed(elapsed, 1) << " s ("
-              << fixed(elapsed > 0 ? passes.load() / elapsed : 0.0, 1) << " passes/s)\n";
-    return 0;
-}
-
 bool isHelp(const std::string &arg) { return arg == "-h" || arg == "--help"; }
 
 } // namespace
@@ -371,10 +272,24 @@ int main(int argc, char **argv) {
         std::cout << mainUsage;
         return 0;
     }
+    if (args[0] == "--version") {
+        std::cout << "corvantis " << version() << "\n";
+        return 0;
+    }
 
     const std::string command = args[0];
     if (int status = 0; runFixturesCommands(args, verbose, status))  // fixtures, validate
         return status;
+    if (command == "serve" || command == "monitor") {
+        auto log = std::make_shared<ToolLog>();
+        Logger::setDestination(log);
+        Logger::setMinimumLevel(verbose ? LogLevel::DEBUG : LogLevel::WARN);
+        Tool::CommandContext context{log, [](const std::string &path, Rig &rig) { return loadRig(path, rig); }};
+        const std::vector<std::string> rest(args.begin() + 1, args.end());
+        const int status = command == "serve" ? Tool::serveCommand(rest, context) : Tool::monitorCommand(rest, context);
+        Logger::setDestination(nullptr);
+        return status;
+    }
     const char *usage = command == "info" ? infoUsage : command == "select" ? selectUsage
                       : command == "dump" ? dumpUsage : command == "run" ? runUsage : nullptr;
     if (!usage) {
@@ -446,7 +361,7 @@ int main(int argc, char **argv) {
             else if (command == "dump")
                 status = dump(rig);
             else
-                status = run(rig, operands[0], seconds, showFile, autoGo);
+                status = Tool::runCommand(rig, operands[0], seconds, showFile, autoGo);
         }
     }
     Logger::setDestination(nullptr);

@@ -1,0 +1,42 @@
+#pragma once
+
+// The sub-commands that live in files of their own, and what the tool's main hands them.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Corvantis {
+class LogDestination;
+class Rig;
+} // namespace Corvantis
+
+namespace Corvantis::Tool {
+
+/// What `main` has set up for a command.
+struct CommandContext {
+    /// The tool's log destination (standard error), already installed.
+    std::shared_ptr<LogDestination> log;
+    /// Reads and loads a rig file as every command does; false after a one-line error.
+    std::function<bool(const std::string &path, Rig &rig)> loadRig;
+};
+
+/// Prints "corvantis: error: MESSAGE" on standard error.
+void printError(const std::string &message);
+
+/// Checks that `path` names a readable regular file before a library loader is given it, so the
+/// user reads why it cannot be opened ("it does not exist", "it is a directory", "permission
+/// denied"); false after printing "cannot open WHAT PATH: REASON".
+bool checkReadable(const std::string &path, const std::string &what);
+
+/// `corvantis serve RIG [--show SHOW] [--bind ADDR] [--port N]` (tools/console/ServeCommand.cpp);
+/// `args` are the arguments after the command word.
+int serveCommand(const std::vector<std::string> &args, const CommandContext &context);
+extern const char *const serveUsage;
+
+/// `corvantis monitor RIG [--universe U]` (tools/Monitor.cpp).
+int monitorCommand(const std::vector<std::string> &args, const CommandContext &context);
+extern const char *const monitorUsage;
+
+} // namespace Corvantis::Tool

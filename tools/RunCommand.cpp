@@ -1,0 +1,151 @@
+#include "tools/RunCommand.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <locale>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "core/Rig.h"
+#include "tools/Commands.h"
+#include "tools/PassRate.h"
+#include "tools/ShowMode.h"
+#include "tools/TerminalScreen.h"
+#include "tools/UniverseView.h"
+
+namespace Corvantis::Tool {
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+extern "C" void onRunSignal(int) { interrupted.store(true); }
+
+std::string fixed(double value, int decimals) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text.setf(std::ios::fixed);
+    text.precision(decimals);
+    text << value;
+    return text.str();
+}
+
+std::string join(const std::vector<std::string> &items, const std::string &separator) {
+    std::string text;
+    for (const std::string &item : items)
+        text += (text.empty() ? "" : separator) + item;
+    return text;
+}
+
+// The universes as `dump` prints them, each cut after the last slot a device writes.
+std::vector<std::string> universeLines(const std::vector<UniverseSnapshot> &universes) {
+    std::vector<std::string> lines;
+    for (const UniverseSnapshot &universe : universes) {
+        std::string heading = universe.patchId + " universe " + std::to_string(universe.universe);
+        if (!universe.interfaces.empty())
+            heading += " -> " + join(universe.interfaces, ", ");
+        lines.push_back(heading + "  (" + std::to_string(universe.usedChannels) + " channels patched)");
+        const unsigned int limit = std::max(32u, (universe.highestChannel + 31) / 32 * 32);
+        std::istringstream rows(formatUniverse(universe, limit));
+        for (std::string row; std::getline(rows, row);)
+            lines.push_back(row);
+    }
+    return lines;
+}
+
+} // namespace
+
+int runCommand(Rig &rig, const std::string &path, double seconds, const std::string &showFile, double autoGo) {
+    using Clock = std::chrono::steady_clock;
+    std::unique_ptr<ShowSession> show;
+    if (!showFile.empty()) {
+        if (!checkReadable(showFile, "show file"))
+            return 1;
+        show = std::make_unique<ShowSession>(rig, showFile, autoGo);
+        if (!show->ok() || !show->start()) {
+            printError("cannot play show file " + showFile + ": it is not a playback document (see the lines above)");
+            return 1;
+        }
+    }
+    // The universes are read at the view's own rate; the update passes do no work for it.
+    const std::vector<UniverseLayout> layouts = universeLayouts(rig);
+    std::unique_ptr<TerminalScreen> screen = std::make_unique<TerminalScreen>();
+    if (!screen->active())
+        screen.reset();
+
+    interrupted.store(false);
+    std::signal(SIGINT, onRunSignal);
+    std::signal(SIGTERM, onRunSignal);
+    rig.init();
+    const Clock::time_point start = Clock::now();
+    const std::uint64_t passesBefore = rig.passCount();
+    rig.run();
+
+    PassRate rate;
+    Clock::time_point nextDraw = start;
+    bool quit = false;
+    while (!interrupted.load() && !quit) {
+        const Clock::time_point now = Clock::now();
+        const double elapsed = std::chrono::duration<double>(now - start).count();
+        if (seconds > 0 && elapsed >= seconds)
+            break;
+        if (screen) {
+            for (int key = screen->readKey(); key != Key::None && !quit; key = screen->readKey()) {
+                if (key == Key::Resize) {
+                    nextDraw = now;
+                    continue;
+                }
+                quit = show ? !show->handleKey(key) : (key == 'q' || key == 'Q');
+                nextDraw = now;  // show the key's effect at once
+            }
+        }
+        if (show)
+            show->tick();
+        if (now >= nextDraw) {
+            nextDraw = now + (screen ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000));
+            const double measured = rate.sample(now, rig.passCount());
+            std::ostringstream status;
+            status << path << ": " << rig.getNumDevices() << " devices, target " << rig.getRefreshRate()
+                   << " passes/s, measured " << fixed(measured, 1) << " passes/s" << (rig.isSlow() ? " (slow)" : "")
+                   << ", " << fixed(elapsed, 1) << " s";
+            if (seconds > 0)
+                status << " of " << fixed(seconds, 1);
+            const std::vector<std::string> layers = show ? show->statusLines() : std::vector<std::string>();
+            if (screen) {
+                std::vector<ScreenLine> lines;
+                lines.push_back({{status.str() + "  (" + (show ? "q" : "q or Ctrl-C") + " quits)", Style::Title}});
+                lines.push_back({});
+                if (show) {
+                    lines.push_back({{"show: " + showFile, Style::Label}});
+                    for (const std::string &line : layers)
+                        lines.push_back({{line, line.find("released") != std::string::npos ? Style::Warning
+                                                                                             : Style::Normal}});
+                    lines.push_back({{ShowSession::keyHelp, Style::Label}});
+                    lines.push_back({});
+                }
+                for (const std::string &line : universeLines(snapshotUniverses(rig, layouts)))
+                    lines.push_back({{line, Style::Normal}});
+                screen->draw(lines);
+            } else {
+                std::cout << status.str() << "\n";
+                for (const std::string &line : layers)
+                    std::cout << line << "\n";
+                std::cout << std::flush;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    rig.stop();
+    if (show)
+        show->stop();
+    screen.reset();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::uint64_t passes = rig.passCount() - passesBefore;
+    std::cout << "stopped after " << passes << " passes in " << fixed(elapsed, 1) << " s ("
+              << fixed(elapsed > 0 ? static_cast<double>(passes) / elapsed : 0.0, 1) << " passes/s)\n";
+    return 0;
+}
+
+} // namespace Corvantis::Tool

@@ -1,11 +1,8 @@
 #include "tools/ShowMode.h"
 
 #include <cmath>
-#include <csignal>
-#include <cstdlib>
 #include <locale>
 #include <sstream>
-#include <unistd.h>
 
 #include "core/Logger.h"
 #include "showcontrol/CueList.h"
@@ -13,10 +10,6 @@
 namespace Corvantis::Tool {
 
 namespace {
-
-// The terminal's mode before raw mode; written once before `saved` is set.
-termios original{};
-volatile std::sig_atomic_t saved = 0;
 
 std::string padded(std::string text, std::size_t width) {
     if (text.size() < width)
@@ -39,40 +32,6 @@ const char *modeName(ShowControl::BlendMode mode) {
 }
 
 } // namespace
-
-// ---- RawTerminal ----
-
-RawTerminal::RawTerminal() {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &original) != 0)
-        return;
-    termios raw = original;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO)); // ISIG stays: Ctrl-C still interrupts
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    saved = 1;
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        std::atexit(restore);
-    }
-    active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-}
-
-RawTerminal::~RawTerminal() { restore(); }
-
-void RawTerminal::restore() {
-    if (saved) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &original);
-        saved = 0;
-    }
-}
-
-int RawTerminal::readKey() {
-    if (!active_)
-        return -1;
-    unsigned char key = 0;
-    return read(STDIN_FILENO, &key, 1) == 1 ? key : -1;
-}
 
 // ---- ShowSession ----
 
@@ -165,12 +124,16 @@ std::vector<std::string> ShowSession::statusLines() {
     const std::vector<ShowControl::PlaybackEngine::LayerStatus> statuses = engine_.status();
     for (const ShowControl::PlaybackEngine::LayerStatus &status : statuses) {
         const bool selected = selected_ < layers_.size() && layers_[selected_] == status.name;
-        lines.push_back(formatLayerStatus(status, selected));
+        float next = -1.0f;
+        std::shared_ptr<ShowControl::Layer> layer = playback_.getLayer(status.name);
+        if (std::shared_ptr<ShowControl::CueList> list = layer ? layer->getCueList() : nullptr)
+            next = list->nextCue(status.currentCue).value_or(-1.0f);
+        lines.push_back(formatLayerStatus(status, selected, next));
     }
     return lines;
 }
 
-std::string formatLayerStatus(const ShowControl::PlaybackEngine::LayerStatus &status, bool selected) {
+std::string formatLayerStatus(const ShowControl::PlaybackEngine::LayerStatus &status, bool selected, float nextCue) {
     std::string line = selected ? "> " : "  ";
     line += padded(status.name, 12) + " " + padded(std::string(modeName(status.mode)), 9) + " ";
     const std::string cue = status.currentCue == -1.0f
@@ -178,6 +141,7 @@ std::string formatLayerStatus(const ShowControl::PlaybackEngine::LayerStatus &st
                                 : "cue " + ShowControl::CueList::formatCueNumber(status.currentCue) +
                                       (status.timeline.empty() ? std::string() : " (" + status.timeline + ")");
     line += padded(cue, 22) + " ";
+    line += padded(nextCue == -1.0f ? std::string("last cue") : "next " + ShowControl::CueList::formatCueNumber(nextCue), 9) + " ";
     if (!status.active) {
         line += "inactive";
     } else if (status.playing && status.progress >= 0.0f) {

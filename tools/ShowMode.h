@@ -1,42 +1,18 @@
 #pragma once
 
-// The show mode of `corvantis run --show`: a playback played on the rig by the playback engine,
-// cue keys read from the terminal, and a status line per layer.
+// The show mode of `corvantis run --show` and `corvantis serve --show`: a playback played on the
+// rig by the playback engine, cue keys, and a status line per layer.
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <termios.h>
-
 #include "core/Rig.h"
 #include "showcontrol/Playback.h"
 #include "showcontrol/PlaybackEngine.h"
 
 namespace Corvantis::Tool {
-
-/// Puts the terminal on standard input into raw mode (keys arrive one by one, unechoed; Ctrl-C
-/// still interrupts) for its lifetime. The previous mode comes back when it is destroyed, at
-/// exit, and when `restore` is called (from a signal handler too). Does nothing when standard
-/// input is no terminal.
-class RawTerminal {
-public:
-    RawTerminal();
-    ~RawTerminal();
-    RawTerminal(const RawTerminal &) = delete;
-    RawTerminal &operator=(const RawTerminal &) = delete;
-
-    /// Whether keys can be read.
-    bool active() const { return active_; }
-    /// The next key pressed, or -1 when none is waiting.
-    int readKey();
-    /// Puts the terminal back as it was (async-signal-safe).
-    static void restore();
-
-private:
-    bool active_ = false;
-};
 
 /// A show loaded from a playback file and played on a rig by the playback engine.
 class ShowSession {
@@ -84,7 +60,9 @@ private:
     std::chrono::steady_clock::time_point nextGo_;
 };
 
-/// "main     cue 2 (warm)      fade  45% [#####.....]" for one layer.
-std::string formatLayerStatus(const ShowControl::PlaybackEngine::LayerStatus &status, bool selected);
+/// "> main         OVERWRITE cue 2 (warm)         next 3    fade  45% [#########...........]" for
+/// one layer; `nextCue` -1 writes "last cue".
+std::string formatLayerStatus(const ShowControl::PlaybackEngine::LayerStatus &status, bool selected,
+                              float nextCue = -1.0f);
 
 } // namespace Corvantis::Tool

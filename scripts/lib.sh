@@ -6,7 +6,8 @@ PACKAGES=(build-essential cmake ninja-build pkg-config git
           swig mono-mcs mono-runtime nuget
           clang libclang-rt-14-dev tshark locales
           libpugixml-dev qlcplus-data
-          ola libola-dev)
+          ola libola-dev
+          libcpp-httplib-dev libncurses-dev tmux chromium-headless-shell nodejs)
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
@@ -22,6 +23,16 @@ install_packages() {
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# npm for the browser test's playwright-core: Debian's nodejs comes without it (its npm package);
+# a nodejs that bundles npm conflicts with that package, so it is installed only when missing.
+ensure_npm() {
+  command -v npm >/dev/null && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  step "installing npm"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm
 }
 
 # A locale with a decimal comma, so the tests can show that number texts ignore the locale.

@@ -35,7 +35,8 @@ const char *modeName(ShowControl::BlendMode mode) {
 
 // ---- ShowSession ----
 
-const char *const ShowSession::keyHelp = "keys: space go, b back, s stop layer, tab next layer, 1-9 pick layer, q quit";
+const char *const ShowSession::keyHelp =
+    "keys: space go, b back, s stop layer (again: release), tab next layer, 1-9 pick layer, q quit";
 
 ShowSession::ShowSession(Rig &rig, const std::string &file, double autoGo)
     : playback_(&rig), engine_(playback_), autoGo_(autoGo) {
@@ -88,7 +89,18 @@ bool ShowSession::handleKey(int key) {
     case '\n':
     case '\r': engine_.go(layer); break;
     case 'b': engine_.back(layer); break;
-    case 's': engine_.stop(layer); break;
+    case 's': {
+        // s stops the layer; s on a stopped layer releases it.
+        bool stopped = false;
+        for (const ShowControl::PlaybackEngine::LayerStatus &status : engine_.status())
+            if (status.name == layer)
+                stopped = !status.playing && !status.released && status.currentCue != -1.0f;
+        if (stopped)
+            engine_.release(layer);
+        else
+            engine_.stop(layer);
+        break;
+    }
     case '\t': selected_ = (selected_ + 1) % layers_.size(); break;
     case 'q':
     case 'Q': return false;
@@ -124,16 +136,12 @@ std::vector<std::string> ShowSession::statusLines() {
     const std::vector<ShowControl::PlaybackEngine::LayerStatus> statuses = engine_.status();
     for (const ShowControl::PlaybackEngine::LayerStatus &status : statuses) {
         const bool selected = selected_ < layers_.size() && layers_[selected_] == status.name;
-        float next = -1.0f;
-        std::shared_ptr<ShowControl::Layer> layer = playback_.getLayer(status.name);
-        if (std::shared_ptr<ShowControl::CueList> list = layer ? layer->getCueList() : nullptr)
-            next = list->nextCue(status.currentCue).value_or(-1.0f);
-        lines.push_back(formatLayerStatus(status, selected, next));
+        lines.push_back(formatLayerStatus(status, selected));
     }
     return lines;
 }
 
-std::string formatLayerStatus(const ShowControl::PlaybackEngine::LayerStatus &status, bool selected, float nextCue) {
+std::string formatLayerStatus(const ShowControl::PlaybackEngine::LayerStatus &status, bool selected) {
     std::string line = selected ? "> " : "  ";
     line += padded(status.name, 12) + " " + padded(std::string(modeName(status.mode)), 9) + " ";
     const std::string cue = status.currentCue == -1.0f
@@ -141,8 +149,12 @@ std::string formatLayerStatus(const ShowControl::PlaybackEngine::LayerStatus &st
                                 : "cue " + ShowControl::CueList::formatCueNumber(status.currentCue) +
                                       (status.timeline.empty() ? std::string() : " (" + status.timeline + ")");
     line += padded(cue, 22) + " ";
-    line += padded(nextCue == -1.0f ? std::string("last cue") : "next " + ShowControl::CueList::formatCueNumber(nextCue), 9) + " ";
-    if (!status.active) {
+    line += padded(status.nextCue == -1.0f ? std::string(status.currentCue == -1.0f ? "" : "last cue")
+                                           : "next " + ShowControl::CueList::formatCueNumber(status.nextCue),
+                   9) + " ";
+    if (status.released) {
+        line += "released (go starts it again)";
+    } else if (!status.active) {
         line += "inactive";
     } else if (status.playing && status.progress >= 0.0f) {
         const int percent = static_cast<int>(std::floor(status.progress * 100.0f));

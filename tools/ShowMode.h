@@ -61,8 +61,7 @@ private:
 };
 
 /// "> main         OVERWRITE cue 2 (warm)         next 3    fade  45% [#########...........]" for
-/// one layer; `nextCue` -1 writes "last cue".
-std::string formatLayerStatus(const ShowControl::PlaybackEngine::LayerStatus &status, bool selected,
-                              float nextCue = -1.0f);
+/// one layer ("last cue" on the last one; "released" once released).
+std::string formatLayerStatus(const ShowControl::PlaybackEngine::LayerStatus &status, bool selected);
 
 } // namespace Corvantis::Tool

@@ -84,8 +84,9 @@ const char *const runUsage =
     "\n"
     "With --show, the playback file's show plays on the rig: every layer with a cue list starts its\n"
     "first cue, and a line per layer shows its current and next cue and fade progress. Keys (in a\n"
-    "terminal): space or enter go, b back, s stop the layer, tab or 1-9 choose the layer the keys\n"
-    "drive, q quit.\n"
+    "terminal): space or enter go, b back, s stop the layer (s again releases it: its parameters\n"
+    "return to what lies below; go starts it again), tab or 1-9 choose the layer the keys drive,\n"
+    "q quit.\n"
     "--auto S presses go on that layer every S seconds, starting over after the last cue.\n";
 
 void error(const std::string &message) { std::cerr << "corvantis: error: " << message << "\n"; }

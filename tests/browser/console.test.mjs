@@ -146,6 +146,16 @@ test("go moves the main layer to its next cue", async () => {
   assert.equal(status.layers.find((l) => l.name === "main").currentCue, 2);
 });
 
+test("release takes the main layer out of the show until go starts it again", async () => {
+  const layer = page.locator('.layer[data-layer="main"]');
+  await layer.locator('button[data-command="release"]').click();
+  await until(async () => (await layer.getAttribute("data-state")) === "released", "the layer released");
+  await layer.locator('button[data-command="go"]').click();
+  await until(async () => (await layer.getAttribute("data-cue")) === "1", "cue 1 again");
+  await layer.locator('button[data-command="go"]').click();
+  await until(async () => (await layer.getAttribute("data-cue")) === "2", "cue 2 again");
+});
+
 test("dragging the chromaticity point sets the colour by xy", async () => {
   await page.fill("#selector", "batten-1");
   await page.click("#select-form button");

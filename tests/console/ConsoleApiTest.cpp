@@ -228,6 +228,19 @@ TEST(ConsoleApi, CueCommandsOpacityAndGrandmasterDriveTheShow) {
     ConsoleFixture::Answer stop = console.post("/api/show/stop", R"({"layer": "main"})");
     EXPECT_EQ(text(*stop.body.find("layer"), "state"), "stopped");
 
+    // Released, the layer leaves the show: dim-2 returns to its home value; go starts over.
+    ConsoleFixture::Answer release = console.post("/api/show/release", R"({"layer": "main"})");
+    EXPECT_EQ(text(*release.body.find("layer"), "state"), "released");
+    EXPECT_TRUE(release.body.find("layer")->find("released")->asBool());
+    EXPECT_TRUE(release.body.find("layer")->find("currentCue")->isNull());
+    console.waitForPasses(3);
+    EXPECT_EQ(console.slots()[1], 0);
+    ConsoleFixture::Answer again = console.post("/api/show/go", R"({"layer": "main"})");
+    EXPECT_EQ(again.body.find("layer")->find("currentCue")->asInt(), 1);
+    EXPECT_FALSE(again.body.find("layer")->find("released")->asBool());
+    console.waitForPasses(3);
+    EXPECT_EQ(console.slots()[1], 255);
+
     EXPECT_EQ(console.post("/api/show/opacity", R"({"layer": "main", "value": 0.25})").status, 200);
     EXPECT_DOUBLE_EQ(main().find("opacity")->asDouble(), 0.25);
     EXPECT_FLOAT_EQ(console.show->playback().getLayer("main")->getOpacity(), 0.25f);

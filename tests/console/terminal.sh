@@ -56,6 +56,12 @@ tmux send-keys -t "$session" s
 wait_for '> main +OVERWRITE +cue 1 \(preset\) .*stopped'
 tmux send-keys -t "$session" g
 wait_for '> main +OVERWRITE +cue 2 \(warm\).*next 3'
+tmux send-keys -t "$session" s
+wait_for '> main +OVERWRITE +cue 2 \(warm\) .*stopped'
+tmux send-keys -t "$session" s
+wait_for '> main +OVERWRITE +no cue .*released'
+tmux send-keys -t "$session" g
+wait_for '> main +OVERWRITE +cue 1 \(preset\).*next 2'
 tmux send-keys -t "$session" q
 wait_for 'run-exited-0'
 [ "$(query '#{alternate_on}')" = 0 ] || fail "run left the alternate screen on"

@@ -45,6 +45,8 @@ bool unitNumber(const JSONNode &request, double &value) {
 }
 
 std::string layerState(const PlaybackEngine::LayerStatus &status) {
+    if (status.released)
+        return "released";
     if (!status.active)
         return "inactive";
     if (status.playing)
@@ -151,20 +153,12 @@ JSONNode ConsoleApi::layerJson(const PlaybackEngine::LayerStatus &status) {
     node.push_back(JSONNode::string("mode", mode == ShowControl::BlendModeToString.end() ? "" : mode->second));
     node.push_back(JSONNode::number("opacity", hundredths(status.opacity)));
     node.push_back(cueNumber("currentCue", status.currentCue));
-    float next = -1.0f;
     const std::vector<std::pair<float, std::string>> *cues = nullptr;
     for (const auto &entry : cues_)
         if (entry.first == status.name)
             cues = &entry.second;
-    if (cues) {
-        for (const auto &cue : *cues) {
-            if (cue.first > status.currentCue || status.currentCue == -1.0f) {
-                next = cue.first;
-                break;
-            }
-        }
-    }
-    node.push_back(cueNumber("nextCue", next));
+    node.push_back(cueNumber("nextCue", status.nextCue));
+    node.push_back(JSONNode::boolean("released", status.released));
     node.push_back(JSONNode::string("timeline", status.timeline));
     node.push_back(JSONNode::string("state", layerState(status)));
     node.push_back(JSONNode::boolean("playing", status.playing));
@@ -455,6 +449,8 @@ ApiResponse ConsoleApi::showCommand(const std::string &command, const JSONNode &
         done = engine.back(layer);
     } else if (command == "stop") {
         done = engine.stop(layer);
+    } else if (command == "release") {
+        done = engine.release(layer);
     } else if (command == "goto") {
         const JSONNode *cue = member(request, "cue", JSONNode::Kind::Number);
         if (!cue || !std::isfinite(cue->asDouble()))

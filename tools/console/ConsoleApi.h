@@ -73,8 +73,8 @@ public:
     /// POST /api/set: {"select": S | "device": ID, "parameter": ..., value form} (see
     /// ParameterChange). Devices the show's programmer has captured are changed in the programmer.
     ApiResponse set(const JSONNode &request);
-    /// POST /api/show/<command>: go, back, stop, goto ({"cue": n}), opacity ({"value": v}), each
-    /// with {"layer": name}.
+    /// POST /api/show/<command>: go, back, stop, release, goto ({"cue": n}), opacity ({"value":
+    /// v}), each with {"layer": name}. Answers the layer as it is afterwards.
     ApiResponse showCommand(const std::string &command, const JSONNode &request);
     /// POST /api/grandmaster: {"value": v in [0, 1]}.
     ApiResponse grandmaster(const JSONNode &request);

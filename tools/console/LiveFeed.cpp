@@ -100,6 +100,14 @@ void LiveFeed::stop() {
         thread_.join();
 }
 
+void LiveFeed::sampleNow() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sampleNow_ = true;
+    }
+    wake_.notify_all();
+}
+
 std::shared_ptr<LiveFeed::Subscription> LiveFeed::subscribe(Watch watch) {
     if (watch.devices.size() > maxWatchedDevices)
         watch.devices.resize(maxWatchedDevices);
@@ -149,7 +157,9 @@ void LiveFeed::loop() {
         if (next < now)
             next = now;
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait_until(lock, next, [this] { return stopped_.load(); });
+        if (wake_.wait_until(lock, next, [this] { return stopped_.load() || sampleNow_; }))
+            next = std::chrono::steady_clock::now();
+        sampleNow_ = false;
     }
 }
 

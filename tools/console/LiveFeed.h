@@ -67,6 +67,9 @@ public:
     /// Stops sampling and wakes every waiting subscriber; `nextFrame` then returns at once.
     void stop();
     bool stopped() const { return stopped_.load(); }
+    /// Takes the next sample at once rather than at its time (a cue started: the streams hear of
+    /// it without waiting for the next period). Any thread.
+    void sampleNow();
 
     /// A new subscriber, or null when `maxSubscribers` are subscribed. It unsubscribes when the
     /// last reference goes.
@@ -88,6 +91,7 @@ private:
     ConsoleApi &api_;
     double rate_;
     std::atomic<bool> stopped_{false};
+    bool sampleNow_ = false;  // guarded by mutex_
     std::thread thread_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -133,6 +133,9 @@ int serveCommand(const std::vector<std::string> &args, const CommandContext &con
                 printError("cannot play show file " + showFile);
                 status = 1;
             } else {
+                // Cue starts reach the browsers at once, not with the next sample.
+                const int listener =
+                    show ? show->engine().addCueListener([&feed](const std::string &, float) { feed.sampleNow(); }) : -1;
                 rig.run();
                 feed.start();
                 std::cout << "console: " << server.url() << "\n";
@@ -143,6 +146,8 @@ int serveCommand(const std::vector<std::string> &args, const CommandContext &con
                           << " (Ctrl-C stops)" << std::endl;
                 while (!stopRequested.load())
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (show)
+                    show->engine().removeCueListener(listener);
             }
             server.stop();
             rig.stop();

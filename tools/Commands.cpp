@@ -1,5 +1,6 @@
 #include "tools/Commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -7,7 +8,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/Device.h"
+
 namespace Corvantis::Tool {
+
+std::vector<Device *> devicesByChannel(const std::set<Device *> &devices) {
+    std::vector<Device *> sorted(devices.begin(), devices.end());
+    std::sort(sorted.begin(), sorted.end(), [](Device *a, Device *b) {
+        if (a->getChannel() != b->getChannel())
+            return a->getChannel() < b->getChannel();
+        return a->getId() < b->getId();
+    });
+    return sorted;
+}
 
 void printError(const std::string &message) { std::cerr << "corvantis: error: " << message << "\n"; }
 

@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace Corvantis {
+class Device;
 class LogDestination;
 class Rig;
 } // namespace Corvantis
@@ -21,6 +23,9 @@ struct CommandContext {
     /// Reads and loads a rig file as every command does; false after a one-line error.
     std::function<bool(const std::string &path, Rig &rig)> loadRig;
 };
+
+/// The devices by channel, then id (the order every listing of the tool uses).
+std::vector<Device *> devicesByChannel(const std::set<Device *> &devices);
 
 /// Prints "corvantis: error: MESSAGE" on standard error.
 void printError(const std::string &message);

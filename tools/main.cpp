@@ -119,16 +119,6 @@ bool loadRig(const std::string &path, Rig &rig) {
     return true;
 }
 
-std::vector<Device *> devicesByChannel(const std::set<Device *> &devices) {
-    std::vector<Device *> sorted(devices.begin(), devices.end());
-    std::sort(sorted.begin(), sorted.end(), [](Device *a, Device *b) {
-        if (a->getChannel() != b->getChannel())
-            return a->getChannel() < b->getChannel();
-        return a->getId() < b->getId();
-    });
-    return sorted;
-}
-
 std::string join(const std::vector<std::string> &items, const std::string &separator) {
     std::string text;
     for (const std::string &item : items)
@@ -154,7 +144,7 @@ int info(Rig &rig, const std::string &path) {
     std::cout << "rig: " << path << "\n";
     std::cout << "refresh rate: " << rig.getRefreshRate() << " passes per second\n";
     std::cout << "devices: " << rig.getNumDevices() << "\n";
-    std::vector<Device *> devices = devicesByChannel(rig.getDeviceRaw());
+    std::vector<Device *> devices = Tool::devicesByChannel(rig.getDeviceRaw());
     std::size_t idWidth = 4, typeWidth = 6;
     for (Device *device : devices) {
         idWidth = std::max(idWidth, device->getId().size() + 2);
@@ -209,7 +199,7 @@ int info(Rig &rig, const std::string &path) {
 int select(Rig &rig, const std::string &selector, ToolLog &log) {
     int errorsBefore = log.errors.load();
     DeviceSet selection = rig.select(selector);
-    for (Device *device : devicesByChannel(selection.getDevices()))
+    for (Device *device : Tool::devicesByChannel(selection.getDevices()))
         std::cout << device->getId() << "\n";
     if (log.errors.load() > errorsBefore)
         return 1;

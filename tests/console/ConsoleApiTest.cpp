@@ -319,6 +319,23 @@ TEST(ConsoleApi, ATokenGuardsTheApiButNotThePage) {
     EXPECT_EQ(console.client->Get("/../rig.json")->status, 404);
 }
 
+TEST(ConsoleApi, OffLoopbackTheServerRefusesToStartWithoutAToken) {
+    Rig rig;
+    Console::ConsoleApi api(rig, nullptr, nullptr, Console::ConsoleFiles{"rig.json", ""});
+    Console::LiveFeed feed(api);
+    Console::ConsoleServer::Options options;
+    options.bind = "0.0.0.0";
+    options.port = 0;
+    Console::ConsoleServer server(api, feed, options);
+    std::string error;
+    EXPECT_FALSE(server.start(error));  // refused before anything is bound
+    EXPECT_NE(error.find("needs a token"), std::string::npos) << error;
+    options.bind = "localhost";
+    Console::ConsoleServer named(api, feed, options);
+    EXPECT_FALSE(named.start(error));
+    EXPECT_NE(error.find("needs an IP address"), std::string::npos) << error;
+}
+
 // Reads frames of one event stream on a thread of its own until told to stop.
 class EventReader {
 public:

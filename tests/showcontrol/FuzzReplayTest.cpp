@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fuzz/Targets.h"
+#include "support/InputFiles.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -28,26 +29,12 @@ const Target targets[] = {{"json", Corvantis::Fuzz::jsonDocument},   {"rigfile",
                           {"dmxpatch", Corvantis::Fuzz::dmxPatch},     {"selector", Corvantis::Fuzz::selector},
                           {"device", Corvantis::Fuzz::device},         {"playback", Corvantis::Fuzz::playbackDocument}};
 
-std::vector<std::filesystem::path> inputsIn(const std::filesystem::path &folder) {
-    std::vector<std::filesystem::path> files;
-    std::error_code ignored;
-    for (const auto &entry : std::filesystem::directory_iterator(folder, ignored))
-        if (entry.is_regular_file())
-            files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-std::string contents(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void replay(const std::string &root, std::size_t &count) {
     for (const Target &target : targets) {
-        for (const auto &path : inputsIn(std::filesystem::path(CORVANTIS_SOURCE_DIR) / root / target.name)) {
+        const std::filesystem::path folder = std::filesystem::path(CORVANTIS_SOURCE_DIR) / root / target.name;
+        for (const auto &path : Corvantis::Testing::inputFilesIn(folder)) {
             SCOPED_TRACE(path.string());
-            const std::string input = contents(path);
+            const std::string input = Corvantis::Testing::fileContents(path);
             Corvantis::Testing::LogCapture log;  // the loaders' messages are not the point here
             target.entry(reinterpret_cast<const std::uint8_t *>(input.data()), input.size());
             ++count;

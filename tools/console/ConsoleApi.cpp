@@ -12,6 +12,7 @@
 #include "showcontrol/Layer.h"
 #include "showcontrol/Playback.h"
 #include "showcontrol/Programmer.h"
+#include "tools/Commands.h"
 #include "tools/ShowMode.h"
 #include "tools/console/DeviceJson.h"
 #include "tools/console/LogTail.h"
@@ -56,16 +57,6 @@ std::string layerState(const PlaybackEngine::LayerStatus &status) {
     if (status.currentCue != -1.0f)
         return "stopped";
     return "idle";
-}
-
-std::vector<Device *> byChannel(const std::set<Device *> &devices) {
-    std::vector<Device *> sorted(devices.begin(), devices.end());
-    std::sort(sorted.begin(), sorted.end(), [](Device *a, Device *b) {
-        if (a->getChannel() != b->getChannel())
-            return a->getChannel() < b->getChannel();
-        return a->getId() < b->getId();
-    });
-    return sorted;
 }
 
 } // namespace
@@ -301,7 +292,7 @@ bool ConsoleApi::select(const std::string &selector, std::vector<Device *> &devi
         failure = ApiResponse::error(400, "bad selector: " + errors);
         return false;
     }
-    devices = byChannel(selection.getDevices());
+    devices = Tool::devicesByChannel(selection.getDevices());
     return true;
 }
 
@@ -526,7 +517,7 @@ ApiResponse ConsoleApi::programmer(const std::string &command, const JSONNode &r
     programmer.setCaptured(captured);
     ApiResponse response;
     JSONNode ids = JSONNode::array("captured");
-    for (Device *device : byChannel(captured.getDevices()))
+    for (Device *device : Tool::devicesByChannel(captured.getDevices()))
         ids.push_back(JSONNode::string("", device->getId()));
     response.body.push_back(std::move(ids));
     return response;

@@ -67,6 +67,10 @@ bool ConsoleServer::start(std::string &error) {
         error = "--bind needs an IP address (such as 127.0.0.1 or ::1), not " + options_.bind;
         return false;
     }
+    if (!isLoopbackAddress(options_.bind) && options_.token.empty()) {
+        error = "a console bound to " + options_.bind + ", which is not a loopback address, needs a token";
+        return false;
+    }
     if (options_.bind.find(':') != std::string::npos)
         server_->set_address_family(AF_INET6);
     if (options_.port == 0) {

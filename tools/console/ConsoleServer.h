@@ -34,7 +34,7 @@ public:
     struct Options {
         std::string bind = "127.0.0.1";
         int port = 8080;     ///< 0 picks a free port
-        std::string token;   ///< required on /api/ when not empty
+        std::string token;   ///< required on /api/ when not empty; a must off loopback
     };
     /// Largest request body accepted.
     static constexpr std::size_t maxBody = 64 * 1024;
@@ -49,7 +49,7 @@ public:
     ConsoleServer &operator=(const ConsoleServer &) = delete;
 
     /// Binds the address and starts serving on a thread of its own; false with `error` set when
-    /// the address cannot be bound.
+    /// the address cannot be bound, or is not a loopback address and no token is set.
     bool start(std::string &error);
     /// Ends the event streams, stops accepting and joins the server's threads.
     void stop();

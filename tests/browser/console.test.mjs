@@ -214,6 +214,9 @@ test("the terminal monitor, rendered from a tmux capture, is kept as a screensho
       screen = execFileSync("tmux", ["capture-pane", "-p", "-e", "-t", session], { encoding: "utf8" });
       return /passes\/s/.test(screen) && !/ 0\.0 passes/.test(screen);
     }, "the monitor's first screens");
+    // A moment later only the slots the show keeps changing are highlighted.
+    await new Promise((r) => setTimeout(r, 1500));
+    screen = execFileSync("tmux", ["capture-pane", "-p", "-e", "-t", session], { encoding: "utf8" });
     const monitor = await context.newPage();
     await monitor.setViewportSize({ width: 820, height: 460 });
     await monitor.setContent(terminalHtml(screen));

@@ -57,6 +57,9 @@ ConsoleServer::ConsoleServer(ConsoleApi &api, LiveFeed &feed, Options options)
     server_->set_read_timeout(5, 0);
     server_->set_write_timeout(5, 0);
     server_->set_keep_alive_timeout(5);
+    // Event frames are small writes in a row (chunk size, data, chunk end): without this, Nagle's
+    // algorithm holds each behind the previous one's delayed acknowledgement.
+    server_->set_tcp_nodelay(true);
     routes();
 }
 

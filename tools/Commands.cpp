@@ -1,14 +1,11 @@
 #include "tools/Commands.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <iostream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/Device.h"
+#include "core/FileIO.h"
+#include "core/JSONNode.h"
 
 namespace Corvantis::Tool {
 
@@ -24,23 +21,24 @@ std::vector<Device *> devicesByChannel(const std::set<Device *> &devices) {
 
 void printError(const std::string &message) { std::cerr << "corvantis: error: " << message << "\n"; }
 
-bool checkReadable(const std::string &path, const std::string &what) {
-    struct stat info {};
-    std::string reason;
-    if (::stat(path.c_str(), &info) != 0) {
-        reason = errno == ENOENT ? "it does not exist" : std::strerror(errno);
-    } else if (S_ISDIR(info.st_mode)) {
-        reason = "it is a directory";
-    } else {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            reason = errno == EACCES ? "permission denied" : std::strerror(errno);
-        else
-            ::close(fd);
+bool readShowFile(const std::string &path, JSONNode &document) {
+    std::string text;
+    if (FileStatus read = readWholeFile(path, text); !read) {
+        printError("cannot open show file " + path + ": " + read.reason);
+        return false;
     }
-    if (reason.empty())
+    try {
+        document = JSONNode::parse(text);
+    } catch (const std::exception &e) {
+        printError(path + " is not a valid show file: " + e.what());
+        return false;
+    }
+    if (document.find("playback"))
         return true;
-    printError("cannot open " + what + " " + path + ": " + reason);
+    if (document.find("devices") || document.find("patches"))
+        printError(path + " is a rig file, not a show file: give it as the rig, and the show after --show");
+    else
+        printError(path + " is not a show file: it has no \"playback\" member");
     return false;
 }
 

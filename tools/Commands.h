@@ -10,6 +10,7 @@
 
 namespace Corvantis {
 class Device;
+class JSONNode;
 class LogDestination;
 class Rig;
 } // namespace Corvantis
@@ -30,10 +31,10 @@ std::vector<Device *> devicesByChannel(const std::set<Device *> &devices);
 /// Prints "corvantis: error: MESSAGE" on standard error.
 void printError(const std::string &message);
 
-/// Checks that `path` names a readable regular file before a library loader is given it, so the
-/// user reads why it cannot be opened ("it does not exist", "it is a directory", "permission
-/// denied"); false after printing "cannot open WHAT PATH: REASON".
-bool checkReadable(const std::string &path, const std::string &what);
+/// Reads a show file once (core/FileIO: within the size limit) and parses it; false after a
+/// one-line error that says why ("cannot open show file PATH: it does not exist", "... is a rig
+/// file, not a show file", ...).
+bool readShowFile(const std::string &path, JSONNode &document);
 
 /// `corvantis serve RIG [--show SHOW] [--bind ADDR] [--port N]` (tools/console/ServeCommand.cpp);
 /// `args` are the arguments after the command word.

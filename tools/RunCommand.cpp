@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/JSONNode.h"
 #include "core/Rig.h"
 #include "tools/Commands.h"
 #include "tools/PassRate.h"
@@ -61,11 +62,12 @@ int runCommand(Rig &rig, const std::string &path, double seconds, const std::str
     using Clock = std::chrono::steady_clock;
     std::unique_ptr<ShowSession> show;
     if (!showFile.empty()) {
-        if (!checkReadable(showFile, "show file"))
+        JSONNode document;
+        if (!readShowFile(showFile, document))
             return 1;
-        show = std::make_unique<ShowSession>(rig, showFile, autoGo);
+        show = std::make_unique<ShowSession>(rig, document, autoGo);
         if (!show->ok() || !show->start()) {
-            printError("cannot play show file " + showFile + ": it is not a playback document (see the lines above)");
+            printError("cannot play show file " + showFile + " (see the lines above)");
             return 1;
         }
     }

@@ -45,6 +45,13 @@ ShowSession::ShowSession(Rig &rig, const std::string &file, double autoGo)
         layers_.push_back(status.name);
 }
 
+ShowSession::ShowSession(Rig &rig, const JSONNode &document, double autoGo)
+    : playback_(&rig), engine_(playback_), autoGo_(autoGo) {
+    loaded_ = playback_.loadJSON(document);
+    for (const ShowControl::PlaybackEngine::LayerStatus &status : engine_.status())
+        layers_.push_back(status.name);
+}
+
 ShowSession::~ShowSession() { stop(); }
 
 bool ShowSession::start() {

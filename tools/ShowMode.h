@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/JSONNode.h"
 #include "core/Rig.h"
 #include "showcontrol/Playback.h"
 #include "showcontrol/PlaybackEngine.h"
@@ -24,6 +25,8 @@ public:
     /// above 0, `tick` issues go on the selected layer every `autoGo` seconds (wrapping to the
     /// first cue after the last), for unattended demonstrations.
     ShowSession(Rig &rig, const std::string &file, double autoGo);
+    /// The same from a playback document read already.
+    ShowSession(Rig &rig, const JSONNode &document, double autoGo);
     ~ShowSession();
     ShowSession(const ShowSession &) = delete;
     ShowSession &operator=(const ShowSession &) = delete;

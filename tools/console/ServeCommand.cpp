@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/JSONNode.h"
 #include "core/Logger.h"
 #include "core/Rig.h"
 #include "tools/Commands.h"
@@ -95,7 +96,8 @@ int serveCommand(const std::vector<std::string> &args, const CommandContext &con
         std::cerr << serveUsage;
         return 2;
     }
-    if (!showFile.empty() && !checkReadable(showFile, "show file"))
+    JSONNode showDocument;
+    if (!showFile.empty() && !readShowFile(showFile, showDocument))
         return 1;
 
     Rig rig;
@@ -103,9 +105,9 @@ int serveCommand(const std::vector<std::string> &args, const CommandContext &con
         return 1;
     std::unique_ptr<ShowSession> show;
     if (!showFile.empty()) {
-        show = std::make_unique<ShowSession>(rig, showFile, 0);
+        show = std::make_unique<ShowSession>(rig, showDocument, 0);
         if (!show->ok()) {
-            printError("cannot play show file " + showFile + ": it is not a playback document (see the lines above)");
+            printError("cannot play show file " + showFile + " (see the lines above)");
             return 1;
         }
     }

@@ -336,6 +336,18 @@ TEST(ConsoleApi, OffLoopbackTheServerRefusesToStartWithoutAToken) {
     EXPECT_NE(error.find("needs an IP address"), std::string::npos) << error;
 }
 
+TEST(ConsoleApi, ASecondConsoleCannotTakeAPortInUse) {
+    ConsoleFixture console;
+    Console::LiveFeed feed(*console.api);
+    Console::ConsoleServer::Options options;
+    options.port = console.server->port();
+    Console::ConsoleServer second(*console.api, feed, options);
+    std::string error;
+    EXPECT_FALSE(second.start(error));  // it would share the port and answer half the requests
+    EXPECT_NE(error.find("in use"), std::string::npos) << error;
+    EXPECT_EQ(console.get("/api/status").status, 200);
+}
+
 // Reads frames of one event stream on a thread of its own until told to stop.
 class EventReader {
 public:

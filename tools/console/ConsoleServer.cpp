@@ -60,6 +60,13 @@ ConsoleServer::ConsoleServer(ConsoleApi &api, LiveFeed &feed, Options options)
     // Event frames are small writes in a row (chunk size, data, chunk end): without this, Nagle's
     // algorithm holds each behind the previous one's delayed acknowledgement.
     server_->set_tcp_nodelay(true);
+    // The library's default also sets SO_REUSEPORT, with which a second console (or any other
+    // program) could bind the same port and take half of the connections. Address reuse alone
+    // lets a restarted console bind again at once, and refuses a port in use.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     routes();
 }
 
@@ -83,9 +90,10 @@ bool ConsoleServer::start(std::string &error) {
             return false;
         }
     } else {
+        errno = 0;
         if (!server_->bind_to_port(options_.bind, options_.port)) {
             error = "cannot listen on " + options_.bind + " port " + std::to_string(options_.port) + ": " +
-                    std::strerror(errno);
+                    (errno == EADDRINUSE ? std::string("the port is in use") : std::strerror(errno));
             return false;
         }
         port_ = options_.port;

@@ -1,5 +1,5 @@
 // The console's and the terminal views' parts on their own: the access rules, the gamut
-// geometry, the log tail, the safe save, the universe layouts and the monitor's screen.
+// geometry, the log tail, the universe layouts and the monitor's screen.
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -14,7 +14,6 @@
 #include "tools/console/AccessPolicy.h"
 #include "tools/console/Chromaticity.h"
 #include "tools/console/LogTail.h"
-#include "tools/console/SafeSave.h"
 
 #include "console/ConsoleFixture.h"
 
@@ -137,28 +136,6 @@ TEST(LogTail, KeepsTheLastWarningsAndGivesARequestItsOwnLines) {
     EXPECT_EQ(lines[2].level, LogLevel::ERROR);
     EXPECT_EQ(tail->linesAfter(lines[1].number).size(), 1u);
     EXPECT_EQ(Console::parseLogLine("plain text\n").message, "plain text");
-}
-
-TEST(SafeSave, AFailedWriteLeavesTheFileAndNoLeftovers) {
-    TempDir folder;
-    const std::string target = folder.write("rig.json", "old");
-    std::string error;
-    EXPECT_FALSE(Console::replaceFile(target, [](const std::string &) { return false; }, error));
-    EXPECT_NE(error.find("writing"), std::string::npos);
-    EXPECT_EQ(TempDir::read(target), "old");
-    EXPECT_TRUE(Console::replaceFile(
-        target, [](const std::string &path) { return !TempDir::read(path).size() && (std::ofstream(path) << "new"); },
-        error));
-    EXPECT_EQ(TempDir::read(target), "new");
-    EXPECT_FALSE(Console::replaceFile(folder.file("absent.json"), [](const std::string &) { return true; }, error));
-    EXPECT_NE(error.find("No such file"), std::string::npos);
-    std::filesystem::create_directory(folder.file("sub"));
-    EXPECT_FALSE(Console::replaceFile(folder.file("sub"), [](const std::string &) { return true; }, error));
-    EXPECT_NE(error.find("not a regular file"), std::string::npos);
-    std::size_t files = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(folder.file("")))
-        files += entry.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(files, 1u);
 }
 
 TEST(UniverseLayout, CountsTheSlotsDeviceMapsWriteOnce) {

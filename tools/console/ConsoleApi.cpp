@@ -17,7 +17,6 @@
 #include "tools/console/DeviceJson.h"
 #include "tools/console/LogTail.h"
 #include "tools/console/ParameterChange.h"
-#include "tools/console/SafeSave.h"
 
 namespace Corvantis::Console {
 
@@ -533,16 +532,11 @@ ApiResponse ConsoleApi::save(const JSONNode &request) {
     const std::string &path = rigFile ? files_.rig : files_.show;
     std::lock_guard<std::mutex> lock(saveMutex_);
     LogTail::Collect collect;
-    std::string error;
-    const bool saved = replaceFile(
-        path,
-        [&](const std::string &temporary) {
-            return rigFile ? rig_.save(temporary, true) : show_->playback().saveFile(temporary, true);
-        },
-        error);
+    // The savers replace the file whole (core/FileIO): a failed save leaves it as it was.
+    const bool saved = rigFile ? rig_.save(path, true) : show_->playback().saveFile(path, true);
     if (!saved) {
         const std::string reason = collect.warnings();
-        return ApiResponse::error(500, error + (reason.empty() ? std::string() : " (" + reason + ")"));
+        return ApiResponse::error(500, "cannot save " + path + (reason.empty() ? std::string() : ": " + reason));
     }
     ApiResponse response;
     response.body.push_back(JSONNode::string("saved", path));

@@ -83,7 +83,7 @@ public:
     /// {"select": S} or {} (everything): they return to the show.
     ApiResponse programmer(const std::string &command, const JSONNode &request);
     /// POST /api/save: {"file": "rig" | "show"}: writes the file the console was started with,
-    /// replacing it whole (SafeSave).
+    /// replacing it whole (Rig::save and Playback::saveFile, through core/FileIO).
     ApiResponse save(const JSONNode &request);
 
     // ---- for the live feed ----

@@ -109,6 +109,68 @@ TEST(ChromaMatch, EdgeCases) {
     }
 }
 
+TEST(ChromaMatch, DuplicateEmittersShareTheirDrive) {
+    // The two blue emitters act as one of twice the power: the brightest mixture is that of
+    // {red, green, 2 blue}, its blue drive split between them in any way.
+    const std::vector<Eigen::Vector3d> basis = {red, green, blue, blue};
+    for (const Target &t : insideRGB) {
+        ChromaMatchResult result = solveChromaMatch(basis, t.x, t.y);
+        ASSERT_EQ(result.status, ChromaMatchResult::Status::Optimal);
+        std::vector<double> expected = brightestOfThree({red, green, 2.0 * blue}, t.x, t.y);
+        EXPECT_NEAR(result.weights[0], expected[0], 1e-9) << t.x << ", " << t.y;
+        EXPECT_NEAR(result.weights[1], expected[1], 1e-9) << t.x << ", " << t.y;
+        EXPECT_NEAR(result.weights[2] + result.weights[3], 2.0 * expected[2], 1e-9) << t.x << ", " << t.y;
+    }
+}
+
+// The rows are homogeneous, so scaling every basis vector by one factor changes nothing. CLP
+// used to see coefficients below 1e-20 as absent (reporting black as optimal) and failed above
+// about 1e20.
+TEST(ChromaMatch, TheMixtureDoesNotDependOnTheScaleOfTheBasis) {
+    const std::vector<Eigen::Vector3d> rgb = {red, green, blue};
+    const std::vector<double> expected = brightestOfThree(rgb, 0.3127, 0.3290);
+    for (double scale : {1e-300, 1e-30, 1e-25, 1e20, 1e30, 1e300}) {
+        std::vector<Eigen::Vector3d> scaled;
+        for (const Eigen::Vector3d &v : rgb)
+            scaled.push_back(scale * v);
+        for (auto solve : {&solveChromaMatch, &solveChromaMatchCLP}) {
+            ChromaMatchResult result = solve(scaled, 0.3127, 0.3290);
+            ASSERT_EQ(result.status, ChromaMatchResult::Status::Optimal) << scale;
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(result.weights[i], expected[i], 1e-9) << scale << ", emitter " << i;
+        }
+    }
+}
+
+// What the direct solver does not take goes to CLP, whose answer solveChromaMatch returns as it
+// is (for a coefficient that is not a number, whatever CLP makes of it).
+TEST(ChromaMatch, CasesTheDirectSolverLeavesAreSolvedByCLP) {
+    const Eigen::Vector3d notANumber(NAN, 1, 1), infinite(INFINITY, 1, 1);
+    const std::vector<Eigen::Vector3d> many(directLimit + 1, red); // every one at full: (1, ..., 1)
+    struct Case {
+        const char *what;
+        std::vector<Eigen::Vector3d> basis;
+    };
+    const Case cases[] = {
+        {"a component that is not a number", {red, green, notANumber}},
+        {"an infinite component", {red, green, infinite}},
+        {"more emitters than the direct solver takes", many},
+    };
+    for (const Case &c : cases) {
+        std::vector<double> weights(c.basis.size());
+        EXPECT_FALSE(solveChromaMatchDirect(c.basis.data(), c.basis.size(), 0.700, 0.299, weights.data())) << c.what;
+        ChromaMatchResult combined = solveChromaMatch(c.basis, 0.700, 0.299);
+        ChromaMatchResult clp = solveChromaMatchCLP(c.basis, 0.700, 0.299);
+        EXPECT_EQ(combined.status, clp.status) << c.what;
+        ASSERT_EQ(combined.weights.size(), clp.weights.size()) << c.what;
+        for (std::size_t i = 0; i < clp.weights.size(); ++i)
+            EXPECT_TRUE(combined.weights[i] == clp.weights[i] ||
+                        (std::isnan(combined.weights[i]) && std::isnan(clp.weights[i])))
+                << c.what << ", emitter " << i;
+    }
+    EXPECT_EQ(sum(solveChromaMatch(many, 0.700, 0.299).weights), static_cast<double>(many.size()));
+}
+
 class MatchChromaOnColor : public ::testing::Test {
 protected:
     MatchChromaOnColor() {
@@ -134,6 +196,21 @@ TEST_F(MatchChromaOnColor, WritesTheSolutionIntoTheChannelsOfTheBasisNames) {
     EXPECT_EQ(log.lines()[0].level, LogLevel::DEBUG);
     // The basis names were created as channels, after the existing one.
     EXPECT_EQ(color.asString().find("(Dimmer : 0.4, Blue : "), 0u);
+}
+
+TEST_F(MatchChromaOnColor, BasisVectorsOfAnyScaleGiveTheSameChannels) {
+    color.setxy(0.45, 0.40);
+    const std::string expected = color.asString();
+    for (double scale : {1e-30, 1e30}) {
+        CorvantisColor scaled;
+        const std::map<std::string, Eigen::Vector3d> basis = {{"Red", red}, {"Green", green}, {"Blue", blue}};
+        for (const auto &[name, v] : basis)
+            scaled.setBasisVector(name, scale * v.x(), scale * v.y(), scale * v.z());
+        log.clear();
+        scaled.setxy(0.45, 0.40);
+        EXPECT_EQ(scaled.asString(), expected) << scale;
+        EXPECT_EQ(log.messages(), std::vector<std::string>{"Optimal color match found"}) << scale;
+    }
 }
 
 TEST_F(MatchChromaOnColor, OutOfGamutTurnsEveryEmitterOff) {

@@ -422,42 +422,70 @@ void CorvantisColor::setxy(double x, double y, double weight) {
 }
 
 void CorvantisColor::matchChroma(double x, double y, double weight) {
-    std::vector<std::string> names;
-    std::vector<Eigen::Vector3d> vectors;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (basis_.empty()) {
-            Logger::log(LogLevel::ERROR,
-                        "matchChroma did not run since this Color does not have any basis vectors defined.");
-            return;
-        }
-        for (const auto &[name, xyz] : basis_) {
-            names.push_back(name);
-            vectors.push_back(xyz);
-        }
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (basis_.empty()) {
+        Logger::log(LogLevel::ERROR, "matchChroma did not run since this Color does not have any basis vectors defined.");
+        return;
     }
     if (!std::isfinite(x) || !std::isfinite(y)) {
+        guard.unlock();
         Logger::log(LogLevel::WARN, "matchChroma did not run since the target chromaticity is not a finite number.");
         return;
     }
-    // The solver runs without the lock; the basis may change meanwhile, the result is written
-    // for the basis it was solved for.
-    ChromaMatchResult result = solveChromaMatch(vectors, x, y);
+    // The direct solver takes well under a microsecond and allocates nothing, so it runs under
+    // the lock on the colour's own basis.
+    const std::size_t n = basis_.size();
+    if (n <= directLimit) {
+        Eigen::Vector3d vectors[directLimit];
+        double weights[directLimit];
+        std::size_t i = 0;
+        for (const auto &entry : basis_)
+            vectors[i++] = entry.second;
+        if (solveChromaMatchDirect(vectors, n, x, y, weights)) {
+            writeMatchLocked(weights);
+            weight_ = weight;
+            invalidateXYZ();
+            guard.unlock();
+            Logger::log(LogLevel::DEBUG, "Optimal color match found");
+            return;
+        }
+    }
+    // CLP runs without the lock; the basis may change meanwhile, the result is written for the
+    // basis it was solved for.
+    std::vector<std::string> names;
+    std::vector<Eigen::Vector3d> vectors;
+    for (const auto &[name, xyz] : basis_) {
+        names.push_back(name);
+        vectors.push_back(xyz);
+    }
+    guard.unlock();
+    ChromaMatchResult result = solveChromaMatchCLP(vectors, x, y);
     if (result.status == ChromaMatchResult::Status::SolverError)
         return;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            // The solver's values can miss the bounds by its tolerance; a channel stays in [0, 1].
-            ensureChannelLocked(names[i]).value = clamp(result.weights[i], 0.0, 1.0);
-        }
-        weight_ = weight;
-        invalidateXYZ();
+    guard.lock();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        // The solver's values can miss the bounds by its tolerance; a channel stays in [0, 1].
+        ensureChannelLocked(names[i]).value = clamp(result.weights[i], 0.0, 1.0);
     }
+    weight_ = weight;
+    invalidateXYZ();
+    guard.unlock();
     if (result.status == ChromaMatchResult::Status::Optimal)
         Logger::log(LogLevel::DEBUG, "Optimal color match found");
     else
         Logger::log(LogLevel::WARN, "Non-optimal color solution. Color may be out of gamut.");
+}
+
+void CorvantisColor::writeMatchLocked(const double *weights) {
+    // Channels made by an earlier match follow each other in name order, as the basis does: the
+    // channel after the last one written is tried first.
+    Channel *expected = nullptr;
+    std::size_t i = 0;
+    for (const auto &entry : basis_) {
+        Channel &channel = ensureChannelLocked(entry.first, expected);
+        channel.value = weights[i++];
+        expected = channel.next;
+    }
 }
 
 // ---- reading a colour ----

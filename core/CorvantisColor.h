@@ -245,6 +245,8 @@ private:
     Eigen::Vector3d rgbChannelsLocked() const;
     Eigen::Vector3d labOf(const Eigen::Vector3d &white);
     void matchChroma(double x, double y, double weight);
+    /// Writes one drive value per basis vector (in name order) into the channels of their names.
+    void writeMatchLocked(const double *weights);
     void invalidateXYZ() { xyzValid_ = false; }
 
     /// Slots kept inside the colour. Copies and interpolations of colours are made every show

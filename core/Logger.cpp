@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +49,13 @@ struct LoggerState {
     std::atomic<std::uint32_t> minimumLevel{0};
     std::shared_ptr<LogDestination> destination = std::make_shared<DebugOutputDestination>();
     std::shared_ptr<const Logger::Callback> callback;
+    // The timestamp text of the second of the last line, and the line buffer. Converting the
+    // time to local time and text costs more than the rest of a line, and lines come in bursts
+    // within one second.
+    std::int64_t stampSecond = INT64_MIN;
+    char stamp[32] = {};
+    std::size_t stampLength = 0;
+    std::string line;
 };
 
 // Set while this thread writes a line under the lock (destinations that log or change the
@@ -132,22 +141,35 @@ const char *Logger::levelName(LogLevel level) {
     return "";
 }
 
-std::string Logger::formatLine(LogLevel level, const std::string &message, std::int64_t unixSeconds) {
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS" in local time; returns its length.
+std::size_t formatTimestamp(std::int64_t unixSeconds, char (&text)[32]) {
     std::time_t seconds = static_cast<std::time_t>(unixSeconds);
     std::tm local{};
     localtime_r(&seconds, &local);
-    char timestamp[32];
-    std::size_t length = std::strftime(timestamp, sizeof timestamp, "%Y-%m-%d %H:%M:%S", &local);
+    return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+}
 
-    std::string line;
-    line.reserve(message.size() + 40);
+void appendLine(std::string &line, LogLevel level, const char *timestamp, std::size_t length,
+                const std::string &message) {
+    line.reserve(line.size() + message.size() + 40);
     line += '[';
-    line += levelName(level);
+    line += Logger::levelName(level);
     line += "]\t";
     line.append(timestamp, length);
     line += ' ';
     line += message;
     line += '\n';
+}
+
+} // namespace
+
+std::string Logger::formatLine(LogLevel level, const std::string &message, std::int64_t unixSeconds) {
+    char timestamp[32];
+    std::size_t length = formatTimestamp(unixSeconds, timestamp);
+    std::string line;
+    appendLine(line, level, timestamp, length, message);
     return line;
 }
 
@@ -172,7 +194,14 @@ void Logger::log(LogLevel level, std::string message) {
     }
     std::shared_ptr<LogDestination> destination = s.destination;
     // The time is taken under the lock, so consecutive lines never go back in time.
-    destination->write(formatLine(level, message, now()));
+    const std::int64_t second = now();
+    if (second != s.stampSecond) {
+        s.stampLength = formatTimestamp(second, s.stamp);
+        s.stampSecond = second;
+    }
+    s.line.clear();
+    appendLine(s.line, level, s.stamp, s.stampLength, message);
+    destination->write(s.line);
 }
 
 void Logger::setMinimumLevel(LogLevel level) {

@@ -1,10 +1,11 @@
-// Colour benchmarks: setxy (chroma matching through CLP) on fixtures of 3, 4 and 7 emitters beside
-// a reference that solves the same two-row linear program by enumerating its vertices, and the
-// Lab and CCT readers with the XYZ cached and out of date.
+// Colour benchmarks: chroma matching on fixtures of 3, 4 and 7 emitters (setxy and setRGB on a
+// colour, the direct solver alone, and CLP alone) beside a reference that solves the same
+// two-row linear program by enumerating its vertices; and the Lab and CCT readers with the XYZ
+// cached and out of date.
 //
-// Before the benchmarks run, the reference is checked against CLP on a few thousand random
-// targets: both must reach the same objective (the sum of the drive values). The program exits
-// with status 1 when they disagree.
+// Before the benchmarks run, the reference and the solver are checked against CLP on a few
+// thousand random targets: all must reach the same objective (the sum of the drive values). The
+// program exits with status 1 when they disagree.
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "color/ChromaMatch.h"
+#include "color/ColorConversions.h"
 #include "core/CorvantisColor.h"
 #include "core/Logger.h"
 
@@ -158,19 +160,21 @@ bool referenceAgreesWithCLP() {
     for (int count : {3, 4, 7}) {
         std::vector<Eigen::Vector3d> basis = basisInNameOrder(count);
         for (const Target &t : randomTargets(1500, count, 1234u + count)) {
-            ChromaMatchResult clp = solveChromaMatch(basis, t.x, t.y);
+            ChromaMatchResult clp = solveChromaMatchCLP(basis, t.x, t.y);
             double reference = vertexEnumerationOptimum(basis, t.x, t.y);
-            double difference = std::abs(sumOf(clp.weights) - reference);
+            double solved = sumOf(solveChromaMatch(basis, t.x, t.y).weights);
+            double difference = std::max(std::abs(sumOf(clp.weights) - reference), std::abs(solved - reference));
             worst = std::max(worst, difference);
             ++checked;
             if (clp.status != ChromaMatchResult::Status::Optimal || difference > 1e-6 * std::max(1.0, reference)) {
                 if (++disagreements <= 5)
-                    std::fprintf(stderr, "disagreement: %d emitters, target (%.6f, %.6f): CLP %.9f, vertices %.9f\n",
-                                 count, t.x, t.y, sumOf(clp.weights), reference);
+                    std::fprintf(stderr,
+                                 "disagreement: %d emitters, target (%.6f, %.6f): CLP %.9f, solver %.9f, vertices %.9f\n",
+                                 count, t.x, t.y, sumOf(clp.weights), solved, reference);
             }
         }
     }
-    std::printf("Reference check: vertex enumeration and CLP reach the same objective on %d of %d targets "
+    std::printf("Reference check: vertex enumeration, the solver and CLP reach the same objective on %d of %d targets "
                 "(largest difference %.3g)\n",
                 checked - disagreements, checked, worst);
     return disagreements == 0;
@@ -209,6 +213,57 @@ void BM_setxy(benchmark::State &state) {
     benchmark::DoNotOptimize(color.readChannel("Red"));
 }
 BENCHMARK(BM_setxy)->Arg(3)->Arg(4)->Arg(7)->Unit(benchmark::kMicrosecond);
+
+// setRGB outside BASIC_RGB: the chromaticity of an sRGB triple, then as setxy.
+void BM_setRGB(benchmark::State &state) {
+    int count = static_cast<int>(state.range(0));
+    CorvantisColor color = colorWithEmitters(count);
+    static std::vector<Eigen::Vector3d> rgb[8];
+    if (rgb[count].empty()) {
+        std::mt19937 random(7u);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        while (rgb[count].size() < 48) {
+            Eigen::Vector3d c(unit(random), unit(random), unit(random));
+            Eigen::Vector3d xyz = convRGBtoXYZ(c.x(), c.y(), c.z(), sRGB);
+            if (vertexEnumerationOptimum(basisOf(count), xyz.x() / xyz.sum(), xyz.y() / xyz.sum()) > 0.0)
+                rgb[count].push_back(c);
+        }
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const Eigen::Vector3d &c = rgb[count][i++ % rgb[count].size()];
+        color.setRGB(c.x(), c.y(), c.z());
+    }
+    benchmark::DoNotOptimize(color.readChannel("Red"));
+}
+BENCHMARK(BM_setRGB)->Arg(3)->Arg(4)->Arg(7)->Unit(benchmark::kMicrosecond);
+
+// The solvers alone, on the basis in the colour's order.
+void BM_directSolver(benchmark::State &state) {
+    int count = static_cast<int>(state.range(0));
+    std::vector<Eigen::Vector3d> basis = basisInNameOrder(count);
+    const std::vector<Target> &targets = benchTargets(count);
+    double weights[8];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const Target &t = targets[i++ % targets.size()];
+        benchmark::DoNotOptimize(solveChromaMatchDirect(basis.data(), basis.size(), t.x, t.y, weights));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_directSolver)->Arg(3)->Arg(4)->Arg(7)->Unit(benchmark::kMicrosecond);
+
+void BM_clpSolver(benchmark::State &state) {
+    int count = static_cast<int>(state.range(0));
+    std::vector<Eigen::Vector3d> basis = basisInNameOrder(count);
+    const std::vector<Target> &targets = benchTargets(count);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const Target &t = targets[i++ % targets.size()];
+        benchmark::DoNotOptimize(solveChromaMatchCLP(basis, t.x, t.y));
+    }
+}
+BENCHMARK(BM_clpSolver)->Arg(3)->Arg(4)->Arg(7)->Unit(benchmark::kMicrosecond);
 
 void BM_vertexEnumeration(benchmark::State &state) {
     int count = static_cast<int>(state.range(0));

@@ -7,6 +7,7 @@
 
 #include "color/ChromaMatch.h"
 #include "color/ColorConversions.h"
+#include "color/ColorFormulas.h"
 #include "color/ColorTables.h"
 #include "core/Logger.h"
 #include "core/TableName.h"
@@ -16,7 +17,6 @@ namespace Corvantis {
 namespace {
 
 constexpr double machineEpsilon = 2.220446049250313e-16;
-constexpr double degreesPerRadian = 57.29577951308232;
 
 bool isBasicMode(ColorMode mode) { return mode == BASIC_RGB || mode == BASIC_CMY; }
 
@@ -28,34 +28,6 @@ ColorMode validMode(ColorMode mode) {
         return mode;
     Logger::log(LogLevel::WARN, "Color mode " + std::to_string(value) + " is not a color mode. Using ADDITIVE.");
     return ADDITIVE;
-}
-
-// Horner evaluation of c[0] a^6 + c[1] a^5 + ... + c[6].
-double poly6(const double (&c)[7], double a) {
-    double result = c[0];
-    for (int i = 1; i < 7; ++i)
-        result = result * a + c[i];
-    return result;
-}
-
-// (H in degrees [0, 360), S, V) of an RGB triple.
-Eigen::Vector3d hsvOf(const Eigen::Vector3d &rgb) {
-    double r = rgb.x(), g = rgb.y(), b = rgb.z();
-    double v = std::max(r, std::max(g, b));
-    double delta = v - std::min(r, std::min(g, b));
-    double sextant = 0.0;
-    if (delta != 0.0) {
-        if (v == r)
-            sextant = std::fmod((g - b) / delta, 6.0);
-        else if (v == g)
-            sextant = (b - r) / delta + 2.0;
-        else
-            sextant = (r - g) / delta + 4.0;
-    }
-    double h = 60.0 * sextant;
-    if (h < 0.0)
-        h += 360.0;
-    return Eigen::Vector3d(h, v != 0.0 ? delta / v : 0.0, v);
 }
 
 } // namespace
@@ -123,9 +95,9 @@ CorvantisColor &CorvantisColor::operator=(const CorvantisColor &other) {
     weight_ = other.weight_.load();
     mode_ = other.mode_.load();
     // Colours usually share their channel layout: the channel at the same place is tried first.
-    Channel *expected = first_;
-    for (const Channel *source = other.first_; source != nullptr; source = source->next) {
-        Channel &target = ensureChannelLocked(source->name, expected);
+    Channel *expected = channels_.first();
+    for (const Channel *source = other.channels_.first(); source != nullptr; source = source->next) {
+        Channel &target = channels_.ensure(source->name, expected);
         target.value = source->value.load();
         expected = target.next;
     }
@@ -135,7 +107,7 @@ CorvantisColor &CorvantisColor::operator=(const CorvantisColor &other) {
 
 CorvantisColor &CorvantisColor::operator*=(double factor) {
     std::lock_guard<std::mutex> guard(mutex_);
-    for (Channel *channel = first_; channel != nullptr; channel = channel->next)
+    for (Channel *channel = channels_.first(); channel != nullptr; channel = channel->next)
         channel->value = clamp(factor * channel->value, 0.0, 1.0);
     invalidateXYZ();
     return *this;
@@ -150,8 +122,8 @@ std::string CorvantisColor::asString() {
     text.imbue(std::locale::classic());
     text << "(";
     std::lock_guard<std::mutex> guard(mutex_);
-    for (const Channel *channel = first_; channel != nullptr; channel = channel->next) {
-        if (channel != first_)
+    for (const Channel *channel = channels_.first(); channel != nullptr; channel = channel->next) {
+        if (channel != channels_.first())
             text << ", ";
         text << channel->name << " : " << channel->value.load();
     }
@@ -185,7 +157,7 @@ JSONNode CorvantisColor::toJSON(std::string name) {
 void CorvantisColor::reset() {
     std::lock_guard<std::mutex> guard(mutex_);
     weight_ = 1.0;
-    for (Channel *channel = first_; channel != nullptr; channel = channel->next)
+    for (Channel *channel = channels_.first(); channel != nullptr; channel = channel->next)
         channel->value = 0.0;
     invalidateXYZ();
 }
@@ -194,7 +166,7 @@ bool CorvantisColor::isDefault() {
     std::lock_guard<std::mutex> guard(mutex_);
     if (weight_.load() != 1.0)
         return false;
-    for (const Channel *channel = first_; channel != nullptr; channel = channel->next)
+    for (const Channel *channel = channels_.first(); channel != nullptr; channel = channel->next)
         if (channel->value.load() != 0.0)
             return false;
     return true;
@@ -204,30 +176,30 @@ bool CorvantisColor::isDefault() {
 
 bool CorvantisColor::addColorChannel(std::string name) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (findChannelLocked(name) != nullptr) {
+    if (channels_.find(name) != nullptr) {
         Logger::log(LogLevel::WARN, "Color already has a channel named " + name);
         return false;
     }
-    ensureChannelLocked(name);
+    channels_.ensure(name);
     invalidateXYZ();
     return true;
 }
 
 bool CorvantisColor::deleteColorChannel(std::string name) {
     std::lock_guard<std::mutex> guard(mutex_);
-    Channel *channel = findChannelLocked(name);
+    Channel *channel = channels_.find(name);
     if (channel == nullptr) {
         Logger::log(LogLevel::WARN, "Color does not have a channel named " + name);
         return false;
     }
-    removeChannelLocked(*channel);
+    channels_.remove(*channel);
     invalidateXYZ();
     return true;
 }
 
 bool CorvantisColor::setColorChannel(std::string name, double value) {
     std::lock_guard<std::mutex> guard(mutex_);
-    Channel *channel = findChannelLocked(name);
+    Channel *channel = channels_.find(name);
     if (channel == nullptr) {
         Logger::log(LogLevel::WARN, "Color has no mapped channel named " + name);
         return false;
@@ -239,9 +211,9 @@ bool CorvantisColor::setColorChannel(std::string name, double value) {
 
 double CorvantisColor::getColorChannel(std::string name) {
     std::lock_guard<std::mutex> guard(mutex_);
-    Channel *channel = findChannelLocked(name);
+    Channel *channel = channels_.find(name);
     if (channel == nullptr) {
-        ensureChannelLocked(name);
+        channels_.ensure(name);
         invalidateXYZ();
         return 0.0;
     }
@@ -251,7 +223,7 @@ double CorvantisColor::getColorChannel(std::string name) {
 std::unordered_map<std::string, double> CorvantisColor::getColorParams() {
     std::lock_guard<std::mutex> guard(mutex_);
     std::unordered_map<std::string, double> params;
-    for (const Channel *channel = first_; channel != nullptr; channel = channel->next)
+    for (const Channel *channel = channels_.first(); channel != nullptr; channel = channel->next)
         params.emplace(channel->name, channel->value.load());
     return params;
 }
@@ -271,8 +243,8 @@ void CorvantisColor::changeMode(ColorMode mode) {
     std::lock_guard<std::mutex> guard(mutex_);
     mode_ = mode;
     if (isBasicMode(mode)) {
-        while (last_ != nullptr)
-            removeChannelLocked(*last_);
+        while (channels_.last() != nullptr)
+            channels_.remove(*channels_.last());
         basis_.clear();
     }
     initModeChannelsLocked();
@@ -281,13 +253,13 @@ void CorvantisColor::changeMode(ColorMode mode) {
 
 double CorvantisColor::readChannel(const std::string &name) const {
     std::lock_guard<std::mutex> guard(mutex_);
-    const Channel *channel = findChannelLocked(name);
+    const Channel *channel = channels_.find(name);
     return channel != nullptr ? channel->value.load() : 0.0;
 }
 
 const std::atomic<double> *CorvantisColor::channelSlot(const std::string &name) const {
     std::lock_guard<std::mutex> guard(mutex_);
-    const Channel *channel = findChannelLocked(name);
+    const Channel *channel = channels_.find(name);
     return channel != nullptr ? &channel->value : nullptr;
 }
 
@@ -344,16 +316,16 @@ void CorvantisColor::setRGB(double r, double g, double b, double weight, RGBColo
         return;
     }
     for (const auto &entry : basis_)
-        ensureChannelLocked(entry.first).value = 0.0;
+        channels_.ensure(entry.first).value = 0.0;
     weight_ = weight;
     invalidateXYZ();
 }
 
 bool CorvantisColor::setRGBRaw(double r, double g, double b, double weight) {
     std::lock_guard<std::mutex> guard(mutex_);
-    Channel *red = findChannelLocked("Red");
-    Channel *green = findChannelLocked("Green");
-    Channel *blue = findChannelLocked("Blue");
+    Channel *red = channels_.find("Red");
+    Channel *green = channels_.find("Green");
+    Channel *blue = channels_.find("Blue");
     if (red == nullptr || green == nullptr || blue == nullptr) {
         Logger::log(LogLevel::ERROR,
                     "Color does not have required color parameters. Needs Red, Green, Blue. (in setRGBRaw)");
@@ -377,38 +349,17 @@ bool CorvantisColor::setHSV(double h, double s, double v, double weight) {
         Logger::log(LogLevel::WARN, "Invalid HSV tuple specified. Not a finite number. Nothing set.");
         return false;
     }
-    // Wrap the hue into [0, 360) in one step (repeated subtraction would never end for a huge h).
-    h = std::fmod(h, 360.0);
-    if (h < 0.0)
-        h += 360.0;
-    if (h >= 360.0)
-        h -= 360.0;
+    h = wrapHue(h);
     if (s < 0.0 || s > 1.0 || v < 0.0 || v > 1.0) {
         Logger::log(LogLevel::DEBUG, "Invalid HSV tuple specified. Clamping...");
         s = clamp(s, 0.0, 1.0);
         v = clamp(v, 0.0, 1.0);
     }
     weight_ = weight;
-    double c = v * s;
-    double sextant = h / 60.0;
-    double x = c * (1.0 - std::fabs(std::fmod(sextant, 2.0) - 1.0));
-    double m = v - c;
-    Eigen::Vector3d rgb;
-    if (sextant < 1.0)
-        rgb = {c, x, 0.0};
-    else if (sextant < 2.0)
-        rgb = {x, c, 0.0};
-    else if (sextant < 3.0)
-        rgb = {0.0, c, x};
-    else if (sextant < 4.0)
-        rgb = {0.0, x, c};
-    else if (sextant < 5.0)
-        rgb = {x, 0.0, c};
-    else
-        rgb = {c, 0.0, x};
-    ensureChannelLocked("Red").value = rgb.x() + m;
-    ensureChannelLocked("Green").value = rgb.y() + m;
-    ensureChannelLocked("Blue").value = rgb.z() + m;
+    const Eigen::Vector3d rgb = rgbOfHSV(h, s, v);
+    channels_.ensure("Red").value = rgb.x();
+    channels_.ensure("Green").value = rgb.y();
+    channels_.ensure("Blue").value = rgb.z();
     invalidateXYZ();
     return true;
 }
@@ -424,7 +375,8 @@ void CorvantisColor::setxy(double x, double y, double weight) {
 void CorvantisColor::matchChroma(double x, double y, double weight) {
     std::unique_lock<std::mutex> guard(mutex_);
     if (basis_.empty()) {
-        Logger::log(LogLevel::ERROR, "matchChroma did not run since this Color does not have any basis vectors defined.");
+        Logger::log(LogLevel::ERROR,
+                    "matchChroma did not run since this Color does not have any basis vectors defined.");
         return;
     }
     if (!std::isfinite(x) || !std::isfinite(y)) {
@@ -465,7 +417,7 @@ void CorvantisColor::matchChroma(double x, double y, double weight) {
     guard.lock();
     for (std::size_t i = 0; i < names.size(); ++i) {
         // The solver's values can miss the bounds by its tolerance; a channel stays in [0, 1].
-        ensureChannelLocked(names[i]).value = clamp(result.weights[i], 0.0, 1.0);
+        channels_.ensure(names[i]).value = clamp(result.weights[i], 0.0, 1.0);
     }
     weight_ = weight;
     invalidateXYZ();
@@ -482,7 +434,7 @@ void CorvantisColor::writeMatchLocked(const double *weights) {
     Channel *expected = nullptr;
     std::size_t i = 0;
     for (const auto &entry : basis_) {
-        Channel &channel = ensureChannelLocked(entry.first, expected);
+        Channel &channel = channels_.ensure(entry.first, expected);
         channel.value = weights[i++];
         expected = channel.next;
     }
@@ -532,53 +484,8 @@ Eigen::Vector2d CorvantisColor::getuv() {
 }
 
 Eigen::Vector2d CorvantisColor::getCCT() {
-    // Distance from the Planckian locus in the CIE 1960 diagram, then polynomial fits in the
-    // angle `a` around (0.292, 0.24) for the temperature and its correction.
-    static constexpr double lbbFit[7] = {-0.0037146, 0.0560614, -0.3307009, 0.9750013,
-                                         -1.5008606, 1.115559,  -0.177348};
-    static constexpr double t1LowFit[7] = {-3.23255e-5,   0.0003570016, -0.001589747, 0.0036196568,
-                                           -0.0043534788, 0.0021595434, 0.0005308409};
-    static constexpr double pLowFit[7] = {-23.52495,  271.83365,  -1178.5121, 2511.70136,
-                                          -2796.6888, 1492.84136, -232.75027};
-    static constexpr double t1HighFit[7] = {-0.0026653835, 0.0417781315, -0.273172022, 0.953570888,
-                                            -1.873907584,  1.964980251,  -0.858308927};
-    static constexpr double pHighFit[7] = {-1731364.909,   27482732.935,  -181749963.507, 640976356.945,
-                                           -1271412909.56, 1344881606.14, -592685060.6};
-    static constexpr double aboveFit[7] = {-943.53083, 21046.8274,  -195000.61, 960532.935,
-                                           -2652991.38, 3895617.42, -2375815.8};
-    static constexpr double belowFit[7] = {508.57956,  -13210.07,   141015.38, -793406.005,
-                                           2485269.54, -4114369.58, 2815177.1};
-
     Eigen::Vector3d xyY = getxyY();
-    double x = xyY.x(), y = xyY.y();
-    double d = -2.0 * x + 12.0 * y + 3.0;
-    double du = 4.0 * x / d - 0.292;
-    double dv = (9.0 * y / d) * 0.6666666666666666 - 0.24;
-    double lfp = std::sqrt(du * du + dv * dv);
-    double a = std::atan(dv / du);
-    if (a < 0.0)
-        a += 3.141592653589793;
-    double lbb = poly6(lbbFit, a);
-    double duv = lfp - lbb;
-    double t1, p;
-    if (a < 2.54) {
-        t1 = 1.0 / poly6(t1LowFit, a);
-        p = poly6(pLowFit, a);
-    } else {
-        t1 = 1.0 / poly6(t1HighFit, a);
-        p = poly6(pHighFit, a);
-    }
-    double deltaT = p * ((lbb + 0.01) / lfp) * (duv / 0.01);
-    double t2 = t1 - deltaT;
-    double c = t2 > 0.0 ? std::log10(t2) : -100000.0;
-    double correction;
-    if (duv >= 0.0) {
-        correction = poly6(aboveFit, c);
-    } else {
-        double scale = std::fabs(duv / 0.03);
-        correction = poly6(belowFit, c) * scale * scale;
-    }
-    return Eigen::Vector2d(t2 - correction, duv);
+    return cctOf(xyY.x(), xyY.y());
 }
 
 Eigen::Vector3d CorvantisColor::getLab(ReferenceWhite rw) { return labOf(referenceWhiteXYZ(rw)); }
@@ -587,15 +494,7 @@ Eigen::Vector3d CorvantisColor::getLab(const Eigen::Vector3d &white) { return la
 
 Eigen::Vector3d CorvantisColor::getLCHab(ReferenceWhite rw) { return getLCHab(referenceWhiteXYZ(rw)); }
 
-Eigen::Vector3d CorvantisColor::getLCHab(const Eigen::Vector3d &white) {
-    Eigen::Vector3d lab = labOf(white);
-    double h = std::atan2(lab.z(), lab.y()) * degreesPerRadian;
-    if (h < 0.0)
-        h += 360.0;
-    if (h >= 360.0)
-        h -= 360.0;
-    return Eigen::Vector3d(lab.x(), std::sqrt(lab.y() * lab.y() + lab.z() * lab.z()), h);
-}
+Eigen::Vector3d CorvantisColor::getLCHab(const Eigen::Vector3d &white) { return lchOf(labOf(white)); }
 
 Eigen::Vector3d CorvantisColor::getRGB(RGBColorSpace cs) {
     Eigen::Vector3d xyz;
@@ -654,18 +553,18 @@ void CorvantisColor::lerpInto(CorvantisColor &other, float t, CorvantisColor &ta
         std::lock(guard, otherGuard, targetGuard);
 
     // Colours usually share their channel layout: the channel at the same place is tried first.
-    Channel *expectedSource = other.first_;
-    Channel *expectedTarget = target.first_;
-    for (const Channel *channel = first_; channel != nullptr; channel = channel->next) {
+    Channel *expectedSource = other.channels_.first();
+    Channel *expectedTarget = target.channels_.first();
+    for (const Channel *channel = channels_.first(); channel != nullptr; channel = channel->next) {
         // As getColorChannel: other's value times its weight; a channel other lacks is created
         // there and reads 0.
         bool created = false;
-        Channel &source = other.ensureChannelLocked(channel->name, expectedSource, &created);
+        Channel &source = other.channels_.ensure(channel->name, expectedSource, &created);
         const double toward = created ? 0.0 : source.value * other.weight_;
         if (created)
             other.invalidateXYZ();
         expectedSource = source.next;
-        Channel &into = target.ensureChannelLocked(channel->name, expectedTarget);
+        Channel &into = target.channels_.ensure(channel->name, expectedTarget);
         into.value = clamp(keep * channel->value + take * toward, 0.0, 1.0);
         expectedTarget = into.next;
     }
@@ -681,7 +580,7 @@ CorvantisColor::State CorvantisColor::snapshot(bool withBasis) const {
     std::lock_guard<std::mutex> guard(mutex_);
     state.weight = weight_;
     state.mode = mode_;
-    for (const Channel *channel = first_; channel != nullptr; channel = channel->next)
+    for (const Channel *channel = channels_.first(); channel != nullptr; channel = channel->next)
         state.channels.emplace_back(channel->name, channel->value.load());
     if (withBasis)
         state.basis = basis_;
@@ -696,101 +595,16 @@ void CorvantisColor::restoreChannels(const std::vector<std::pair<std::string, do
 
 void CorvantisColor::assignChannelsLocked(const std::vector<std::pair<std::string, double>> &channels) {
     for (const auto &[name, value] : channels)
-        ensureChannelLocked(name).value = value;
+        channels_.ensure(name).value = value;
 }
 
 void CorvantisColor::copyChannelsLocked(const CorvantisColor &source) {
     // This colour is new and has no channels: every channel of the source takes a fresh slot.
     weight_ = source.weight_.load();
     mode_ = source.mode_.load();
-    for (const Channel *channel = source.first_; channel != nullptr; channel = channel->next)
-        newSlotLocked(channel->name).value = channel->value.load();
+    for (const Channel *channel = source.channels_.first(); channel != nullptr; channel = channel->next)
+        channels_.append(channel->name).value = channel->value.load();
     basis_ = source.basis_;
-}
-
-CorvantisColor::Channel *CorvantisColor::slotAt(std::size_t index) const {
-    if (index < inlineSlots)
-        return const_cast<Channel *>(&inline_[index]);
-    return &(*spill_)[index - inlineSlots];
-}
-
-CorvantisColor::Channel *CorvantisColor::findSlotLocked(const std::string &name) const {
-    if (index_) {
-        auto found = index_->find(name);
-        return found != index_->end() ? found->second : nullptr;
-    }
-    for (std::size_t i = 0; i < slotCount_; ++i) {
-        Channel *slot = slotAt(i);
-        if (slot->name == name)
-            return slot;
-    }
-    return nullptr;
-}
-
-CorvantisColor::Channel *CorvantisColor::findChannelLocked(const std::string &name) const {
-    Channel *slot = findSlotLocked(name);
-    return slot != nullptr && slot->present ? slot : nullptr;
-}
-
-CorvantisColor::Channel &CorvantisColor::ensureChannelLocked(const std::string &name, Channel *hint, bool *created) {
-    if (created != nullptr)
-        *created = false;
-    if (hint != nullptr && hint->name == name)
-        return *hint; // a hint is always a present channel
-    Channel *slot = findSlotLocked(name);
-    if (slot != nullptr && slot->present)
-        return *slot;
-    if (created != nullptr)
-        *created = true;
-    if (slot == nullptr)
-        return newSlotLocked(name);
-    // A deleted channel comes back in its old slot, at 0 and at the end of the order.
-    slot->value = 0.0;
-    linkLocked(*slot);
-    return *slot;
-}
-
-CorvantisColor::Channel &CorvantisColor::newSlotLocked(const std::string &name) {
-    Channel *slot;
-    if (slotCount_ < inlineSlots) {
-        slot = &inline_[slotCount_];
-    } else {
-        if (!spill_)
-            spill_ = std::make_unique<std::deque<Channel>>();
-        slot = &spill_->emplace_back(); // a deque never moves its elements
-    }
-    ++slotCount_;
-    slot->name = name;
-    if (index_) {
-        index_->emplace(slot->name, slot);
-    } else if (slotCount_ >= indexedFrom) {
-        index_ = std::make_unique<std::unordered_map<std::string_view, Channel *>>();
-        for (std::size_t i = 0; i < slotCount_; ++i)
-            index_->emplace(slotAt(i)->name, slotAt(i));
-    }
-    linkLocked(*slot);
-    return *slot;
-}
-
-void CorvantisColor::linkLocked(Channel &channel) {
-    channel.present = true;
-    channel.previous = last_;
-    channel.next = nullptr;
-    if (last_ != nullptr)
-        last_->next = &channel;
-    else
-        first_ = &channel;
-    last_ = &channel;
-    layoutVersion_.fetch_add(1, std::memory_order_acq_rel);
-}
-
-void CorvantisColor::removeChannelLocked(Channel &channel) {
-    channel.present = false;
-    channel.value = 0.0;
-    (channel.previous != nullptr ? channel.previous->next : first_) = channel.next;
-    (channel.next != nullptr ? channel.next->previous : last_) = channel.previous;
-    channel.previous = channel.next = nullptr;
-    layoutVersion_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void CorvantisColor::initModeChannelsLocked() {
@@ -804,15 +618,15 @@ void CorvantisColor::initModeChannelsLocked() {
     else
         return;
     for (int i = 0; i < 3; ++i)
-        ensureChannelLocked(names[i]).value = 0.0;
+        channels_.ensure(names[i]).value = 0.0;
 }
 
 bool CorvantisColor::updateXYZLocked() {
     const double weight = weight_;
     if (mode_ == BASIC_RGB) {
-        double r = ensureChannelLocked("Red").value;
-        double g = ensureChannelLocked("Green").value;
-        double b = ensureChannelLocked("Blue").value;
+        double r = channels_.ensure("Red").value;
+        double g = channels_.ensure("Green").value;
+        double b = channels_.ensure("Blue").value;
         cachedXYZ_ = convRGBtoXYZ(weight * r, weight * g, weight * b, sRGB);
         xyzValid_ = true;
         return true;
@@ -825,7 +639,7 @@ bool CorvantisColor::updateXYZLocked() {
     // reported once per component, X's reports first.
     Eigen::Vector3d sum = Eigen::Vector3d::Zero();
     std::vector<const Channel *> unmatched;
-    for (const Channel *channel = first_; channel != nullptr; channel = channel->next) {
+    for (const Channel *channel = channels_.first(); channel != nullptr; channel = channel->next) {
         auto found = basis_.find(channel->name);
         if (found == basis_.end()) {
             unmatched.push_back(channel);
@@ -851,7 +665,7 @@ Eigen::Vector3d CorvantisColor::xyzLocked(bool &valid) {
 
 Eigen::Vector3d CorvantisColor::rgbChannelsLocked() const {
     auto value = [this](const char *name) {
-        const Channel *channel = findChannelLocked(name);
+        const Channel *channel = channels_.find(name);
         return channel != nullptr ? channel->value.load() : 0.0;
     };
     return Eigen::Vector3d(value("Red"), value("Green"), value("Blue"));

@@ -3,12 +3,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -16,6 +14,7 @@
 #include <Eigen/Core>
 
 #include "color/ColorTypes.h"
+#include "core/ColorChannels.h"
 #include "core/CorvantisType.h"
 
 namespace Corvantis {
@@ -202,20 +201,10 @@ public:
     /// The storage of the weight, valid for the colour's lifetime.
     const std::atomic<double> &weightSlot() const { return weight_; }
     /// Changes whenever a channel is created or removed.
-    std::uint64_t layoutVersion() const { return layoutVersion_.load(std::memory_order_acquire); }
+    std::uint64_t layoutVersion() const { return channels_.layoutVersion(); }
 
 private:
-    /// One channel's storage. Slots are never freed while the colour lives (a deleted channel is
-    /// marked absent and reads 0; adding it again revives the same slot), so a pointer handed out
-    /// by channelSlot stays valid. A slot's name is set when the slot is taken and never changes.
-    struct Channel {
-        std::string name;
-        std::atomic<double> value{0.0};
-        // Guarded by mutex_:
-        bool present = false;
-        Channel *previous = nullptr; ///< the present channels, in channel order
-        Channel *next = nullptr;
-    };
+    using Channel = ColorChannels::Channel;
 
     /// What serialising and comparing read of a colour, taken under its mutex.
     struct State {
@@ -228,15 +217,6 @@ private:
     State snapshot(bool withBasis) const;
     void copyChannelsLocked(const CorvantisColor &source);
     void assignChannelsLocked(const std::vector<std::pair<std::string, double>> &channels);
-    Channel *slotAt(std::size_t index) const;
-    Channel *findSlotLocked(const std::string &name) const;
-    Channel *findChannelLocked(const std::string &name) const;
-    /// The present channel `name`, created at 0 when missing (`created` tells). `hint`, the
-    /// channel the caller expects to be it, saves the search when it is.
-    Channel &ensureChannelLocked(const std::string &name, Channel *hint = nullptr, bool *created = nullptr);
-    Channel &newSlotLocked(const std::string &name);
-    void linkLocked(Channel &channel);
-    void removeChannelLocked(Channel &channel);
     void initModeChannelsLocked();
     bool updateXYZLocked();
     /// The XYZ (computed when out of date), or (-1, -1, -1) when it cannot be computed; `valid`
@@ -249,28 +229,15 @@ private:
     void writeMatchLocked(const double *weights);
     void invalidateXYZ() { xyzValid_ = false; }
 
-    /// Slots kept inside the colour. Copies and interpolations of colours are made every show
-    /// pass, so the usual handful of channels needs no allocation of its own; further slots go to
-    /// `spill_`, and a colour with many slots also gets a name index (below that, a linear search
-    /// over a few short names is the faster lookup).
-    static constexpr std::size_t inlineSlots = 6;
-    static constexpr std::size_t indexedFrom = 16;
-
     // Written only under mutex_; atomics so that weightSlot and channel slots read without it.
     std::atomic<double> weight_{1.0};
     std::atomic<ColorMode> mode_;
     mutable std::mutex mutex_;
-    // Guarded by mutex_:
-    Channel inline_[inlineSlots];
-    std::unique_ptr<std::deque<Channel>> spill_;                    ///< slots past the inline ones
-    std::unique_ptr<std::unordered_map<std::string_view, Channel *>> index_; ///< name to slot
-    std::size_t slotCount_ = 0;                                     ///< slots taken, present or not
-    Channel *first_ = nullptr;                                      ///< present channels, in order
-    Channel *last_ = nullptr;
+    // Guarded by mutex_ (the channel values and the layout version also read without it):
+    ColorChannels channels_;
     std::map<std::string, Eigen::Vector3d> basis_;
     bool xyzValid_ = false;
     Eigen::Vector3d cachedXYZ_ = Eigen::Vector3d::Zero();
-    std::atomic<std::uint64_t> layoutVersion_{0};
 };
 
 } // namespace Corvantis

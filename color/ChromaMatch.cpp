@@ -235,6 +235,8 @@ bool solveChromaMatchDirect(const Eigen::Vector3d *basis, std::size_t n, double 
                 continue;
             crossed = true;
             const double c0 = (b[q] - b[p]) / det, c1 = (a[p] - a[q]) / det;
+            if (!std::isfinite(c0) || !std::isfinite(c1))
+                continue; // two tiny columns; their crossing is beyond the range of doubles
             const double value = kinkSum(a, b, n, c0, c1, best);
             if (value < best) {
                 best = value;

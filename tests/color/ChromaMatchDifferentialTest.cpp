@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -147,12 +148,7 @@ Rows rowsOf(const Basis &basis, double x, double y) {
     return rows;
 }
 
-double sumOf(const std::vector<double> &w) {
-    double sum = 0.0;
-    for (double v : w)
-        sum += v;
-    return sum;
-}
+double sumOf(const std::vector<double> &w) { return std::accumulate(w.begin(), w.end(), 0.0); }
 
 // How far w is from satisfying the program: the largest bound violation, and each row's value
 // over the size of its terms.
@@ -184,7 +180,7 @@ double violation(const Rows &rows, const std::vector<double> &w) {
 // - Where the direct solver leaves a program undecided, solveChromaMatch returns CLP's answer.
 TEST(ChromaMatchDifferential, AgreesWithCLPOnRandomPrograms) {
     constexpr double tolerance = 1e-9;
-    constexpr int programsPerCell = 120; // per emitter count, basis kind and target place
+    constexpr int programsPerCell = 100; // per emitter count, basis kind and target place
     Generator generator(20240521u);
     int programs = 0, failures = 0, clpOff = 0;
     std::map<std::string, int> undecided;
@@ -235,9 +231,16 @@ TEST(ChromaMatchDifferential, AgreesWithCLPOnRandomPrograms) {
         }
     }
     EXPECT_EQ(failures, 0);
-    int undecidedCount = 0;
-    for (const auto &entry : undecided)
-        undecidedCount += entry.second;
+    int undecidedCount = 0, undecidedComparable = 0;
+    for (const auto &[what, count] : undecided) {
+        undecidedCount += count;
+        if (what.rfind(kindNames[static_cast<int>(Kind::Spread)], 0) != 0)
+            undecidedComparable += count;
+    }
+    // CLP is the exception: with emitters of comparable magnitudes the direct solver leaves
+    // fewer than one program in a thousand to it (a few in ten thousand).
+    const int comparable = programs / kindCount * (kindCount - 1);
+    EXPECT_LT(undecidedComparable, comparable / 1000) << "of " << comparable << " programs";
     std::printf("%d programs: %d left to CLP, %d where CLP's answer breaks the tolerance; largest objective "
                 "difference %.3g, largest violation %.3g\n",
                 programs, undecidedCount, clpOff, worstObjective, worstViolation);

@@ -238,42 +238,38 @@ void BM_setRGB(benchmark::State &state) {
 }
 BENCHMARK(BM_setRGB)->Arg(3)->Arg(4)->Arg(7)->Unit(benchmark::kMicrosecond);
 
-// The solvers alone, on the basis in the colour's order.
-void BM_directSolver(benchmark::State &state) {
+// A solver alone, on the basis in the colour's order.
+template <class Solve> void runSolver(benchmark::State &state, Solve solve) {
     int count = static_cast<int>(state.range(0));
     std::vector<Eigen::Vector3d> basis = basisInNameOrder(count);
     const std::vector<Target> &targets = benchTargets(count);
-    double weights[8];
     std::size_t i = 0;
     for (auto _ : state) {
         const Target &t = targets[i++ % targets.size()];
-        benchmark::DoNotOptimize(solveChromaMatchDirect(basis.data(), basis.size(), t.x, t.y, weights));
-        benchmark::ClobberMemory();
+        solve(basis, t);
     }
+}
+
+void BM_directSolver(benchmark::State &state) {
+    double weights[8];
+    runSolver(state, [&](const std::vector<Eigen::Vector3d> &basis, const Target &t) {
+        benchmark::DoNotOptimize(solveChromaMatchDirect(basis.data(), basis.size(), t.x, t.y, weights));
+        benchmark::ClobberMemory(); // the weights are written
+    });
 }
 BENCHMARK(BM_directSolver)->Arg(3)->Arg(4)->Arg(7)->Unit(benchmark::kMicrosecond);
 
 void BM_clpSolver(benchmark::State &state) {
-    int count = static_cast<int>(state.range(0));
-    std::vector<Eigen::Vector3d> basis = basisInNameOrder(count);
-    const std::vector<Target> &targets = benchTargets(count);
-    std::size_t i = 0;
-    for (auto _ : state) {
-        const Target &t = targets[i++ % targets.size()];
+    runSolver(state, [](const std::vector<Eigen::Vector3d> &basis, const Target &t) {
         benchmark::DoNotOptimize(solveChromaMatchCLP(basis, t.x, t.y));
-    }
+    });
 }
 BENCHMARK(BM_clpSolver)->Arg(3)->Arg(4)->Arg(7)->Unit(benchmark::kMicrosecond);
 
 void BM_vertexEnumeration(benchmark::State &state) {
-    int count = static_cast<int>(state.range(0));
-    std::vector<Eigen::Vector3d> basis = basisInNameOrder(count);
-    const std::vector<Target> &targets = benchTargets(count);
-    std::size_t i = 0;
-    for (auto _ : state) {
-        const Target &t = targets[i++ % targets.size()];
+    runSolver(state, [](const std::vector<Eigen::Vector3d> &basis, const Target &t) {
         benchmark::DoNotOptimize(vertexEnumerationOptimum(basis, t.x, t.y));
-    }
+    });
 }
 BENCHMARK(BM_vertexEnumeration)->Arg(3)->Arg(4)->Arg(7)->Unit(benchmark::kMicrosecond);
 

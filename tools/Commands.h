@@ -2,20 +2,42 @@
 
 // The sub-commands that live in files of their own, and what the tool's main hands them.
 
+#include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/Logger.h"
+
 namespace Corvantis {
 class Device;
 class JSONNode;
-class LogDestination;
 class Rig;
 } // namespace Corvantis
 
 namespace Corvantis::Tool {
+
+/// The tool's log destination: whole lines to standard error, or appended to the file that
+/// CORVANTIS_LOG_FILE names (as for every program that links the library); counts the lines at
+/// ERROR and above.
+class ToolLog : public LogDestination {
+public:
+    ToolLog();
+    void write(const std::string &line) override;
+    std::atomic<int> errors{0};
+
+private:
+    std::mutex mutex_;
+    std::ofstream file_;
+};
+
+/// The tool's minimum log level: everything with --verbose, else the level CORVANTIS_LOG_LEVEL
+/// names, else warnings and worse.
+LogLevel toolLogLevel(bool verbose);
 
 /// What `main` has set up for a command.
 struct CommandContext {

@@ -21,6 +21,7 @@
 #include "dmx/fixtures/FixturePatching.h"
 #include "dmx/fixtures/PatchCheck.h"
 #include "dmx/fixtures/QxfReader.h"
+#include "tools/Commands.h"
 #include "tools/RigDocument.h"
 
 namespace Corvantis::Tool {
@@ -510,7 +511,7 @@ int fixturesCommand(const std::vector<std::string> &args) {
 bool runFixturesCommands(const std::vector<std::string> &args, bool verbose, int &status) {
     if (args.empty() || (args[0] != "fixtures" && args[0] != "validate"))
         return false;
-    Logger::setMinimumLevel(verbose ? LogLevel::DEBUG : LogLevel::WARN);
+    Logger::setMinimumLevel(toolLogLevel(verbose));
     status = args[0] == "fixtures" ? fixturesCommand(args) : validateCommand(args);
     return true;
 }

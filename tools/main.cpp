@@ -91,20 +91,7 @@ const char *const runUsage =
 
 void error(const std::string &message) { std::cerr << "corvantis: error: " << message << "\n"; }
 
-// Library log lines on standard error; counts the errors (a selector's parse errors, say).
-class ToolLog : public LogDestination {
-public:
-    void write(const std::string &line) override {
-        if (line.rfind("[ERROR]", 0) == 0 || line.rfind("[CRITICAL]", 0) == 0 || line.rfind("[FATAL]", 0) == 0)
-            errors.fetch_add(1);
-        std::lock_guard<std::mutex> lock(mutex);
-        std::cerr << line << std::flush;
-    }
-    std::atomic<int> errors{0};
-
-private:
-    std::mutex mutex;
-};
+using Tool::ToolLog;
 
 // Reads the rig file once, checks it and loads the rig from what was read (a pipe such as
 // /dev/stdin can be read only once); false after a one-line error.
@@ -274,7 +261,7 @@ int main(int argc, char **argv) {
     if (command == "serve" || command == "monitor") {
         auto log = std::make_shared<ToolLog>();
         Logger::setDestination(log);
-        Logger::setMinimumLevel(verbose ? LogLevel::DEBUG : LogLevel::WARN);
+        Logger::setMinimumLevel(Tool::toolLogLevel(verbose));
         Tool::CommandContext context{log, [](const std::string &path, Rig &rig) { return loadRig(path, rig); }};
         const std::vector<std::string> rest(args.begin() + 1, args.end());
         const int status = command == "serve" ? Tool::serveCommand(rest, context) : Tool::monitorCommand(rest, context);
@@ -339,7 +326,7 @@ int main(int argc, char **argv) {
 
     auto log = std::make_shared<ToolLog>();
     Logger::setDestination(log);
-    Logger::setMinimumLevel(verbose ? LogLevel::DEBUG : LogLevel::WARN);
+    Logger::setMinimumLevel(Tool::toolLogLevel(verbose));
 
     int status = 1;
     {

@@ -50,6 +50,7 @@ using Corvantis::JSONNode;
 %}
 
 %include "common.i"
+%include "lifetime.i"
 %include "params.i"
 %include "color.i"
 %include "callbacks.i"

@@ -24,6 +24,8 @@
 # 5. The C# proxies are placed in the namespace Corvantis (SWIG's -namespace option would also
 #    rename every export).
 # 6. Every entry point of the P/Invoke class is one of the published exports (EXPORTS).
+# 7. Every generated class is partial: binding/ext/cs/ holds the hand-written halves (lifetimes,
+#    ToString, events).
 
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 
@@ -193,6 +195,9 @@ foreach(name IN LISTS cs_files)
   endif()
   wrap_director_methods(text n)
   math(EXPR wrapped "${wrapped} + ${n}")
+  if(NOT text MATCHES "\npublic enum ")
+    replace_counted(text "\n(public |)(abstract |)class " "\n\\1\\2partial class " 1 "the class declaration of ${name}")
+  endif()
   file(WRITE "${CSDIR}/${name}" "namespace Corvantis {\n\n${text}\n}\n")
 endforeach()
 if(NOT wrapped EQUAL expected_director_methods)

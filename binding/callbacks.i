@@ -5,7 +5,8 @@
 // as a plain function pointer — a managed delegate marshalled by the runtime — which the export
 // wraps into the core's callable. A null pointer is reported with the callable's null message.
 // On the managed side the proxies take ordinary delegates (DeviceChangedHandler,
-// System.Action) and keep them alive for as long as the core may call them.
+// System.Action) and keep them alive for as long as the core may call them: until the callback
+// is deleted or replaced, or the device or rig is disposed or deleted.
 
 %pragma(csharp) moduleimports=%{
 /// Called after a device's parameters or metadata changed, on the thread that made the change.
@@ -20,42 +21,51 @@ public delegate void FunctionThunk();
 /// Exceptions thrown by managed code that native code called (device callbacks, rig functions,
 /// overrides of director classes). They cannot travel through the native caller, which may be the
 /// rig's update thread; they are handed to this event instead, and the native caller goes on.
-/// Without a subscriber they are written to standard error.
+/// Without a subscriber they are written to standard error. A subscriber that throws itself is
+/// written to standard error too, with the exception it was given; the other subscribers still
+/// receive it.
 public static class CallbackErrors {
   public static event global::System.Action<global::System.Exception> Raised;
 
   internal static void Report(global::System.Exception e) {
     var handlers = Raised;
-    if (handlers != null)
-      handlers(e);
-    else
-      global::System.Console.Error.WriteLine("Corvantis: managed code called from the library threw: " + e);
+    if (handlers == null) {
+      Write("Corvantis: managed code called from the library threw: " + e);
+      return;
+    }
+    foreach (global::System.Action<global::System.Exception> handler in handlers.GetInvocationList()) {
+      try {
+        handler(e);
+      } catch (global::System.Exception failure) {
+        Write("Corvantis: a CallbackErrors.Raised handler threw " + failure + "\nwhile reporting " + e);
+      }
+    }
+  }
+
+  static void Write(string text) {
+    try {
+      global::System.Console.Error.WriteLine(text);
+    } catch (global::System.Exception) {
+      // Nowhere left to report to; the native caller goes on.
+    }
   }
 }
 
-/// Keeps the delegates handed to native code reachable while native code may call them, keyed
-/// by the native owner, the list and the id under which the core filed them.
+/// The delegates handed to native code: each is kept in the lifetime of the object that holds it
+/// (the device, the rig) under its list and id, so that it stays reachable while native code may
+/// call it and is released with the object.
 internal static class ManagedCallbacks {
-  private static readonly global::System.Collections.Generic.Dictionary<string, global::System.Delegate> kept =
-      new global::System.Collections.Generic.Dictionary<string, global::System.Delegate>();
-
-  private static string Key(global::System.IntPtr owner, string list, int id) {
-    return owner.ToString() + "/" + list + "/" + id;
-  }
-
-  internal static void Keep(global::System.IntPtr owner, string list, int id, global::System.Delegate thunk) {
-    lock (kept) { kept[Key(owner, list, id)] = thunk; }
-  }
-
-  internal static void Forget(global::System.IntPtr owner, string list, int id) {
-    lock (kept) { kept.Remove(Key(owner, list, id)); }
-  }
-
-  internal static DeviceCallbackThunk DeviceThunk(DeviceChangedHandler handler) {
+  internal static DeviceCallbackThunk DeviceThunk(DeviceChangedHandler handler, Lifetime device) {
     if (handler == null)
       return null;
-    return device => {
-      try { handler(new Device(device, false)); } catch (global::System.Exception e) { CallbackErrors.Report(e); }
+    return pointer => {
+      try {
+        var proxy = new Device(pointer, false);
+        proxy.swigLife = device;
+        handler(proxy);
+      } catch (global::System.Exception e) {
+        CallbackErrors.Report(e);
+      }
     };
   }
 
@@ -80,7 +90,7 @@ typedef void (SWIGSTDCALL *CorvantisFunctionThunk)();
 %typemap(ctype) Corvantis::Device::DeviceCallbackFunction "void *"
 %typemap(imtype) Corvantis::Device::DeviceCallbackFunction "DeviceCallbackThunk"
 %typemap(cstype) Corvantis::Device::DeviceCallbackFunction "DeviceChangedHandler"
-%typemap(csin, pre="    DeviceCallbackThunk thunk$csinput = ManagedCallbacks.DeviceThunk($csinput);")
+%typemap(csin, pre="    DeviceCallbackThunk thunk$csinput = ManagedCallbacks.DeviceThunk($csinput, swigLifetime);")
     Corvantis::Device::DeviceCallbackFunction "thunk$csinput"
 %typemap(in, canthrow=1) Corvantis::Device::DeviceCallbackFunction %{
   if (!$input) {
@@ -94,21 +104,21 @@ typedef void (SWIGSTDCALL *CorvantisFunctionThunk)();
 %}
 %typemap(csout, excode=SWIGEXCODE) int addParameterChangedCallback {
     int ret = $imcall;$excode
-    ManagedCallbacks.Keep(swigCPtr.Handle, "parameters", ret, thunkfunc);
+    swigLifetime.Keep("parameters/" + ret, thunkfunc);
     return ret;
   }
 %typemap(csout, excode=SWIGEXCODE) int addMetadataChangedCallback {
     int ret = $imcall;$excode
-    ManagedCallbacks.Keep(swigCPtr.Handle, "metadata", ret, thunkfunc);
+    swigLifetime.Keep("metadata/" + ret, thunkfunc);
     return ret;
   }
 %typemap(csout, excode=SWIGEXCODE) void deleteParameterChangedCallback {
     $imcall;$excode
-    ManagedCallbacks.Forget(swigCPtr.Handle, "parameters", id);
+    swigLifetime.Forget("parameters/" + id);
   }
 %typemap(csout, excode=SWIGEXCODE) void deleteMetadataChangedCallback {
     $imcall;$excode
-    ManagedCallbacks.Forget(swigCPtr.Handle, "metadata", id);
+    swigLifetime.Forget("metadata/" + id);
   }
 
 // ---- the rig's additional functions -----------------------------------------------------------
@@ -129,12 +139,12 @@ typedef void (SWIGSTDCALL *CorvantisFunctionThunk)();
 %typemap(csout, excode=SWIGEXCODE) bool addFunction {
     bool ret = $imcall;$excode
     if (ret)
-      ManagedCallbacks.Keep(swigCPtr.Handle, "functions", pid, thunkfunction);
+      swigLifetime.Keep("functions/" + pid, thunkfunction);
     return ret;
   }
 %typemap(csout, excode=SWIGEXCODE) bool removeFunction {
     bool ret = $imcall;$excode
     if (ret)
-      ManagedCallbacks.Forget(swigCPtr.Handle, "functions", pid);
+      swigLifetime.Forget("functions/" + pid);
     return ret;
   }

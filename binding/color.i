@@ -36,6 +36,22 @@ CORVANTIS_NULL_BYVALUE(%arg(std::map<std::string, Eigen::Vector3d>), "Attempt to
 %clear Corvantis::RGBColorSpace;
 %clear Corvantis::ReferenceWhite;
 
+// A value reached through another shares that value's lifetime.
+%define CORVANTIS_VALUE_REF(TYPE, CSTYPE, FUNCTION)
+%typemap(csout, excode=SWIGEXCODE) TYPE *FUNCTION {
+    global::System.IntPtr cPtr = $imcall;
+    CSTYPE ret = (cPtr == global::System.IntPtr.Zero) ? null : new CSTYPE(cPtr, true);$excode
+    if (ret != null && p != null) {
+      ret.swigLife = p.swigLifetime;
+      ret.swigLifeShared = true;
+    }
+    return ret;
+  }
+%enddef
+CORVANTIS_VALUE_REF(Corvantis::CorvantisFloat, CorvantisFloat, Corvantis::typeToFloatRef)
+CORVANTIS_VALUE_REF(Corvantis::CorvantisColor, CorvantisColor, Corvantis::typeToColorRef)
+CORVANTIS_VALUE_REF(Corvantis::CorvantisOrientation, CorvantisOrientation, Corvantis::typeToOrientationRef)
+
 %newobject Corvantis::copy;
 %newobject Corvantis::loadFromJSON;
 %include "core/TypeUtils.h"

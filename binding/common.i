@@ -85,22 +85,41 @@
 
 // ---- ownership passing ------------------------------------------------------------------------
 // Objects handed to a core owner (a device to its rig, an interface to its patch) stay usable
-// through their managed proxy, which no longer deletes them. A managed subclass object handed over
-// this way must be kept referenced by the managed side for as long as the core may call it.
+// through their managed proxy, which no longer deletes them: the proxy's lifetime is filed under
+// the owner's (binding/lifetime.i), so it ends when the owner deletes the object or ends itself,
+// and a managed subclass object stays reachable while the owner holds it (native code calls its
+// overrides). An object that another owner holds cannot be handed over (it would be deleted
+// twice): that is refused with an InvalidOperationException.
 %define CORVANTIS_OWNERSHIP_PASSES(TYPE, CSTYPE)
 %typemap(cscode) TYPE %{
   internal static global::System.Runtime.InteropServices.HandleRef swigDisown(CSTYPE obj) {
     if (obj == null)
       return new global::System.Runtime.InteropServices.HandleRef(null, global::System.IntPtr.Zero);
+    global::System.Runtime.InteropServices.HandleRef handle = getCPtr(obj);
     obj.swigCMemOwn = false;
-    return getCPtr(obj);
+    return handle;
   }
   internal static bool swigOwns(CSTYPE obj) {
     return obj != null && obj.swigCMemOwn;
   }
-  // Gives ownership back to the proxy when the core refused the object (it does not hold it).
-  internal static void swigKeepUnlessTaken(CSTYPE obj, bool owned, CSTYPE held) {
-    if (obj != null && owned && getCPtr(held).Handle != obj.swigCPtr.Handle)
+  // Refuses an object that another owner holds.
+  internal static void swigCheckTransferable(CSTYPE obj, Lifetime owner) {
+    if (obj == null || obj.swigCMemOwn)
+      return;
+    Lifetime holder = obj.swigLifetime.Owner;
+    if (holder != null && holder != owner)
+      throw new global::System.InvalidOperationException(
+          "This " + Lifetime.PublicName(obj.GetType()) + " belongs to another owner; hand over a new object or a copy.");
+  }
+  // After a call that may have taken `obj`: when `held` (what the owner holds in its place now) is
+  // `obj`, the owner took it and its lifetime is filed under the owner's; otherwise ownership goes
+  // back to the proxy (when it had it).
+  internal static void swigKeepUnlessTaken(CSTYPE obj, bool owned, global::System.IntPtr held, Lifetime owner, object tag) {
+    if (obj == null)
+      return;
+    if (held != global::System.IntPtr.Zero && held == obj.swigCPtrValue.Handle)
+      owner.Adopt(held, obj.swigLifetime, obj.GetType().Assembly == typeof(CSTYPE).Assembly ? null : obj, tag);
+    else if (owned)
       obj.swigCMemOwn = true;
   }
 %}
@@ -109,10 +128,10 @@
 
 // An argument ARG that the core may refuse to take (an id already held, say): the proxy gives
 // up ownership for the call and takes it back afterwards unless HELD, the object the core holds
-// in its place, is this very object.
-%define CORVANTIS_TAKEN_UNLESS_REFUSED(TYPE, CSTYPE, ARG, HELD)
-%typemap(csin, pre="    bool owned$csinput = CSTYPE.swigOwns($csinput);",
-         post="      CSTYPE.swigKeepUnlessTaken($csinput, owned$csinput, $csinput == null ? null : HELD);")
+// in its place, is this very object. TAG marks the lifetime of the object taken (see Lifetime.Tag).
+%define CORVANTIS_TAKEN_UNLESS_REFUSED(TYPE, CSTYPE, ARG, HELD, TAG)
+%typemap(csin, pre="    CSTYPE.swigCheckTransferable($csinput, swigLifetime);\n    bool owned$csinput = CSTYPE.swigOwns($csinput);",
+         post="      CSTYPE.swigKeepUnlessTaken($csinput, owned$csinput, $csinput == null ? global::System.IntPtr.Zero : CSTYPE.getCPtr(HELD).Handle, swigLifetime, TAG);")
     TYPE *ARG "CSTYPE.swigDisown($csinput)"
 %enddef
 

@@ -44,6 +44,42 @@ CORVANTIS_SHARED_SETPARAM(CorvantisOrientation)
   }
 %}
 
+// Lifetimes (binding/lifetime.i): the values a device holds share the lifetime filed under
+// their address in the device, which ends when the value is replaced or deleted through the
+// device, or when the device ends (Device.Lifetimes.cs in binding/ext/cs). CODE names the class
+// of the handle (see CorvantisExt_Value_address).
+%define CORVANTIS_DEVICE_VALUE(TYPE, CSTYPE, CODE, FUNCTIONS...)
+%typemap(csout, excode=SWIGEXCODE) FUNCTIONS {
+    global::System.IntPtr cPtr = $imcall;
+    CSTYPE ret = (cPtr == global::System.IntPtr.Zero) ? null : new CSTYPE(cPtr, true);$excode
+    if (ret != null)
+      swigHeldValue(ret, cPtr, CODE);
+    return ret;
+  }
+%enddef
+CORVANTIS_DEVICE_VALUE(Corvantis::CorvantisType, CorvantisType, 0, Corvantis::CorvantisType *Corvantis::Device::getParam)
+CORVANTIS_DEVICE_VALUE(Corvantis::CorvantisFloat, CorvantisFloat, 1,
+                       Corvantis::CorvantisFloat *Corvantis::Device::getFloat, Corvantis::CorvantisFloat *Corvantis::Device::getIntensity)
+CORVANTIS_DEVICE_VALUE(Corvantis::CorvantisEnum, CorvantisEnum, 2, Corvantis::CorvantisEnum *Corvantis::Device::getEnum)
+CORVANTIS_DEVICE_VALUE(Corvantis::CorvantisColor, CorvantisColor, 3, Corvantis::CorvantisColor *Corvantis::Device::getColor)
+CORVANTIS_DEVICE_VALUE(Corvantis::CorvantisOrientation, CorvantisOrientation, 4, Corvantis::CorvantisOrientation *Corvantis::Device::getOri)
+
+// A value object handed to setParam replaces the one held under the name, whose proxies end.
+%define CORVANTIS_DEVICE_STORES(TYPE)
+%typemap(csin, pre="    global::System.IntPtr swigReplaced = swigParamAddress(name);",
+         post="      swigParamStored(name, swigReplaced, $csinput);") TYPE *value "$typemap(cstype, TYPE).getCPtr($csinput)"
+%enddef
+CORVANTIS_DEVICE_STORES(Corvantis::CorvantisType)
+CORVANTIS_DEVICE_STORES(Corvantis::CorvantisFloat)
+CORVANTIS_DEVICE_STORES(Corvantis::CorvantisEnum)
+CORVANTIS_DEVICE_STORES(Corvantis::CorvantisColor)
+CORVANTIS_DEVICE_STORES(Corvantis::CorvantisOrientation)
+%typemap(csout, excode=SWIGEXCODE) void Corvantis::Device::deleteParameter {
+    global::System.IntPtr swigDeleting = swigParamAddress(name);
+    $imcall;$excode
+    swigParamStored(name, swigDeleting, null);
+  }
+
 %ignore Corvantis::Device::Device(Device &&);
 %ignore Corvantis::Device::setParam(const std::string &, std::shared_ptr<CorvantisType>);
 %ignore Corvantis::Device::getAllMetadata;
@@ -55,6 +91,8 @@ CORVANTIS_SHARED_SETPARAM(CorvantisOrientation)
 
 CORVANTIS_OWNERSHIP_PASSES(Corvantis::Device, Device)
 %include "core/Device.h"
+%clear Corvantis::CorvantisType *value, Corvantis::CorvantisFloat *value, Corvantis::CorvantisEnum *value,
+       Corvantis::CorvantisColor *value, Corvantis::CorvantisOrientation *value;
 
 CORVANTIS_NULL_CONSTREF(JSONNode, "Attempt to dereference null JSONNode")
 

@@ -14,10 +14,11 @@
 %typemap(csdirectorin) unsigned char *data "$iminput"
 
 // The device set handed to a managed update override is the director's own copy, valid for the
-// duration of the call (the managed side has no way to release a heap copy): copy it, for example
-// into a DeviceSet, to keep it.
+// duration of the call (its handle throws ObjectDisposedException afterwards): copy it, for
+// example into a DeviceSet, to keep it.
 %typemap(directorin) std::set<Corvantis::Device *> devices "$input = (void *)&$1;"
-%typemap(csdirectorin) std::set<Corvantis::Device *> devices "new $&csclassname($iminput, false)"
+%typemap(csdirectorin, pre="    var swigCall$iminput = new $&csclassname($iminput, false);\n    swigCall$iminput.swigLife = new Lifetime();",
+         post="      swigCall$iminput.swigLife.End();") std::set<Corvantis::Device *> devices "swigCall$iminput"
 
 %naturalvar Corvantis::stringToConvType;
 CORVANTIS_NULL_BYVALUE(%arg(std::unordered_map<std::string, Corvantis::conversionType>), "Attempt to dereference null unordered_map< std::string,int >")
@@ -40,13 +41,38 @@ CORVANTIS_NULL_LIVE_TABLE(%arg(std::unordered_map<int, std::string> *Corvantis::
 %include "dmx/DMXInterface.h"
 
 CORVANTIS_NULL_BYVALUE(%arg(std::set<Corvantis::Device *>), "Attempt to dereference null set< Corvantis::Device * >")
+%typemap(csout, excode=SWIGEXCODE) void Corvantis::Patch::deleteDevice {
+    global::System.IntPtr swigDeleting = swigDevicePatchOf(id);
+    $imcall;$excode
+    swigDevicePatchReplaced(id, swigDeleting);
+  }
 %include "dmx/Patch.h"
 CORVANTIS_NULL_BYVALUE(%arg(std::set<Corvantis::Device *>), "Attempt to dereference null set< Device * >")
 
 // The patch takes ownership of the interfaces and device patches handed to it; an interface it
 // refuses stays the caller's.
-CORVANTIS_TAKEN_UNLESS_REFUSED(Corvantis::DMXInterface, DMXInterface, iface, getInterface($csinput.getInterfaceId()))
-%apply Corvantis::DMXDevicePatch *DISOWN { Corvantis::DMXDevicePatch *devicePatch };
+CORVANTIS_TAKEN_UNLESS_REFUSED(Corvantis::DMXInterface, DMXInterface, iface, getInterface($csinput.getInterfaceId()), null)
+
+// Lifetimes (binding/lifetime.i; DMXPatch.Lifetimes.cs in binding/ext/cs): an interface or device
+// patch deleted through the patch ends; a device patch that patchDevice replaces ends, the one it
+// takes is filed under the patch. Either overload names the device in its first argument: these
+// typemaps of `device` and `id` apply to DMXPatch.h alone.
+%typemap(csin, pre="    string swigPatchedId = $csinput == null ? null : $csinput.getId();") Corvantis::Device *device "Device.getCPtr($csinput)"
+%typemap(csin, pre="    string swigPatchedId = $csinput;") std::string id "$csinput"
+%typemap(csin, pre="    DMXDevicePatch.swigCheckTransferable($csinput, swigLifetime);\n    bool owned$csinput = DMXDevicePatch.swigOwns($csinput);\n    global::System.IntPtr swigReplaced = swigDevicePatchOf(swigPatchedId);",
+         post="      DMXDevicePatch.swigKeepUnlessTaken($csinput, owned$csinput, swigDevicePatchOf(swigPatchedId), swigLifetime, null);\n      swigDevicePatchReplaced(swigPatchedId, swigReplaced);")
+    Corvantis::DMXDevicePatch *devicePatch "DMXDevicePatch.swigDisown($csinput)"
+%typemap(csout, excode=SWIGEXCODE) void Corvantis::DMXPatch::deleteInterface {
+    global::System.IntPtr swigDeleting = $imclassname.DMXPatch_getInterface(swigCPtr, id);
+    $imcall;$excode
+    if ($imclassname.DMXPatch_getInterface(swigCPtr, id) != swigDeleting)
+      swigLifetime.EndChild(swigDeleting);
+  }
+%typemap(csout, excode=SWIGEXCODE) void Corvantis::DMXPatch::deleteDevice {
+    global::System.IntPtr swigDeleting = swigDevicePatchOf(id);
+    $imcall;$excode
+    swigDevicePatchReplaced(id, swigDeleting);
+  }
 CORVANTIS_NULL_BYVALUE(%arg(std::map<std::string, Corvantis::patchData>), "Attempt to dereference null std::map< std::string,patchData >")
 CORVANTIS_ENUM_BY_POINTER(Corvantis::conversionType, conversionType, "Attempt to dereference null conversionType")
 %ignore Corvantis::DMXPatch::getUniverseData;
@@ -58,3 +84,5 @@ CORVANTIS_ENUM_BY_POINTER(Corvantis::conversionType, conversionType, "Attempt to
 %clear Corvantis::conversionType;
 %clear Corvantis::DMXInterface *iface;
 %clear Corvantis::DMXDevicePatch *devicePatch;
+%clear Corvantis::Device *device;
+%clear std::string id;

@@ -7,6 +7,11 @@
 %shared_ptr(Corvantis::CorvantisEnum)
 %shared_ptr(Corvantis::CorvantisColor)
 %shared_ptr(Corvantis::CorvantisOrientation)
+CORVANTIS_SHARED_VALUE(Corvantis::CorvantisType)
+CORVANTIS_SHARED_VALUE_DERIVED(Corvantis::CorvantisFloat)
+CORVANTIS_SHARED_VALUE_DERIVED(Corvantis::CorvantisEnum)
+CORVANTIS_SHARED_VALUE_DERIVED(Corvantis::CorvantisColor)
+CORVANTIS_SHARED_VALUE_DERIVED(Corvantis::CorvantisOrientation)
 
 %feature("director") Corvantis::CorvantisType;
 %feature("director") Corvantis::CorvantisFloat;
@@ -14,8 +19,12 @@
 %feature("director") Corvantis::CorvantisColor;
 %feature("director") Corvantis::CorvantisOrientation;
 
-// The JSON node (toJSON results, loader arguments) is an opaque handle.
+// The JSON node (toJSON results, loader arguments) is an opaque handle; a result owns its native
+// copy and releases it when disposed or collected, and its ToString is the JSON text
+// (binding/ext/cs/ProxyLifetimes.cs). A node a managed toJSON override returns is copied by the
+// native caller after the override returned: it is kept reachable until then.
 CORVANTIS_NULL_CONSTREF(JSONNode, "Attempt to dereference null JSONNode")
+%typemap(csdirectorout) JSONNode "NativeHandOver.Json($cscall)"
 
 // C++-only parts of the value classes.
 %ignore Corvantis::CorvantisEnum::modeToString;

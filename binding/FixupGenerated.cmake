@@ -26,6 +26,10 @@
 # 6. Every entry point of the P/Invoke class is one of the published exports (EXPORTS).
 # 7. Every generated class is partial: binding/ext/cs/ holds the hand-written halves (lifetimes,
 #    ToString, events).
+# 8. A class whose native operations are pure virtual is abstract in C#, and so are those
+#    operations: a managed subclass that leaves one out does not compile (SWIG gives each a body
+#    that reaches the pure virtual function). Objects the library makes of such a class get the
+#    internal class <Class>Native, which holds the generated bodies; its constructor is protected.
 
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 
@@ -34,6 +38,8 @@ set(written_for "4.1.0")
 # proxies (one per virtual operation, inherited ones included).
 set(expected_directors 8)
 set(expected_director_methods 43)
+# Pure virtual operations, by the class that declares them.
+set(expected_pure_virtual "CorvantisType=5" "DMXInterface=6" "Patch=6")
 
 foreach(var SWIG_WRAPPER SWIG_CSDIR WRAPPER CSDIR EXPORTS)
   if(NOT DEFINED ${var})
@@ -180,7 +186,60 @@ if(unpublished)
   message(FATAL_ERROR "Entry points of the P/Invoke class that binding/exports.txt does not list:\n  ${unpublished}")
 endif()
 
-# ---- writing, with 4 and 5 on every C# file ----------------------------------------------------
+# ---- 8. abstract classes for pure virtual operations ------------------------------------------
+string(REGEX MATCHALL "DirectorPureVirtualException::raise\\(\"Corvantis::[A-Za-z]+::[A-Za-z]+\"\\)" raises "${cxx}")
+set(abstract_classes)
+foreach(raise IN LISTS raises)
+  string(REGEX REPLACE ".*Corvantis::([A-Za-z]+)::([A-Za-z]+).*" "\\1;\\2" pair "${raise}")
+  list(GET pair 0 class)
+  list(GET pair 1 method)
+  list(APPEND pure_${class} ${method})
+  list(APPEND abstract_classes ${class})
+endforeach()
+list(REMOVE_DUPLICATES abstract_classes)
+set(found_pure)
+foreach(class IN LISTS abstract_classes)
+  list(LENGTH pure_${class} n)
+  list(APPEND found_pure "${class}=${n}")
+endforeach()
+list(SORT found_pure)
+if(NOT found_pure STREQUAL expected_pure_virtual)
+  message(FATAL_ERROR "SWIG output changed: pure virtual operations: expected ${expected_pure_virtual}, found ${found_pure}")
+endif()
+
+# Makes CLASS abstract in the C# text in the variable VAR and returns the text of CLASSNative.cs
+# in the variable NATIVE.
+function(make_abstract var class native)
+  set(text "${${var}}")
+  set(bodies "")
+  foreach(method IN LISTS pure_${class})
+    string(REGEX MATCHALL "\n  public virtual [^\n(]* ${method}\\([^)\n]*\\) {\n" headers "${text}")
+    list(LENGTH headers n)
+    if(NOT n EQUAL 1)
+      message(FATAL_ERROR "SWIG output changed: the C# method ${class}.${method}: expected 1, found ${n}")
+    endif()
+    string(FIND "${text}" "${headers}" at)
+    string(LENGTH "${headers}" header_length)
+    math(EXPR body_at "${at} + ${header_length}")
+    string(SUBSTRING "${text}" ${body_at} -1 rest)
+    string(FIND "${rest}" "\n  }\n" end)
+    string(SUBSTRING "${rest}" 0 ${end} body)
+    math(EXPR after "${end} + 5")
+    string(SUBSTRING "${rest}" ${after} -1 rest)
+    string(SUBSTRING "${text}" 0 ${at} before)
+    string(REPLACE "public virtual" "public abstract" declaration "${headers}")
+    string(REGEX REPLACE " {\n$" ";\n" declaration "${declaration}")
+    set(text "${before}${declaration}${rest}")
+    string(REPLACE "public virtual" "public override" header "${headers}")
+    string(APPEND bodies "${header}${body}\n  }\n")
+  endforeach()
+  replace_counted(text "\npublic partial class ${class} " "\npublic abstract partial class ${class} " 1 "the class declaration of ${class}")
+  replace_counted(text "\n  public ${class}\\(\\) : this\\(" "\n  protected ${class}() : this(" 1 "the constructor of ${class}")
+  set(${var} "${text}" PARENT_SCOPE)
+  set(${native} "namespace Corvantis {\n\n// A ${class} the library made (not a managed subclass): its pure virtual operations call the\n// native object.\ninternal sealed partial class ${class}Native : ${class} {\n  internal ${class}Native(global::System.IntPtr cPtr, bool cMemoryOwn) : base(cPtr, cMemoryOwn) {}\n${bodies}}\n\n}\n" PARENT_SCOPE)
+endfunction()
+
+# ---- writing, with 4, 5, 7 and 8 on every C# file ----------------------------------------------
 file(MAKE_DIRECTORY "${CSDIR}")
 file(WRITE "${WRAPPER}" "${cxx}")
 file(GLOB cs_files RELATIVE "${SWIG_CSDIR}" "${SWIG_CSDIR}/*.cs")
@@ -198,7 +257,29 @@ foreach(name IN LISTS cs_files)
   if(NOT text MATCHES "\npublic enum ")
     replace_counted(text "\n(public |)(abstract |)class " "\n\\1\\2partial class " 1 "the class declaration of ${name}")
   endif()
+  string(REGEX REPLACE "\\.cs$" "" class "${name}")
+  if(class IN_LIST abstract_classes)
+    make_abstract(text ${class} native)
+    file(WRITE "${CSDIR}/${class}Native.cs" "${native}")
+  endif()
+  # Objects of abstract classes that the library makes get the Native class.
+  foreach(abstract IN LISTS abstract_classes)
+    string(REPLACE "new ${abstract}(cPtr," "new ${abstract}Native(cPtr," text "${text}")
+  endforeach()
   file(WRITE "${CSDIR}/${name}" "namespace Corvantis {\n\n${text}\n}\n")
+endforeach()
+# Every proxy of an abstract class is made as its Native class (mcs rejects any other).
+foreach(abstract IN LISTS abstract_classes)
+  file(GLOB written "${CSDIR}/*.cs")
+  set(made 0)
+  foreach(file IN LISTS written)
+    file(READ "${file}" text)
+    count_literal("${text}" "new ${abstract}Native(cPtr," n)
+    math(EXPR made "${made} + ${n}")
+  endforeach()
+  if(made EQUAL 0)
+    message(FATAL_ERROR "SWIG output changed: no function returns a ${abstract} made by the library")
+  endif()
 endforeach()
 if(NOT wrapped EQUAL expected_director_methods)
   message(FATAL_ERROR "SWIG output changed: expected ${expected_director_methods} director methods to "

@@ -57,9 +57,10 @@ public class FailingPatch : CountingPatch {
   }
 }
 
-// A patch that overrides nothing but its type: its update reaches the pure virtual operation.
-public class TypeOnlyPatch : Patch {
-  public override string getType() { return "TypeOnlyPatch"; }
+// A patch with a type word of its own.
+public class TypeWordPatch : CountingPatch {
+  public TypeWordPatch(Rig rig) : base(rig) {}
+  public override string getType() { return "TypeWordPatch"; }
 }
 
 public class LabelledFloat : CorvantisFloat {
@@ -108,14 +109,14 @@ public static class DirectorTests {
     rig.addDevice(new Device("a", 1, "dimmer"));
     rig.addDevice(new Device("b", 2, "dimmer"));
     var failing = new FailingPatch(rig);
-    var pure = new TypeOnlyPatch();
+    var named = new TypeWordPatch(rig);
     var counting = new CountingPatch(rig);
     var errors = new List<Exception>();
     Action<Exception> onError = e => { lock (errors) errors.Add(e); };
     CallbackErrors.Raised += onError;
     try {
       rig.addPatch("1-failing", failing);
-      rig.addPatch("2-pure", pure);
+      rig.addPatch("2-named", named);
       rig.addPatch("3-counting", counting);
       rig.run();
       WaitFor(() => counting.Updates >= 3, "the last patch keeps being updated");
@@ -128,10 +129,10 @@ public static class DirectorTests {
       Check.True(errors.Count > 0, "the managed exception was reported");
       Check.Equal("broken patch", errors[0].Message);
     }
-    Check.Equal("TypeOnlyPatch", rig.getPatch("2-pure").getType(), "the managed type word through the base class");
+    Check.Equal("TypeWordPatch", rig.getPatch("2-named").getType(), "the managed type word through the base class");
     rig.Dispose();
     GC.KeepAlive(failing);
-    GC.KeepAlive(pure);
+    GC.KeepAlive(named);
     GC.KeepAlive(counting);
   }
 
@@ -169,14 +170,31 @@ public static class DirectorTests {
     GC.KeepAlive(level);
   }
 
+  // The native operations that are pure virtual are abstract in C#, so a subclass that leaves one
+  // out does not compile (tests/managed/compile checks the compiler's message); objects the
+  // library makes of these classes implement them with the native object's.
   [Test]
-  public static void APureVirtualCallThrowsTheDirectorMessage() {
-    var patch = new TypeOnlyPatch();
-    var e = Check.Throws<ApplicationException>(() => patch.init());
-    Check.Equal("Attempt to invoke pure virtual method Corvantis::Patch::init", e.Message);
-    var iface = new DMXInterface();
-    e = Check.Throws<ApplicationException>(() => iface.sendDMX(IntPtr.Zero, 0));
-    Check.Equal("Attempt to invoke pure virtual method Corvantis::DMXInterface::sendDMX", e.Message);
+  public static void PureVirtualOperationsAreAbstractAndLibraryObjectsImplementThem() {
+    var abstractOperations = new[] {
+      Tuple.Create(typeof(Patch), new[] { "close", "deleteDevice", "getType", "init", "toJSON", "update" }),
+      Tuple.Create(typeof(DMXInterface), new[] { "closeInt", "getInterfaceType", "init", "reset", "sendDMX", "toJSON" }),
+      Tuple.Create(typeof(CorvantisType), new[] { "asString", "getTypeName", "isDefault", "reset", "toJSON" }),
+    };
+    foreach (var c in abstractOperations) {
+      Check.True(c.Item1.IsAbstract, c.Item1.Name + " is abstract");
+      Check.Sequence(c.Item2, c.Item1.GetMethods().Where(m => m.IsAbstract).Select(m => m.Name).OrderBy(n => n),
+                     c.Item1.Name + ": abstract operations");
+      Check.False(c.Item1.GetConstructors().Any(), c.Item1.Name + ": no public constructor");
+    }
+    using (var rig = new Rig(RigTests.DemoRig)) {
+      Patch patch = rig.getPatch("dmx");
+      Check.Equal("DMXPatch", patch.getType(), "a library patch through the base class");
+      DMXInterface iface = rig.getPatchAsDMXPatch("dmx").getInterface("art");
+      Check.Equal("ArtNetInterface", iface.getInterfaceType(), "a library interface through the base class");
+      CorvantisType value = rig.getDevice("dim-1").getParam("intensity");
+      Check.Equal("float", value.getTypeName(), "a library value through the base class");
+      Check.False(value.isDefault() && value.asString() == "", "its operations answer");
+    }
   }
 
   [Test]

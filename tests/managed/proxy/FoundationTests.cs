@@ -25,13 +25,19 @@ public static class FoundationTests {
 
   [Test]
   public static void NativeExceptionsBecomeApplicationExceptions() {
-    // A CorvantisType built at the boundary is a director without overrides: its pure virtual
-    // operations throw inside the core, and the exception reaches the caller as a managed one.
-    var value = new CorvantisType();
+    // A CorvantisType made natively without a managed half (as the raw exports can make one):
+    // its pure virtual operations throw inside the core, and the exception reaches the caller as
+    // a managed one. (C# code cannot make one: the class is abstract.)
+    var assembly = typeof(CorvantisType).Assembly;
+    var flags = System.Reflection.BindingFlags.Public | System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Static;
+    var handle = (IntPtr)assembly.GetType("Corvantis.CorvantisSharpPINVOKE").GetMethod("new_CorvantisType", flags).Invoke(null, null);
+    var value = (CorvantisType)Activator.CreateInstance(assembly.GetType("Corvantis.CorvantisTypeNative"),
+        System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Instance, null, new object[] { handle, true }, null);
     var e = Check.Throws<ApplicationException>(() => value.getTypeName());
     Check.Equal("Attempt to invoke pure virtual method Corvantis::CorvantisType::getTypeName", e.Message);
     e = Check.Throws<ApplicationException>(() => value.isDefault());
     Check.Equal("Attempt to invoke pure virtual method Corvantis::CorvantisType::isDefault", e.Message);
+    value.Dispose();
   }
 
   [Test]

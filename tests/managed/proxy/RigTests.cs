@@ -6,7 +6,7 @@ using System.Linq;
 namespace Corvantis.Tests {
 
 public static class RigTests {
-  static string DemoRig {
+  internal static string DemoRig {
     get { return Path.Combine(Environment.GetEnvironmentVariable("CORVANTIS_SOURCE_DIR") ?? "../..", "examples/demo-rig.json"); }
   }
 

@@ -49,8 +49,8 @@
 using Corvantis::JSONNode;
 %}
 
-%include "common.i"
 %include "lifetime.i"
+%include "common.i"
 %include "params.i"
 %include "color.i"
 %include "callbacks.i"

@@ -242,6 +242,13 @@ endfunction()
 # ---- writing, with 4, 5, 7 and 8 on every C# file ----------------------------------------------
 file(MAKE_DIRECTORY "${CSDIR}")
 file(WRITE "${WRAPPER}" "${cxx}")
+# The director header SWIG writes beside its wrapper goes beside the adjusted one, unchanged.
+get_filename_component(swig_dir "${SWIG_WRAPPER}" DIRECTORY)
+get_filename_component(wrapper_dir "${WRAPPER}" DIRECTORY)
+file(GLOB headers "${swig_dir}/*.h")
+if(headers)
+  file(COPY ${headers} DESTINATION "${wrapper_dir}")
+endif()
 file(GLOB cs_files RELATIVE "${SWIG_CSDIR}" "${SWIG_CSDIR}/*.cs")
 set(wrapped 0)
 foreach(name IN LISTS cs_files)

@@ -130,7 +130,7 @@
 // up ownership for the call and takes it back afterwards unless HELD, the object the core holds
 // in its place, is this very object. TAG marks the lifetime of the object taken (see Lifetime.Tag).
 %define CORVANTIS_TAKEN_UNLESS_REFUSED(TYPE, CSTYPE, ARG, HELD, TAG)
-%typemap(csin, pre="    CSTYPE.swigCheckTransferable($csinput, swigLifetime);\n    bool owned$csinput = CSTYPE.swigOwns($csinput);",
+%typemap(csin, pre="    CSTYPE.swigCheckTransferable($csinput, swigOwnerLifetime);\n    bool owned$csinput = CSTYPE.swigOwns($csinput);",
          post="      CSTYPE.swigKeepUnlessTaken($csinput, owned$csinput, $csinput == null ? global::System.IntPtr.Zero : CSTYPE.getCPtr(HELD).Handle, swigLifetime, TAG);")
     TYPE *ARG "CSTYPE.swigDisown($csinput)"
 %enddef

@@ -59,7 +59,7 @@ CORVANTIS_TAKEN_UNLESS_REFUSED(Corvantis::DMXInterface, DMXInterface, iface, get
 // typemaps of `device` and `id` apply to DMXPatch.h alone.
 %typemap(csin, pre="    string swigPatchedId = $csinput == null ? null : $csinput.getId();") Corvantis::Device *device "Device.getCPtr($csinput)"
 %typemap(csin, pre="    string swigPatchedId = $csinput;") std::string id "$csinput"
-%typemap(csin, pre="    DMXDevicePatch.swigCheckTransferable($csinput, swigLifetime);\n    bool owned$csinput = DMXDevicePatch.swigOwns($csinput);\n    global::System.IntPtr swigReplaced = swigDevicePatchOf(swigPatchedId);",
+%typemap(csin, pre="    DMXDevicePatch.swigCheckTransferable($csinput, swigOwnerLifetime);\n    bool owned$csinput = DMXDevicePatch.swigOwns($csinput);\n    global::System.IntPtr swigReplaced = swigDevicePatchOf(swigPatchedId);",
          post="      DMXDevicePatch.swigKeepUnlessTaken($csinput, owned$csinput, swigDevicePatchOf(swigPatchedId), swigLifetime, null);\n      swigDevicePatchReplaced(swigPatchedId, swigReplaced);")
     Corvantis::DMXDevicePatch *devicePatch "DMXDevicePatch.swigDisown($csinput)"
 %typemap(csout, excode=SWIGEXCODE) void Corvantis::DMXPatch::deleteInterface {

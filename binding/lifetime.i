@@ -41,6 +41,14 @@
     }
   }
 
+  // The lifetime of a proxy whose object must still exist (an owner about to take an object).
+  internal Lifetime swigOwnerLifetime {
+    get {
+      Lifetime.Checked(this, swigCPtrValue, swigLife);
+      return swigLifetime;
+    }
+  }
+
   partial void swigCreated();
   partial void swigBeforeDelete();
 
@@ -136,6 +144,13 @@
     $csclassname ret = (cPtr == global::System.IntPtr.Zero) ? null : new $csclassname(cPtr, $owner);$excode
     if (ret != null && !$owner)
       ret.swigLife = swigLifetime.Child(cPtr);
+    return ret;
+  }
+
+// (The vectors' static Repeat makes a new vector: no object it was called on.)
+%typemap(csout, excode=SWIGEXCODE) SWIGTYPE *Repeat {
+    global::System.IntPtr cPtr = $imcall;
+    $csclassname ret = (cPtr == global::System.IntPtr.Zero) ? null : new $csclassname(cPtr, $owner);$excode
     return ret;
   }
 

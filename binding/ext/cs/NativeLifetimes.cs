@@ -172,7 +172,7 @@ internal static class OpaqueTypes {
 /// once such results hold more than a budget since the last collection, a collection is asked for
 /// and their finalizers release them.
 internal static class NativeMemory {
-  const long Budget = 32L << 20;
+  const long Budget = 16L << 20;
   static long outstanding;
   static long lowWater;
 

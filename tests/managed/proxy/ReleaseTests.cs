@@ -154,6 +154,7 @@ public static class ReleaseTests {
       if (i % 4 != 0)
         document.Dispose();
     }
+    Settle();
   }
 
   [Test]
@@ -161,13 +162,15 @@ public static class ReleaseTests {
     CallbackErrors.Raised += Ignore;
     try {
       using (var demo = new Rig(RigTests.DemoRig)) {
-        for (int i = 0; i < 8; i++)
+        // Each round ends with the collector run, so that the two figures compare like with like;
+        // the warm-up also reads the figure once, so that reading it costs nothing new later.
+        for (int i = 0; i < 12; i++)
           Churn(demo);
-        Settle();
+        ResidentMegabytes();
+        Churn(demo);
         double warm = ResidentMegabytes();
         for (int i = 0; i < 12; i++)
           Churn(demo);
-        Settle();
         double after = ResidentMegabytes();
         Check.True(after <= warm * 1.05, string.Format("resident memory {0:0.0} MB after warm-up, {1:0.0} MB after 12 more rounds", warm, after));
       }

@@ -113,7 +113,11 @@ CORVANTIS_ENUM_BY_POINTER(Corvantis::RGBColorSpace, RGBColorSpace, "Attempt to d
 %ignore Corvantis::DeviceSet::getRig;
 %ignore Corvantis::DynamicDeviceSet::getRig;
 
+// A device handed to a device set is noted, so that the set forgets it when its proxy deletes it
+// (binding/ext/cs/NativeLifetimes.cs). This typemap applies to DeviceSet.h alone.
+%typemap(csin, pre="    DeviceHolders.Listed($csinput);") Corvantis::Device *device "Device.getCPtr($csinput)"
 %include "core/DeviceSet.h"
+%clear Corvantis::Device *device;
 %include "core/DynamicDeviceSet.h"
 
 %clear Corvantis::RGBColorSpace;

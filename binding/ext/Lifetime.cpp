@@ -51,14 +51,20 @@ CORVANTIS_EXT_EXPORT void *CorvantisExt_DynamicDeviceSet_rig(void *set) {
     return set ? static_cast<DynamicDeviceSet *>(set)->getRig() : nullptr;
 }
 
-// Removes the given devices from a device set, or from a plain set of devices (`isList`).
-CORVANTIS_EXT_EXPORT void CorvantisExt_DeviceSet_forget(void *set, int isList, void **devices, int count) {
-    if (!set || !devices)
+// Removes the given devices from each of `sets`: device sets, or plain sets of devices where
+// `isList` says so.
+CORVANTIS_EXT_EXPORT void CorvantisExt_DeviceSets_forget(void **sets, const int *isList, int setCount,
+                                                         void **devices, int count) {
+    if (!sets || !isList || !devices)
         return;
-    std::set<Device *> &held = isList ? *static_cast<std::set<Device *> *>(set)
-                                      : static_cast<DeviceSet *>(set)->getDevices();
-    for (int i = 0; i < count; ++i)
-        held.erase(static_cast<Device *>(devices[i]));
+    for (int s = 0; s < setCount; ++s) {
+        if (!sets[s])
+            continue;
+        std::set<Device *> &held = isList[s] ? *static_cast<std::set<Device *> *>(sets[s])
+                                             : static_cast<DeviceSet *>(sets[s])->getDevices();
+        for (int i = 0; i < count && !held.empty(); ++i)
+            held.erase(static_cast<Device *>(devices[i]));
+    }
 }
 
 CORVANTIS_EXT_EXPORT int CorvantisExt_Rig_devices(void *rig, void **out, int capacity) {

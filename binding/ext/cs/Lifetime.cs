@@ -136,6 +136,8 @@ internal sealed class Lifetime {
   /// What kind of object this lifetime is for, where an owner holds several kinds (the rig:
   /// devices, patches, device sets); null when nobody asked.
   internal object Tag;
+  /// For a device: it was handed to a device set (see DeviceHolders.Listed).
+  internal volatile bool Listed;
   internal const string PatchTag = "patch";
   internal const string SetTag = "set";
 

@@ -15,8 +15,8 @@ internal static class ExtLifetime {
   internal static extern IntPtr DeviceSetRig(HandleRef set);
   [DllImport(Library, EntryPoint = "CorvantisExt_DynamicDeviceSet_rig")]
   internal static extern IntPtr DynamicDeviceSetRig(HandleRef set);
-  [DllImport(Library, EntryPoint = "CorvantisExt_DeviceSet_forget")]
-  internal static extern void DeviceSetForget(IntPtr set, int isList, IntPtr[] devices, int count);
+  [DllImport(Library, EntryPoint = "CorvantisExt_DeviceSets_forget")]
+  internal static extern void DeviceSetsForget(IntPtr[] sets, int[] isList, int setCount, IntPtr[] devices, int count);
   [DllImport(Library, EntryPoint = "CorvantisExt_Rig_devices")]
   static extern int RigDevices(HandleRef rig, IntPtr[] devices, int capacity);
   [DllImport(Library, EntryPoint = "CorvantisExt_Snapshot_devices")]
@@ -112,9 +112,24 @@ internal static class DeviceHolders {
     if (devices == null || devices.Length == 0)
       return;
     lock (holders) {
-      foreach (var holder in holders)
-        ExtLifetime.DeviceSetForget(holder.Native, holder.IsList ? 1 : 0, devices, devices.Length);
+      if (holders.Count == 0)
+        return;
+      var sets = new IntPtr[holders.Count];
+      var isList = new int[holders.Count];
+      int n = 0;
+      foreach (var holder in holders) {
+        sets[n] = holder.Native;
+        isList[n++] = holder.IsList ? 1 : 0;
+      }
+      ExtLifetime.DeviceSetsForget(sets, isList, n, devices, devices.Length);
     }
+  }
+
+  /// A device handed to a device set (DeviceSet.add): when it is deleted as an owning proxy's
+  /// object, the sets must forget it. (The devices of rigs and snapshots are forgotten with them.)
+  internal static void Listed(Device device) {
+    if (device != null)
+      device.swigLifetime.Listed = true;
   }
 }
 

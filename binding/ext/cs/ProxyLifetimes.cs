@@ -84,7 +84,7 @@ public partial class Rig {
 
 public partial class Device {
   partial void swigBeforeDelete() {
-    if (DeviceHolders.Any)
+    if (DeviceHolders.Any && swigLife != null && swigLife.Listed)
       DeviceHolders.Forget(new[] { swigCPtrValue.Handle });
   }
 

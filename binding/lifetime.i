@@ -32,11 +32,12 @@
     get { return Lifetime.Checked(this, swigCPtrValue, swigLife); }
   }
 
-  // The lifetime the proxy checks (its own, made on first use, for an owning proxy).
+  // The lifetime the proxy checks (its own, made on first use, for an owning proxy, which it
+  // keeps reachable: proxies of what the object holds keep the owning proxy from being finalized).
   internal Lifetime swigLifetime {
     get {
       if (swigLife == null)
-        global::System.Threading.Interlocked.CompareExchange(ref swigLife, new Lifetime(), null);
+        global::System.Threading.Interlocked.CompareExchange(ref swigLife, new Lifetime(this), null);
       return swigLife;
     }
   }
@@ -190,7 +191,7 @@
   internal Lifetime swigLifetime {
     get {
       if (swigLife == null)
-        global::System.Threading.Interlocked.CompareExchange(ref swigLife, new Lifetime(), null);
+        global::System.Threading.Interlocked.CompareExchange(ref swigLife, new Lifetime(this), null);
       return swigLife;
     }
   }
@@ -258,7 +259,7 @@
   internal Lifetime swigLifetime {
     get {
       if (swigLife == null)
-        global::System.Threading.Interlocked.CompareExchange(ref swigLife, new Lifetime(), null);
+        global::System.Threading.Interlocked.CompareExchange(ref swigLife, new Lifetime(this), null);
       return swigLife;
     }
   }

@@ -17,7 +17,9 @@ namespace Corvantis {
 ///
 /// A lifetime also keeps what native code may call while the object lives: delegates (device
 /// callbacks, rig functions) and managed objects whose overrides native code calls (a managed
-/// patch or interface the rig holds). They become unreachable when the lifetime ends.
+/// patch or interface the rig holds). They become unreachable when the lifetime ends. The lifetime
+/// of an owning proxy keeps that proxy reachable, and a lifetime keeps its owner's: a proxy of a
+/// device keeps the proxy of its rig from being finalized.
 ///
 /// Checking a lifetime is one volatile read, so every native call can afford it; changes take one
 /// lock. An object deleted by another thread while a proxy's call is under way is the caller's
@@ -31,11 +33,20 @@ internal sealed class Lifetime {
   static readonly Lifetime ended = MakeEnded();
 
   volatile bool isEnded;
+  // The owning proxy whose lifetime this is, while it owns its object: what the object holds has
+  // lifetimes filed under this one, so their proxies keep it reachable (its finalizer would delete
+  // the object under them).
+  object proxy;
   Lifetime parent;
   object key;
   Dictionary<object, Lifetime> children;
   Dictionary<string, object> delegates;
   List<object> held;
+
+  internal Lifetime() {}
+
+  /// The lifetime of an owning proxy's object.
+  internal Lifetime(object owningProxy) { proxy = owningProxy; }
 
   static Lifetime MakeEnded() {
     var l = new Lifetime();
@@ -84,6 +95,7 @@ internal sealed class Lifetime {
       else if (child.parent == this && !Equals(child.key, key))
         children.Remove(child.key);
       FileLocked(key, child);
+      child.proxy = null;  // the owner deletes the object now
       if (keep != null) {
         if (child.held == null)
           child.held = new List<object>();
@@ -199,6 +211,7 @@ internal sealed class Lifetime {
     }
     delegates = null;
     held = null;
+    proxy = null;
   }
 
   /// Keeps `callback` (a delegate native code may call, or what manages one) reachable under

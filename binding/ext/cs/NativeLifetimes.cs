@@ -49,16 +49,17 @@ internal static class ExtLifetime {
   }
 }
 
-/// Live rigs by native address: a device set belongs to the lifetime of its rig.
+/// Live rigs by native address: a device set belongs to the lifetime of its rig. (Weakly: the
+/// table must not keep a rig's proxy from being finalized.)
 internal static class Rigs {
-  static readonly Dictionary<IntPtr, Lifetime> live = new Dictionary<IntPtr, Lifetime>();
+  static readonly Dictionary<IntPtr, WeakReference> live = new Dictionary<IntPtr, WeakReference>();
 
-  internal static void Add(IntPtr rig, Lifetime life) { lock (live) live[rig] = life; }
+  internal static void Add(IntPtr rig, Lifetime life) { lock (live) live[rig] = new WeakReference(life); }
 
   internal static void Remove(IntPtr rig, Lifetime life) {
     lock (live) {
-      Lifetime filed;
-      if (live.TryGetValue(rig, out filed) && filed == life)
+      WeakReference filed;
+      if (live.TryGetValue(rig, out filed) && (filed.Target == life || !filed.IsAlive))
         live.Remove(rig);
     }
   }
@@ -67,8 +68,8 @@ internal static class Rigs {
     if (rig == IntPtr.Zero)
       return null;
     lock (live) {
-      Lifetime life;
-      return live.TryGetValue(rig, out life) ? life : null;
+      WeakReference life;
+      return live.TryGetValue(rig, out life) ? life.Target as Lifetime : null;
     }
   }
 }

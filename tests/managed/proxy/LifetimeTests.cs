@@ -7,6 +7,7 @@ using System.Collections.Generic;
 using System.IO;
 using System.Linq;
 using System.Reflection;
+using System.Runtime.CompilerServices;
 
 namespace Corvantis.Tests {
 
@@ -278,6 +279,35 @@ public static class LifetimeTests {
       Check.Equal("dim-1", a.getDevice("dim-1").getId(), "the owner keeps it");
       other.Dispose();
     }
+  }
+
+  [MethodImpl(MethodImplOptions.NoInlining)]
+  static Tuple<Device, DeviceSet, CorvantisFloat> HeldOfAnUnreferencedRig(List<WeakReference> rig) {
+    var r = new Rig(RigTests.DemoRig);
+    rig.Add(new WeakReference(r));
+    return Tuple.Create(r.getDevice("dim-1"), r.select("*"), r.getDevice("spot-1").getIntensity());
+  }
+
+  // The caller keeps only proxies of what a rig holds: they keep the rig's proxy from being
+  // finalized (which would delete the rig under them), and once they go, so does the rig.
+  [Test]
+  public static void ProxiesOfWhatARigHoldsKeepItsProxy() {
+    var rig = new List<WeakReference>();
+    var held = HeldOfAnUnreferencedRig(rig);
+    for (int i = 0; i < 3; i++) {
+      GC.Collect();
+      GC.WaitForPendingFinalizers();
+    }
+    Check.Equal("dim-1", held.Item1.getId(), "the device");
+    Check.Equal(14u, held.Item2.size(), "the selection");
+    Check.Near(0.8, held.Item3.getVal(), 1e-6, "the value");
+    Check.True(rig[0].IsAlive, "the rig's proxy is kept");
+    held = null;
+    for (int i = 0; i < 3; i++) {
+      GC.Collect();
+      GC.WaitForPendingFinalizers();
+    }
+    Check.False(rig[0].IsAlive, "and released with them");
   }
 
   // Managed objects that the core holds and calls need no reference of the caller's.

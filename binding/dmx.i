@@ -59,6 +59,7 @@ CORVANTIS_TAKEN_UNLESS_REFUSED(Corvantis::DMXInterface, DMXInterface, iface, get
 // typemaps of `device` and `id` apply to DMXPatch.h alone.
 %typemap(csin, pre="    string swigPatchedId = $csinput == null ? null : $csinput.getId();") Corvantis::Device *device "Device.getCPtr($csinput)"
 %typemap(csin, pre="    string swigPatchedId = $csinput;") std::string id "$csinput"
+%typemap(csimports) Corvantis::DMXPatch "\n#pragma warning disable 219  // swigPatchedId, which only patchDevice reads\n"
 %typemap(csin, pre="    DMXDevicePatch.swigCheckTransferable($csinput, swigOwnerLifetime);\n    bool owned$csinput = DMXDevicePatch.swigOwns($csinput);\n    global::System.IntPtr swigReplaced = swigDevicePatchOf(swigPatchedId);",
          post="      DMXDevicePatch.swigKeepUnlessTaken($csinput, owned$csinput, swigDevicePatchOf(swigPatchedId), swigLifetime, null);\n      swigDevicePatchReplaced(swigPatchedId, swigReplaced);")
     Corvantis::DMXDevicePatch *devicePatch "DMXDevicePatch.swigDisown($csinput)"

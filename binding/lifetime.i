@@ -143,8 +143,8 @@
 %typemap(csout, excode=SWIGEXCODE) SWIGTYPE *, SWIGTYPE &, SWIGTYPE [] {
     global::System.IntPtr cPtr = $imcall;
     $csclassname ret = (cPtr == global::System.IntPtr.Zero) ? null : new $csclassname(cPtr, $owner);$excode
-    if (ret != null && !$owner)
-      ret.swigLife = swigLifetime.Child(cPtr);
+    if (ret != null)
+      ret.swigLife = Lifetime.Returned(swigLifetime, cPtr, $owner, ret.swigLife);
     return ret;
   }
 

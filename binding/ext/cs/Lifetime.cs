@@ -36,7 +36,9 @@ internal sealed class Lifetime {
   // The owning proxy whose lifetime this is, while it owns its object: what the object holds has
   // lifetimes filed under this one, so their proxies keep it reachable (its finalizer would delete
   // the object under them).
+#pragma warning disable 414  // only referenced, never read
   object proxy;
+#pragma warning restore 414
   Lifetime parent;
   object key;
   Dictionary<object, Lifetime> children;
@@ -74,6 +76,12 @@ internal sealed class Lifetime {
       FileLocked(key, child);
       return child;
     }
+  }
+
+  /// The lifetime of an object a member function of `owner` returned: its own (`current`) when
+  /// the function passed ownership, otherwise the one `owner` files under its address.
+  internal static Lifetime Returned(Lifetime owner, IntPtr address, bool owned, Lifetime current) {
+    return owned ? current : owner.Child(address);
   }
 
   /// Files `child`, the lifetime of an object handed to this owner, under `key`; a different

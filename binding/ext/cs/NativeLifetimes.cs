@@ -222,7 +222,9 @@ internal static class NativeMemory {
 /// kept reachable until the next one on the same thread, so that its finalizer cannot release it
 /// before the copy.
 internal static class NativeHandOver {
+#pragma warning disable 414  // only referenced, never read
   [ThreadStatic] static object last;
+#pragma warning restore 414
 
   internal static IntPtr Json(SWIGTYPE_p_JSONNode node) {
     last = node;

@@ -98,6 +98,8 @@ public sealed class Show : IDisposable {
   readonly Func<ulong> clock;
   IntPtr handle;
   GCHandle self;
+  // Proxies of the playback end with the show, and the show's with its rig (Lifetime.cs).
+  readonly Lifetime life = new Lifetime();
 
   /// <summary>An empty show on <paramref name="rig"/>, timed by a monotonic clock.</summary>
   /// <exception cref="ArgumentNullException"><paramref name="rig"/> is null.</exception>
@@ -122,6 +124,7 @@ public sealed class Show : IDisposable {
       self.Free();
       throw new InvalidOperationException("The show could not be created (see the library's log)");
     }
+    rig.swigLifetime.Adopt(life, life, null);
   }
 
   ~Show() { Dispose(false); }
@@ -136,6 +139,7 @@ public sealed class Show : IDisposable {
     lock (this) {
       if (handle == IntPtr.Zero)
         return;
+      life.End();
       ShowNative.destroy(handle, RigAlive() ? 1 : 0);
       handle = IntPtr.Zero;
       self.Free();
@@ -148,7 +152,12 @@ public sealed class Show : IDisposable {
   /// <summary>The native playback, for <see cref="PlaybackSnapshot"/> (valid while the show
   /// is).</summary>
   public SWIGTYPE_p_Corvantis__ShowControl__Playback Playback {
-    get { return new SWIGTYPE_p_Corvantis__ShowControl__Playback(ShowNative.playback(Handle()), false); }
+    get {
+      IntPtr playback = ShowNative.playback(Handle());
+      var proxy = new SWIGTYPE_p_Corvantis__ShowControl__Playback(playback, false);
+      proxy.swigLife = life.Child(playback);
+      return proxy;
+    }
   }
 
   // ---- files and running ----

@@ -230,6 +230,13 @@ public static class LifetimeTests {
     Refused(held, "an interface of a disposed patch");
     Refused(iface, "the managed interface the patch deleted");
     Check.Equal("0.50", copy.asString(), "a copy is the caller's own");
+    using (var rig = DemoRig()) {
+      var show = new Corvantis.Shows.Show(rig);
+      var playback = show.Playback;
+      show.Dispose();
+      var e = Check.Throws<ObjectDisposedException>(() => new PlaybackSnapshot(rig, playback), "the playback of a disposed show");
+      Check.Equal("SWIGTYPE_p_Corvantis__ShowControl__Playback", e.ObjectName);
+    }
   }
 
   [Test]

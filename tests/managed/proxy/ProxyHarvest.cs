@@ -49,20 +49,30 @@ public sealed class ProxyHarvest {
 
   public readonly Rig Root;
   public readonly List<object> Found = new List<object>();
+  /// Objects of the library's other disposable classes that were made.
+  public readonly List<object> Others = new List<object>();
   readonly IntPtr buffer = Marshal.AllocHGlobal(512);
 
   /// With `constructors` false, everything found comes from the rig through its functions.
   public ProxyHarvest(string rigFile, bool constructors, int rounds = 3) {
     Root = new Rig(rigFile);
     Add(Root);
-    if (constructors)
+    if (constructors) {
       foreach (var type in ProxyClasses().Where(t => !t.IsAbstract))
         foreach (var ctor in type.GetConstructors())
           foreach (var args in Arguments(ctor.GetParameters()))
             Try(() => Add(ctor.Invoke(args)));
+      // The library's other disposable classes (a show, say) hand out proxies too.
+      var proxies = new HashSet<Type>(ProxyClasses());
+      foreach (var type in Library.GetTypes().Where(t => t.IsPublic && !t.IsAbstract && !proxies.Contains(t) &&
+                                                         typeof(IDisposable).IsAssignableFrom(t)))
+        foreach (var ctor in type.GetConstructors())
+          foreach (var args in Arguments(ctor.GetParameters()).Take(1))
+            Try(() => Others.Add(ctor.Invoke(args)));
+    }
     int from = 0;
     for (int round = 0; round < rounds; round++) {
-      var sources = Found.Skip(from).ToList();
+      var sources = Found.Skip(from).Concat(round == 0 ? Others : new List<object>()).ToList();
       from = Found.Count;
       foreach (var source in sources)
         foreach (var m in Functions(source.GetType(), BindingFlags.Instance))

@@ -102,11 +102,7 @@ CORVANTIS_EXT_EXPORT int CorvantisExt_Rig_numPatches(void *rig) {
 CORVANTIS_EXT_EXPORT void *CorvantisExt_Device_param(void *device, const char *name) {
     if (!device || !name)
         return nullptr;
-    try {
-        return static_cast<Device *>(device)->getParam(name);
-    } catch (...) {
-        return nullptr;
-    }
+    return corvantisExtGuard([&]() -> void * { return static_cast<Device *>(device)->getParam(name); });
 }
 
 // The value object a shared handle of the fixed boundary points to (a heap std::shared_ptr of
@@ -129,10 +125,8 @@ CORVANTIS_EXT_EXPORT void *CorvantisExt_Value_address(void *handle, int type) {
 CORVANTIS_EXT_EXPORT void *CorvantisExt_Patch_devicePatch(void *patch, const char *id) {
     if (!patch || !id)
         return nullptr;
-    try {
+    return corvantisExtGuard([&]() -> void * {
         DMXPatch *dmx = dynamic_cast<DMXPatch *>(static_cast<Patch *>(patch));
         return dmx ? dmx->getDevicePatch(id) : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }

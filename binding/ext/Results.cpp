@@ -37,27 +37,21 @@ CORVANTIS_EXT_EXPORT void CorvantisExt_JSON_delete(void *node) { delete static_c
 CORVANTIS_EXT_EXPORT char *CorvantisExt_JSON_write(void *node, int compact) {
     if (!node)
         return nullptr;
-    try {
+    return corvantisExtGuard([&]() -> char * {
         const JSONNode &n = *static_cast<JSONNode *>(node);
         std::string text = compact ? n.writeCompact() : n.write();
         char *copy = static_cast<char *>(std::malloc(text.size() + 1));
         if (copy)
             std::memcpy(copy, text.c_str(), text.size() + 1);
         return copy;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 // Roughly the bytes the node's tree holds (text shared between nodes counted once per node).
 CORVANTIS_EXT_EXPORT long long CorvantisExt_JSON_footprint(void *node) {
     if (!node)
         return 0;
-    try {
-        return static_cast<long long>(footprint(*static_cast<JSONNode *>(node)));
-    } catch (...) {
-        return 0;
-    }
+    return corvantisExtGuard([&]() { return static_cast<long long>(footprint(*static_cast<JSONNode *>(node))); });
 }
 
 CORVANTIS_EXT_EXPORT void CorvantisExt_free(void *text) { std::free(text); }

@@ -118,13 +118,14 @@ void Device::notify(CallbackList Device::*list) {
 
 int Device::addCallback(CallbackList Device::*list, DeviceCallbackFunction func) {
     auto callback = std::make_shared<DeviceCallbackFunction>(std::move(func));
-    std::shared_ptr<DeviceCallbackFunction> replaced;
     std::lock_guard<std::mutex> guard(callbackLock_);
     CallbackList &callbacks = this->*list;
-    const int id = static_cast<int>(callbacks.size());
-    std::shared_ptr<DeviceCallbackFunction> &slot = callbacks[id];
-    replaced = std::move(slot); // destroyed after the lock is released (it may hold managed state)
-    slot = std::move(callback);
+    // The count of callbacks; after a deletion that id may still be held, and a registered
+    // callback is never dropped for a new one: the next id no callback holds is taken instead.
+    int id = static_cast<int>(callbacks.size());
+    while (callbacks.count(id) != 0)
+        ++id;
+    callbacks.emplace(id, std::move(callback));
     return id;
 }
 

@@ -143,8 +143,9 @@ public:
     void clearAllMetadata();
     const std::map<std::string, std::string> &getAllMetadata() const { return metadata_; }
 
-    /// Registers `func` under the id "number of callbacks registered now", replacing a callback
-    /// already stored under that id; returns the id. A callback may add or delete callbacks, or
+    /// Registers `func` and returns its id: the number of callbacks registered now, or, when a
+    /// callback still holds that id (after a deletion), the next id no callback holds, so no
+    /// registered callback is ever dropped by a new one. A callback may add or delete callbacks, or
     /// delete the device, while it is being notified: the notification walks the list as it was
     /// when it began, skips callbacks deleted or replaced meanwhile, and stops when the device is
     /// gone.

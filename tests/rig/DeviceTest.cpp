@@ -406,22 +406,29 @@ TEST(DeviceCallbacks, UseTheCountAsIdAndRunInIdOrder) {
     EXPECT_EQ(device.addParameterChangedCallback(seen.record("A")), 0);
     EXPECT_EQ(device.addParameterChangedCallback(seen.record("B")), 1);
     device.deleteParameterChangedCallback(0);
-    EXPECT_EQ(device.addParameterChangedCallback(seen.record("C")), 1);  // replaces B
+    // The count (1) is B's id: a new callback takes the next free id instead of replacing B
+    // (it used to replace it, so B was silently never called again).
+    EXPECT_EQ(device.addParameterChangedCallback(seen.record("C")), 2);
     device.addFloatParam("intensity", 0, 0);
-    EXPECT_EQ(seen.take(), std::vector<std::string>{"C"});
+    EXPECT_EQ(seen.take(), (std::vector<std::string>{"B", "C"}));
 
-    EXPECT_EQ(device.addParameterChangedCallback(seen.record("D")), 1);  // replaces C again
     device.deleteParameterChangedCallback(7);
+    EXPECT_EQ(device.addParameterChangedCallback(seen.record("D")), 3);
     device.setIntensity(1);
-    EXPECT_EQ(seen.take(), std::vector<std::string>{"D"});
+    EXPECT_EQ(seen.take(), (std::vector<std::string>{"B", "C", "D"}));
 
     Device other("o", 1, "par");
     for (const char *name : {"A", "B", "C"})
         other.addParameterChangedCallback(seen.record(name));
     other.deleteParameterChangedCallback(0);
-    EXPECT_EQ(other.addParameterChangedCallback(seen.record("D")), 2);  // replaces C
+    EXPECT_EQ(other.addParameterChangedCallback(seen.record("D")), 3);
+    other.deleteParameterChangedCallback(1);
+    EXPECT_EQ(other.addParameterChangedCallback(seen.record("E")), 4);  // 3 ids held: 2, 3, 4 is free
+    other.deleteParameterChangedCallback(2);
+    other.deleteParameterChangedCallback(3);
+    EXPECT_EQ(other.addParameterChangedCallback(seen.record("F")), 1);  // one held: id 1 is free
     other.addFloatParam("intensity", 0, 0);
-    EXPECT_EQ(seen.take(), (std::vector<std::string>{"B", "D"}));
+    EXPECT_EQ(seen.take(), (std::vector<std::string>{"F", "E"}));
 
     EXPECT_EQ(device.addMetadataChangedCallback(seen.record("M")), 0);
     device.setMetadata("k", "v");

@@ -46,14 +46,6 @@ void writeIpv4(std::uint8_t *out, std::uint32_t address) {
     out[3] = static_cast<std::uint8_t>(address);
 }
 
-std::string ipv4Text(std::uint32_t address) {
-    in_addr in{};
-    in.s_addr = htonl(address);
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &in, text, sizeof text);
-    return text;
-}
-
 void writeText(std::uint8_t *out, std::size_t field, const std::string &text) {
     std::memset(out, 0, field);
     std::memcpy(out, text.data(), std::min(text.size(), field - 1));

@@ -18,21 +18,6 @@ std::string systemErrorText(int error) {
     return std::string(strerror_r(error, buffer, sizeof buffer));
 }
 
-std::string SocketAddress::toString() const {
-    char text[INET6_ADDRSTRLEN] = "";
-    if (address.ss_family == AF_INET) {
-        const auto *in = reinterpret_cast<const sockaddr_in *>(&address);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        return std::string(text) + ":" + std::to_string(ntohs(in->sin_port));
-    }
-    if (address.ss_family == AF_INET6) {
-        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&address);
-        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6->sin6_port));
-    }
-    return "?";
-}
-
 UdpSocket::~UdpSocket() { close(); }
 
 UdpSocket::UdpSocket(UdpSocket &&other) noexcept
@@ -82,16 +67,7 @@ std::vector<SocketAddress> UdpSocket::resolve(const std::string &host, int port,
 }
 
 SocketAddress UdpSocket::ipv4(std::uint32_t addressHostOrder, std::uint16_t port) {
-    SocketAddress result;
-    result.family = AF_INET;
-    result.socketType = SOCK_DGRAM;
-    result.protocol = IPPROTO_UDP;
-    auto *in = reinterpret_cast<sockaddr_in *>(&result.address);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(port);
-    in->sin_addr.s_addr = htonl(addressHostOrder);
-    result.length = sizeof(sockaddr_in);
-    return result;
+    return ipv4Address(addressHostOrder, port);
 }
 
 bool UdpSocket::fail() {
@@ -121,6 +97,12 @@ bool UdpSocket::setReuse() {
 bool UdpSocket::setBroadcast() {
     int on = 1;
     return setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 || fail();
+}
+
+bool UdpSocket::setMulticastInterface(std::uint32_t addressHostOrder) {
+    in_addr address{};
+    address.s_addr = htonl(addressHostOrder);
+    return setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &address, sizeof address) == 0 || fail();
 }
 
 bool UdpSocket::setBlocking(bool blocking) {

@@ -1,35 +1,24 @@
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "dmx/platform/DatagramSocket.h"
+#include "dmx/platform/SocketAddress.h"
+
 namespace Corvantis::Platform {
 
-/// One resolved datagram destination: what `socket` and `connect` need.
-struct SocketAddress {
-    int family = 0;
-    int socketType = 0;
-    int protocol = 0;
-    sockaddr_storage address{};
-    socklen_t length = 0;
-
-    /// "a.b.c.d:port" or "[v6]:port".
-    std::string toString() const;
-};
-
 /// A UDP socket over the POSIX socket interface; owns its descriptor and closes it on
-/// destruction. Move-only.
+/// destruction. Move-only. The real side of the `DatagramSocket` seam.
 ///
 /// Operations return false on failure and keep the failing call's `errno` in `lastError()`; none
 /// of them throws.
-class UdpSocket {
+class UdpSocket final : public DatagramSocket {
 public:
     UdpSocket() = default;
-    ~UdpSocket();
+    ~UdpSocket() override;
     UdpSocket(UdpSocket &&other) noexcept;
     UdpSocket &operator=(UdpSocket &&other) noexcept;
     UdpSocket(const UdpSocket &) = delete;
@@ -49,31 +38,33 @@ public:
     static SocketAddress ipv4(std::uint32_t addressHostOrder, std::uint16_t port);
 
     /// Creates the descriptor (closing any earlier one).
-    bool open(int family, int socketType, int protocol);
+    bool open(int family, int socketType, int protocol) override;
     /// True while the socket has a descriptor.
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const override { return fd_ >= 0; }
     /// Closes the descriptor; does nothing when there is none.
-    void close();
+    void close() override;
 
     /// SO_REUSEADDR and SO_REUSEPORT, so that several processes can bind the same port.
     bool setReuse();
     /// SO_BROADCAST, needed to send to or connect to a broadcast address.
     bool setBroadcast();
+    /// IP_MULTICAST_IF: multicast leaves through the local interface with this IPv4 address.
+    bool setMulticastInterface(std::uint32_t addressHostOrder) override;
     /// Clears or sets O_NONBLOCK.
     bool setBlocking(bool blocking);
 
     /// Binds the local address.
-    bool bind(const SocketAddress &address);
+    bool bind(const SocketAddress &address) override;
     /// Fixes the destination of `send` (for UDP nothing goes on the wire).
     bool connect(const SocketAddress &address);
 
     /// One datagram on a connected socket; true when it was handed to the network whole.
     bool send(const void *data, std::size_t length);
     /// One datagram to `destination`; true when it was handed to the network whole.
-    bool sendTo(const void *data, std::size_t length, const SocketAddress &destination);
+    bool sendTo(const void *data, std::size_t length, const SocketAddress &destination) override;
     /// Receives one datagram without waiting; returns its length (cut at `capacity`), or -1 when
     /// none is waiting or on error. `source` receives the sender's address.
-    long receiveFrom(void *buffer, std::size_t capacity, SocketAddress &source);
+    long receiveFrom(void *buffer, std::size_t capacity, SocketAddress &source) override;
 
     /// The local address after `bind` (the port the system chose for port 0).
     bool localAddress(SocketAddress &address) const;
@@ -83,7 +74,7 @@ public:
     /// The `errno` of the last failing call.
     int lastError() const { return lastError_; }
     /// The system's text for `lastError()`.
-    std::string lastErrorText() const;
+    std::string lastErrorText() const override;
 
 private:
     bool fail();

@@ -38,6 +38,8 @@ CORVANTIS_NULL_LIVE_TABLE(%arg(std::unordered_map<int, std::string> *Corvantis::
 %ignore Corvantis::DMXInterface::sendStatus;
 %ignore Corvantis::DMXInterface::noteSent;
 %ignore Corvantis::DMXInterface::noteSendFailed;
+// The end-of-pass hook serves the library's own protocols; managed interfaces are not called at it.
+%ignore Corvantis::DMXInterface::endPass;
 %include "dmx/DMXInterface.h"
 
 CORVANTIS_NULL_BYVALUE(%arg(std::set<Corvantis::Device *>), "Attempt to dereference null set< Corvantis::Device * >")

@@ -12,8 +12,8 @@ namespace Corvantis {
 /// widget, or a managed implementation.
 ///
 /// The owning `DMXPatch` calls `init` when the rig starts, `sendDMX` with a full universe on every
-/// update pass (on the rig's update thread) and whenever raw data is set, and `closeInt` before
-/// it deletes the interface. The destructor does not close the output.
+/// update pass (on the rig's update thread) and whenever raw data is set, then `endPass`, and
+/// `closeInt` before it deletes the interface. The destructor does not close the output.
 class DMXInterface {
 public:
     DMXInterface() = default;
@@ -24,6 +24,11 @@ public:
     /// Sends one universe: `data` points to exactly 512 slot values (no start code); `universe`
     /// is the patch's universe number.
     virtual void sendDMX(unsigned char *data, unsigned int universe) = 0;
+    /// Called by the patch at the end of every pass (an update pass or `setRawData`), after it sent
+    /// every assigned universe, once for each interface it holds, also one without universes.
+    /// Protocols that mark the end of a pass (synchronisation) or notice universes that are no
+    /// longer sent do it here; the default does nothing.
+    virtual void endPass() {}
     /// Closes the output; safe when it is not open.
     virtual void closeInt() = 0;
     /// Re-establishes the output.
@@ -31,7 +36,7 @@ public:
     /// An object named by the interface id whose first member is "type".
     virtual JSONNode toJSON() = 0;
     /// The class's type word ("ArtNetInterface", "KiNetInterface", "DMXPro2Interface",
-    /// "OLAInterface").
+    /// "OLAInterface", "E131Interface").
     virtual std::string getInterfaceType() = 0;
 
     /// The interface's key in its patch and the name of its JSON object.

@@ -9,6 +9,7 @@
 #include "core/TableName.h"
 #include "dmx/ArtNetInterface.h"
 #include "dmx/DMXPro2Interface.h"
+#include "dmx/E131Interface.h"
 #include "dmx/KiNetInterface.h"
 #if CORVANTIS_WITH_OLA
 #include "dmx/OLAInterface.h"
@@ -133,6 +134,13 @@ DMXPatch::DMXPatch(const JSONNode &node) : DMXPatch() {
                             }
                             iface = std::move(art);
                         }
+                    } else if (kind == "E131Interface") {
+                        std::string error;
+                        iface = E131Interface::fromJSON(entry, error);
+                        if (iface)
+                            Logger::log(LogLevel::INFO, "Added sACN Interface \"" + id + "\"");
+                        else
+                            Logger::log(LogLevel::ERROR, error);
                     } else if (kind == "OLAInterface") {
 #if CORVANTIS_WITH_OLA
                         iface = OLAInterface::fromJSON(id, entry);
@@ -343,6 +351,13 @@ void DMXPatch::sendAll() {
             continue;
         try {
             iface->second->sendDMX(universes_[assignment.second].data(), assignment.second);
+        } catch (...) {
+            Logger::log(LogLevel::ERROR, currentExceptionMessage());
+        }
+    }
+    for (auto &iface : interfaces_) {
+        try {
+            iface.second->endPass();
         } catch (...) {
             Logger::log(LogLevel::ERROR, currentExceptionMessage());
         }

@@ -7,7 +7,8 @@ PACKAGES=(build-essential cmake ninja-build pkg-config git
           clang libclang-rt-14-dev tshark locales
           libpugixml-dev qlcplus-data
           ola libola-dev
-          libcpp-httplib-dev libncurses-dev tmux curl chromium-headless-shell nodejs)
+          libcpp-httplib-dev libncurses-dev tmux curl chromium-headless-shell nodejs
+          uuid-dev iproute2)
 
 step() { printf '\n==== %s ====\n' "$*"; }
 

@@ -135,12 +135,7 @@ DMXPatch::DMXPatch(const JSONNode &node) : DMXPatch() {
                             iface = std::move(art);
                         }
                     } else if (kind == "E131Interface") {
-                        std::string error;
-                        iface = E131Interface::fromJSON(entry, error);
-                        if (iface)
-                            Logger::log(LogLevel::INFO, "Added sACN Interface \"" + id + "\"");
-                        else
-                            Logger::log(LogLevel::ERROR, error);
+                        iface = E131Interface::fromJSON(id, entry);
                     } else if (kind == "OLAInterface") {
 #if CORVANTIS_WITH_OLA
                         iface = OLAInterface::fromJSON(id, entry);

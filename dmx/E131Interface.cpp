@@ -17,17 +17,17 @@ std::string named(const std::string &id) { return "E131Interface \"" + id + "\":
 
 // An integer member within [low, high]; false with the reason in `error` otherwise. An absent
 // member leaves `value` as it is.
-bool readInteger(const JSONNode &node, const char *name, int low, int high, int &value, std::string &error) {
+bool readInteger(const std::string &id, const JSONNode &node, const char *name, int low, int high, int &value, std::string &error) {
     const JSONNode *member = node.find(name);
     if (!member)
         return true;
     const double number = member->asDouble();
     if (member->kind() != JSONNode::Kind::Number || std::floor(number) != number) {
-        error = named(node.name()) + "\"" + name + "\" must be a whole number";
+        error = named(id) + "\"" + name + "\" must be a whole number";
         return false;
     }
     if (number < low || number > high) {
-        error = named(node.name()) + "\"" + name + "\" is " + JSONNode::formatNumber(number) + ", outside " +
+        error = named(id) + "\"" + name + "\" is " + JSONNode::formatNumber(number) + ", outside " +
                 std::to_string(low) + "-" + std::to_string(high);
         return false;
     }
@@ -35,12 +35,12 @@ bool readInteger(const JSONNode &node, const char *name, int low, int high, int 
     return true;
 }
 
-bool readText(const JSONNode &node, const char *name, std::string &value, std::string &error) {
+bool readText(const std::string &id, const JSONNode &node, const char *name, std::string &value, std::string &error) {
     const JSONNode *member = node.find(name);
     if (!member)
         return true;
     if (member->kind() != JSONNode::Kind::String) {
-        error = named(node.name()) + "\"" + name + "\" must be a text";
+        error = named(id) + "\"" + name + "\" must be a text";
         return false;
     }
     value = member->asString();
@@ -57,19 +57,28 @@ std::string newCid() {
 
 } // namespace
 
-std::unique_ptr<E131Interface> E131Interface::fromJSON(const JSONNode &node, std::string &error) {
-    const std::string &id = node.name();
+std::unique_ptr<E131Interface> E131Interface::fromJSON(const std::string &id, const JSONNode &node) {
+    std::string error;
+    auto iface = read(id, node, error);
+    if (iface)
+        Logger::log(LogLevel::INFO, "Added sACN Interface \"" + id + "\"");
+    else
+        Logger::log(LogLevel::ERROR, error);
+    return iface;
+}
+
+std::unique_ptr<E131Interface> E131Interface::read(const std::string &id, const JSONNode &node, std::string &error) {
     Settings settings;
     const JSONNode *ip = node.find("ip");
     if (!ip) {
         error = named(id) + "\"ip\" is missing (the IPv4 address of the network interface that sends)";
         return nullptr;
     }
-    if (!readText(node, "ip", settings.ip, error) || !readText(node, "sourceName", settings.sourceName, error) ||
-        !readText(node, "cid", settings.cid, error) ||
-        !readInteger(node, "priority", 0, E131Sender::highestPriority, settings.priority, error) ||
-        !readInteger(node, "universeOffset", 0, E131Sender::highestUniverse, settings.universeOffset, error) ||
-        !readInteger(node, "sync", 0, E131Sender::highestUniverse, settings.sync, error))
+    if (!readText(id, node, "ip", settings.ip, error) || !readText(id, node, "sourceName", settings.sourceName, error) ||
+        !readText(id, node, "cid", settings.cid, error) ||
+        !readInteger(id, node, "priority", 0, E131Sender::highestPriority, settings.priority, error) ||
+        !readInteger(id, node, "universeOffset", 0, E131Sender::highestUniverse, settings.universeOffset, error) ||
+        !readInteger(id, node, "sync", 0, E131Sender::highestUniverse, settings.sync, error))
         return nullptr;
     if (const JSONNode *unicast = node.find("unicast")) {
         if (unicast->kind() != JSONNode::Kind::Array) {

@@ -50,10 +50,11 @@ public:
         int sync = 0;
     };
 
-    /// Reads the members of an "E131Interface" object named by the interface id. Returns null and
-    /// puts the reason, naming the interface, in `error` when a member is missing, of the wrong
-    /// kind or out of range.
-    static std::unique_ptr<E131Interface> fromJSON(const JSONNode &node, std::string &error);
+    /// Builds the interface from its rig-file object (the object's members; `id` is its name).
+    /// A missing "ip", or a member of the wrong kind or out of range, is refused with an ERROR line
+    /// naming the interface and nothing is built (null). Logs "Added sACN Interface \"id\"" at
+    /// INFO when built.
+    static std::unique_ptr<E131Interface> fromJSON(const std::string &id, const JSONNode &node);
 
     /// Checks `settings` as `fromJSON` does; on failure `error` names the interface and `valid()`
     /// is false (`init` then sends nothing). Sends through a `Platform::UdpSocket`, or through
@@ -92,6 +93,7 @@ public:
     void setUdpPort(std::uint16_t port) { udpPort_ = port; }
 
 private:
+    static std::unique_ptr<E131Interface> read(const std::string &id, const JSONNode &node, std::string &error);
     std::string check();
     void report(const Protocol::E131Sender::Outcome &outcome);
 

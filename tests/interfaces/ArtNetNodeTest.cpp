@@ -15,6 +15,7 @@
 #include "support/ArtNetNodes.h"
 #include "support/LogCapture.h"
 #include "support/PacketBytes.h"
+#include "support/Pcap.h"
 #include "support/UdpReceiver.h"
 
 namespace Corvantis {
@@ -481,67 +482,8 @@ TEST(ArtNetNodeVerbose, VerboseNodesReportStartAndEachNewErrorOnce) {
 
 // ---- the packets as Wireshark's Art-Net dissector reads them ----
 
-// Writes UDP datagrams from 127.0.0.1:6454 into a pcap file of raw IPv4 packets.
-bool writePcap(const std::string &path, const std::vector<std::pair<std::uint32_t, Bytes>> &datagrams) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    auto put32 = [&](std::uint32_t v) { std::fwrite(&v, 4, 1, file); };  // pcap headers in host order
-    auto put16 = [&](std::uint16_t v) { std::fwrite(&v, 2, 1, file); };
-    put32(0xA1B2C3D4);
-    put16(2);
-    put16(4);
-    put32(0);
-    put32(0);
-    put32(65535);
-    put32(228);  // LINKTYPE_IPV4
-    std::uint32_t second = 1;
-    for (const auto &[destination, payload] : datagrams) {
-        Bytes packet(28 + payload.size(), 0);
-        const std::uint32_t total = static_cast<std::uint32_t>(packet.size());
-        const std::uint32_t source = 0x7F000001;
-        const std::uint8_t ip[20] = {0x45, 0, static_cast<std::uint8_t>(total >> 8), static_cast<std::uint8_t>(total),
-                                     0, 0, 0x40, 0, 64, 17, 0, 0,
-                                     static_cast<std::uint8_t>(source >> 24), 0, 0, 1,
-                                     static_cast<std::uint8_t>(destination >> 24),
-                                     static_cast<std::uint8_t>(destination >> 16),
-                                     static_cast<std::uint8_t>(destination >> 8), static_cast<std::uint8_t>(destination)};
-        std::copy(ip, ip + 20, packet.begin());
-        std::uint32_t sum = 0;
-        for (int i = 0; i < 20; i += 2)
-            sum += (packet[i] << 8) | packet[i + 1];
-        while (sum >> 16)
-            sum = (sum & 0xFFFF) + (sum >> 16);
-        packet[10] = static_cast<std::uint8_t>(~sum >> 8);
-        packet[11] = static_cast<std::uint8_t>(~sum);
-        const std::uint32_t udpLength = total - 20;
-        const std::uint8_t udp[8] = {0x19, 0x36, 0x19, 0x36, static_cast<std::uint8_t>(udpLength >> 8),
-                                     static_cast<std::uint8_t>(udpLength), 0, 0};  // checksum 0: none
-        std::copy(udp, udp + 8, packet.begin() + 20);
-        std::copy(payload.begin(), payload.end(), packet.begin() + 28);
-        put32(second++);
-        put32(0);
-        put32(total);
-        put32(total);
-        std::fwrite(packet.data(), 1, packet.size(), file);
-    }
-    return std::fclose(file) == 0;
-}
-
-std::string run(const std::string &command) {
-    std::string output;
-    if (std::FILE *pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, n);
-        pclose(pipe);
-    }
-    return output;
-}
-
 TEST_F(ArtNetNodeWire, WiresharkReadsArtDmxAndArtPollReply) {
-    if (run("command -v tshark").empty())
+    if (Testing::runShell("command -v tshark").empty())
         GTEST_SKIP() << "tshark is not installed (Debian package tshark); the Art-Net dissector check needs it";
     ASSERT_TRUE(node->setShortName("wireshark"));
     ASSERT_TRUE(node->setLongName("Corvantis ArtNet Node wireshark"));
@@ -556,7 +498,7 @@ TEST_F(ArtNetNodeWire, WiresharkReadsArtDmxAndArtPollReply) {
     ASSERT_TRUE(dmx && reply);
 
     const std::string path = ::testing::TempDir() + "corvantis-artnet-" + std::to_string(listener.port()) + ".pcap";
-    ASSERT_TRUE(writePcap(path, {{0x7FFFFFFF, dmx->data}, {0x7F000001, reply->data}}));
+    ASSERT_TRUE(Testing::writePcap(path, {{0x7FFFFFFF, dmx->data}, {0x7F000001, reply->data}}, 6454));
     const std::string fields =
         "-e artnet.header.opcode -e artnet.header.protver -e artnet.output.sequence -e artnet.output.physical "
         "-e artnet.output.universe -e artnet.output.length -e artnet.poll_reply.ip_address "
@@ -564,7 +506,7 @@ TEST_F(ArtNetNodeWire, WiresharkReadsArtDmxAndArtPollReply) {
         "-e artnet.poll_reply.long_name -e artnet.poll_reply.num_ports -e artnet.poll_reply.swout_4 "
         "-e artnet.poll_reply.bind_ip_address -e _ws.malformed -e _ws.expert.severity";
     const std::string output =
-        run("tshark -n -r '" + path + "' -d udp.port==6454,artnet -T fields -E separator='|' " + fields + " 2>/dev/null");
+        Testing::runShell("tshark -n -r '" + path + "' -d udp.port==6454,artnet -T fields -E separator='|' " + fields + " 2>/dev/null");
     std::remove(path.c_str());
     // One line per packet; the empty fields are those of the other packet kind, and the last two
     // (malformed, expert notes) stay empty when the dissector found nothing wrong.

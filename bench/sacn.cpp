@@ -1,0 +1,116 @@
+// Sending sACN through the E131Interface over a real loopback socket (unicast to 127.0.0.1), one
+// universe per pass: the data packet and the end of the pass, as the patch calls them. Beside
+// it, the floor: one plain sendto of a datagram of the same size (638 bytes) on a UDP socket to
+// the same receiver. And the scale: N universes per pass on one interface with every slot
+// changing every pass; at 40 Hz a pass may take 25 ms.
+//
+// It binds loopback ports: run it in a network namespace of its own,
+//   unshare -n sh -c 'ip link set lo up && build/bin/bench_sacn'
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "dmx/E131Interface.h"
+#include "dmx/protocol/E131Sender.h"
+
+using namespace Corvantis;
+
+namespace {
+
+// A bound UDP socket on 127.0.0.1 that never reads: datagrams beyond its buffer are dropped by
+// the kernel, for the interface and the floor alike.
+struct Sink {
+    Sink() {
+        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~Sink() { ::close(fd); }
+    int fd = -1;
+    std::uint16_t port = 0;
+};
+
+std::unique_ptr<E131Interface> openInterface(const Sink &sink) {
+    E131Interface::Settings settings;
+    settings.ip = "127.0.0.1";
+    settings.unicast = {"127.0.0.1"};
+    settings.cid = "00010203-0405-0607-0809-0a0b0c0d0e0f";
+    auto iface = std::make_unique<E131Interface>("bench", settings);
+    iface->setUdpPort(sink.port);
+    iface->init();
+    return iface;
+}
+
+void E131InterfaceOneUniverse(benchmark::State &state) {
+    Sink sink;
+    auto iface = openInterface(sink);
+    std::array<unsigned char, 512> slots{};
+    for (auto _ : state) {
+        ++slots[0];
+        iface->sendDMX(slots.data(), 0);
+        iface->endPass();
+    }
+    state.counters["sent"] = static_cast<double>(iface->sendStatus().sent);
+    state.counters["failed"] = static_cast<double>(iface->sendStatus().failed);
+}
+BENCHMARK(E131InterfaceOneUniverse);
+
+void FloorSendto638(benchmark::State &state) {
+    Sink sink;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    destination.sin_port = htons(sink.port);
+    std::array<unsigned char, Protocol::E131Sender::dataPacketLength> packet{};
+    for (auto _ : state) {
+        ++packet[126];
+        benchmark::DoNotOptimize(::sendto(fd, packet.data(), packet.size(), MSG_NOSIGNAL,
+                                          reinterpret_cast<sockaddr *>(&destination), sizeof destination));
+    }
+    ::close(fd);
+}
+BENCHMARK(FloorSendto638);
+
+// N universes per pass, every slot of every universe changed before it is sent.
+void E131InterfaceManyUniverses(benchmark::State &state) {
+    const auto universes = static_cast<unsigned int>(state.range(0));
+    Sink sink;
+    auto iface = openInterface(sink);
+    std::vector<std::array<unsigned char, 512>> buffers(universes);
+    unsigned char value = 0;
+    for (auto _ : state) {
+        ++value;
+        for (unsigned int u = 0; u < universes; ++u) {
+            for (unsigned char &slot : buffers[u])
+                slot = static_cast<unsigned char>(slot + value);
+            iface->sendDMX(buffers[u].data(), u);
+        }
+        iface->endPass();
+    }
+    state.counters["universes/s"] =
+        benchmark::Counter(static_cast<double>(universes), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(E131InterfaceManyUniverses)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

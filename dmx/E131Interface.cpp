@@ -17,7 +17,8 @@ std::string named(const std::string &id) { return "E131Interface \"" + id + "\":
 
 // An integer member within [low, high]; false with the reason in `error` otherwise. An absent
 // member leaves `value` as it is.
-bool readInteger(const std::string &id, const JSONNode &node, const char *name, int low, int high, int &value, std::string &error) {
+bool readInteger(const std::string &id, const JSONNode &node, const char *name, int low, int high, int &value,
+                 std::string &error) {
     const JSONNode *member = node.find(name);
     if (!member)
         return true;
@@ -35,7 +36,8 @@ bool readInteger(const std::string &id, const JSONNode &node, const char *name, 
     return true;
 }
 
-bool readText(const std::string &id, const JSONNode &node, const char *name, std::string &value, std::string &error) {
+bool readText(const std::string &id, const JSONNode &node, const char *name, std::string &value,
+              std::string &error) {
     const JSONNode *member = node.find(name);
     if (!member)
         return true;
@@ -74,7 +76,8 @@ std::unique_ptr<E131Interface> E131Interface::read(const std::string &id, const 
         error = named(id) + "\"ip\" is missing (the IPv4 address of the network interface that sends)";
         return nullptr;
     }
-    if (!readText(id, node, "ip", settings.ip, error) || !readText(id, node, "sourceName", settings.sourceName, error) ||
+    if (!readText(id, node, "ip", settings.ip, error) ||
+        !readText(id, node, "sourceName", settings.sourceName, error) ||
         !readText(id, node, "cid", settings.cid, error) ||
         !readInteger(id, node, "priority", 0, E131Sender::highestPriority, settings.priority, error) ||
         !readInteger(id, node, "universeOffset", 0, E131Sender::highestUniverse, settings.universeOffset, error) ||
@@ -194,7 +197,8 @@ void E131Interface::init() {
 void E131Interface::sendDMX(unsigned char *data, unsigned int universe) {
     if (!isOpen() || data == nullptr)
         return;
-    const std::uint64_t sacn = static_cast<std::uint64_t>(universe) + static_cast<std::uint64_t>(settings_.universeOffset);
+    const std::uint64_t sacn =
+        static_cast<std::uint64_t>(universe) + static_cast<std::uint64_t>(settings_.universeOffset);
     if (sacn < E131Sender::lowestUniverse || sacn > E131Sender::highestUniverse) {
         const std::string reason = "patch universe " + std::to_string(universe) + " is sACN universe " +
                                    std::to_string(sacn) + ", outside 1-63999";

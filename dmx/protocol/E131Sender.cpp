@@ -240,7 +240,8 @@ void E131Sender::sendDiscovery(Outcome &outcome) {
     const std::size_t pages = (streams_.size() + universesPerDiscoveryPage - 1) / universesPerDiscoveryPage;
     auto next = streams_.begin();
     for (std::size_t page = 0; page < pages; ++page) {
-        const std::size_t count = std::min(universesPerDiscoveryPage, streams_.size() - page * universesPerDiscoveryPage);
+        const std::size_t count =
+            std::min(universesPerDiscoveryPage, streams_.size() - page * universesPerDiscoveryPage);
         const std::size_t length = discoveryHeaderLength + 2 * count;
         discoveryPacket_.assign(length, 0);
         std::uint8_t *packet = discoveryPacket_.data();

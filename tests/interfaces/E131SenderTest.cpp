@@ -96,7 +96,10 @@ TEST_F(Sending, EachUniverseGoesToItsOwnGroup) {
     auto sender = open();
     const Bytes slots = slotsOf(0);
     const std::pair<std::uint16_t, const char *> cases[] = {
-        {1, "239.255.0.1:5568"}, {256, "239.255.1.0:5568"}, {4660, "239.255.18.52:5568"}, {63999, "239.255.249.255:5568"}};
+        {1, "239.255.0.1:5568"},
+        {256, "239.255.1.0:5568"},
+        {4660, "239.255.18.52:5568"},
+        {63999, "239.255.249.255:5568"}};
     for (const auto &[universe, group] : cases) {
         socket.clearSent();
         sender->sendUniverse(universe, slots.data());

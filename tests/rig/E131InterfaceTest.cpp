@@ -67,8 +67,8 @@ TEST(E131InterfaceFile, MissingMembersTakeTheirDefaultsAndAreWrittenBackWithASta
     EXPECT_TRUE(log.contains(LogLevel::INFO, "Added sACN Interface \"sacn\""));
     const JSONNode written = patch.getInterface("sacn")->toJSON();
     const std::string cid = written.find("cid")->asString();
-    EXPECT_TRUE(std::regex_match(cid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-        << cid;  // a random (version 4) UUID
+    const std::regex randomUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");  // version 4
+    EXPECT_TRUE(std::regex_match(cid, randomUuid)) << cid;
     EXPECT_EQ(written.writeCompact(), R"({"type":"E131Interface","ip":"127.0.0.1","priority":100,)"
                                       R"("sourceName":"Corvantis sacn","cid":")" + cid +
                                           R"(","universeOffset":1,"unicast":[],"sync":0})");
@@ -85,7 +85,8 @@ TEST(E131InterfaceFile, MissingMembersTakeTheirDefaultsAndAreWrittenBackWithASta
 TEST(E131InterfaceFile, EveryMemberIsKeptThroughASavedRigFile) {
     Testing::TempDir dir;
     const std::string members =
-        R"("ip": "10.0.0.1", "priority": 90, "sourceName": "Backup desk", "cid": "6BA7B810-9DAD-11D1-80B4-00C04FD430C8",)"
+        R"("ip": "10.0.0.1", "priority": 90, "sourceName": "Backup desk",)"
+        R"( "cid": "6BA7B810-9DAD-11D1-80B4-00C04FD430C8",)"
         R"( "universeOffset": 0, "unicast": ["10.0.0.7", "10.0.0.8"], "sync": 500)";
     const std::string path = dir.write("rig.json", R"({"version": "2.3", "patches": {"dmx": {"type": "DMXPatch",)"
                                                    R"( "interfaces": {"sacn": {"type": "E131Interface", )" +
@@ -100,7 +101,8 @@ TEST(E131InterfaceFile, EveryMemberIsKeptThroughASavedRigFile) {
               R"({"type":"E131Interface","ip":"10.0.0.1","priority":90,"sourceName":"Backup desk",)"
               R"("cid":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","universeOffset":0,"unicast":["10.0.0.7","10.0.0.8"],)"
               R"("sync":500})");
-    EXPECT_EQ(saved.getPatchAsDMXPatch("dmx")->getInterfaceInfo(), (std::multimap<std::string, unsigned int>{{"sacn", 3}}));
+    EXPECT_EQ(saved.getPatchAsDMXPatch("dmx")->getInterfaceInfo(),
+              (std::multimap<std::string, unsigned int>{{"sacn", 3}}));
 }
 
 // A patch with one E131Interface over a recording socket.
@@ -202,7 +204,8 @@ TEST(E131InterfaceOpen, ASocketThatCannotOpenIsReportedAndNothingIsSent) {
     E131Interface iface("sacn", s, std::make_unique<Refusing>());
     iface.init();
     EXPECT_FALSE(iface.isOpen());
-    EXPECT_TRUE(log.contains(LogLevel::ERROR, "E131Interface \"sacn\": cannot bind 10.9.9.9: Cannot assign requested address"));
+    EXPECT_TRUE(log.contains(LogLevel::ERROR,
+                             "E131Interface \"sacn\": cannot bind 10.9.9.9: Cannot assign requested address"));
     unsigned char slots[512] = {};
     iface.sendDMX(slots, 0);
     iface.endPass();

@@ -5,8 +5,8 @@
 
 namespace Corvantis::Testing {
 
-bool writePcap(const std::string &path, const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> &datagrams,
-               std::uint16_t port) {
+bool writePcap(const std::string &path,
+               const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> &datagrams, std::uint16_t port) {
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
         return false;
@@ -29,7 +29,8 @@ bool writePcap(const std::string &path, const std::vector<std::pair<std::uint32_
                                      static_cast<std::uint8_t>(source >> 24), 0, 0, 1,
                                      static_cast<std::uint8_t>(destination >> 24),
                                      static_cast<std::uint8_t>(destination >> 16),
-                                     static_cast<std::uint8_t>(destination >> 8), static_cast<std::uint8_t>(destination)};
+                                     static_cast<std::uint8_t>(destination >> 8),
+                                     static_cast<std::uint8_t>(destination)};
         std::copy(ip, ip + 20, packet.begin());
         std::uint32_t sum = 0;
         for (int i = 0; i < 20; i += 2)

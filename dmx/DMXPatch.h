@@ -21,7 +21,7 @@ namespace Corvantis {
 ///
 /// On every update pass each patched device writes its values into its universe, then every
 /// interface assignment sends its universe (interface id ascending, insertion order within one
-/// id), changed or not. Buffers are never cleared between passes. The patch owns its interfaces
+/// id), changed or not, and every interface is told that the pass ended (`DMXInterface::endPass`). Buffers are never cleared between passes. The patch owns its interfaces
 /// and device patches; change its structure only while the rig's loop is stopped.
 class DMXPatch : public Patch {
 public:

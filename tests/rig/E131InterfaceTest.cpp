@@ -179,6 +179,11 @@ TEST_F(E131InPatch, AUniverseThatLeavesThePatchIsTerminatedAtTheEndOfTheNextPass
     patch.removeInterface(7, "sacn");
     ASSERT_TRUE(patch.setRawData(0, std::vector<unsigned char>(512, 9)));
     EXPECT_EQ(packets(), (std::vector<std::string>{"1:0", "8:64", "8:64", "8:64"}));
+    // An interface left without universes still hears the end of the pass.
+    patch.removeInterface(0, "sacn");
+    patch.update({});
+    EXPECT_EQ(packets(), (std::vector<std::string>{"1:64", "1:64", "1:64"}));
+    EXPECT_TRUE(iface->sacnUniverses().empty());
 }
 
 TEST_F(E131InPatch, SyncFollowsEveryPassAndClosingTerminatesEveryUniverse) {

@@ -24,6 +24,7 @@ CORVANTIS_NULL_LIVE_TABLE(%arg(std::unordered_map<std::string, std::vector<doubl
 CORVANTIS_NULL_LIVE_TABLE(%arg(double Corvantis::CIE1964X[ANY], double Corvantis::CIE1964Y[ANY], double Corvantis::CIE1964Z[ANY],
                                double Corvantis::CIE2012X[ANY], double Corvantis::CIE2012Y[ANY], double Corvantis::CIE2012Z[ANY]),
                           "Attempt to dereference null double")
+%include "color/ColorEnums.h"
 %include "color/ColorTypes.h"
 %include "color/ColorConversions.h"
 %include "color/Gels.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "color/ColorTypes.h"
+#include "color/ColorEnums.h"
 #include "core/CorvantisEnum.h"
 #include "core/JSONNode.h"
 

@@ -8,7 +8,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config git
           libpugixml-dev qlcplus-data
           ola libola-dev
           libcpp-httplib-dev libncurses-dev tmux curl chromium-headless-shell nodejs
-          uuid-dev iproute2)
+          uuid-dev iproute2 dpkg-dev file)
 
 step() { printf '\n==== %s ====\n' "$*"; }
 
@@ -49,4 +49,12 @@ ensure_comma_locale() {
 configure() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+
+# The test command's build tree, build/, which scripts/demo and scripts/csharp-example share:
+# configured when it is not yet, then brought up to date for the targets given (all without).
+MAIN_BUILD_OPTIONS=(-DCORVANTIS_BENCH=ON -DCORVANTIS_OLA=ON)
+main_build() {
+  [ -f build/build.ninja ] || configure build "${MAIN_BUILD_OPTIONS[@]}"
+  cmake --build build -j"$(nproc)" ${1:+--target "$@"}
 }

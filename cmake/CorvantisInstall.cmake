@@ -30,6 +30,10 @@ endfunction()
 
 set(CORVANTIS_CLI_DIR lib/cli/corvantis)
 
+# Folders under the library folders whose code is not in libcorvantis.so, so whose headers are not
+# installed: the fixture-library import (corvantis_fixtures, which the tool and the tests link).
+set(CORVANTIS_HEADERS_NOT_INSTALLED dmx/fixtures)
+
 # Installs <file>, configured at install time (@CMAKE_INSTALL_PREFIX@ is the prefix installed
 # to), into <destination> relative to the prefix. The configured copy is kept in a build-tree
 # folder of that destination's own, so that installs to different places (cpack's among them)
@@ -54,6 +58,7 @@ function(corvantis_install_rules)
   # added to or moved within the folders need no change here.
   install(CODE "set(CORVANTIS_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
 set(CORVANTIS_HEADER_FOLDERS \"${CORVANTIS_LIBRARY_FOLDERS}\")
+set(CORVANTIS_HEADER_EXCLUDE \"${CORVANTIS_HEADERS_NOT_INSTALLED}\")
 set(CORVANTIS_HEADER_STAGE \"${stage}\")
 set(CORVANTIS_HEADER_DESTINATION \"${CMAKE_INSTALL_INCLUDEDIR}/corvantis\")
 include(\"${PROJECT_SOURCE_DIR}/cmake/InstallHeaders.cmake\")" COMPONENT dev)

@@ -6,7 +6,7 @@
 #   CORVANTIS_SOURCE_DIR, CORVANTIS_HEADER_FOLDERS (a list), CORVANTIS_HEADER_STAGE (a build-tree
 #   folder for the rewritten copies, kept in a subfolder of each destination's own, so that
 #   installs to different places may run at the same time), CORVANTIS_HEADER_DESTINATION
-#   (relative to the prefix)
+#   (relative to the prefix), CORVANTIS_HEADER_EXCLUDE (folders under them not installed)
 # Test fakes live under tests/ and are not installed.
 
 cmake_policy(VERSION 3.18)
@@ -18,6 +18,9 @@ set(headers)
 foreach(folder IN LISTS CORVANTIS_HEADER_FOLDERS)
   file(GLOB_RECURSE found RELATIVE "${CORVANTIS_SOURCE_DIR}" "${CORVANTIS_SOURCE_DIR}/${folder}/*.h")
   list(APPEND headers ${found})
+endforeach()
+foreach(folder IN LISTS CORVANTIS_HEADER_EXCLUDE)
+  list(FILTER headers EXCLUDE REGEX "^${folder}/")
 endforeach()
 
 # The copies are rewritten only when their text changes, so that an install of an unchanged

@@ -206,17 +206,19 @@ test("the page is kept as a screenshot", async () => {
 
 test("the terminal monitor, rendered from a tmux capture, is kept as a screenshot", async () => {
   const session = "corvantis-monitor-" + process.pid;
-  execFileSync("tmux", ["new-session", "-d", "-s", session, "-x", "80", "-y", "24",
-                        tool + " monitor " + rigFile]);
+  // A tmux server of the test's own (its own socket), so other tmux users cannot disturb it.
+  const tmux = (...args) => execFileSync("tmux", ["-L", session, ...args], { encoding: "utf8" });
+  tmux("new-session", "-d", "-s", session, "-x", "80", "-y", "24",
+       tool + " monitor " + rigFile);
   try {
     let screen = "";
     await until(() => {
-      screen = execFileSync("tmux", ["capture-pane", "-p", "-e", "-t", session], { encoding: "utf8" });
+      screen = tmux("capture-pane", "-p", "-e", "-t", session);
       return /passes\/s/.test(screen) && !/ 0\.0 passes/.test(screen);
     }, "the monitor's first screens");
     // A moment later only the slots the show keeps changing are highlighted.
     await new Promise((r) => setTimeout(r, 1500));
-    screen = execFileSync("tmux", ["capture-pane", "-p", "-e", "-t", session], { encoding: "utf8" });
+    screen = tmux("capture-pane", "-p", "-e", "-t", session);
     const monitor = await context.newPage();
     await monitor.setViewportSize({ width: 820, height: 460 });
     await monitor.setContent(terminalHtml(screen));
@@ -225,7 +227,7 @@ test("the terminal monitor, rendered from a tmux capture, is kept as a screensho
     await monitor.close();
     assert.ok(statSync(file).size > 5000);
   } finally {
-    execFileSync("tmux", ["kill-session", "-t", session]);
+    tmux("kill-server");
   }
 });
 

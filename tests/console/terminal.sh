@@ -5,8 +5,10 @@
 set -euo pipefail
 tool=$1 rig=$2 show=$3
 session="corvantis-terminal-$$"
+# A tmux server of the test's own (its own socket), so other tmux users cannot disturb it.
+tmux() { command tmux -L "$session" "$@"; }
 fail() { echo "FAIL: $*"; echo "--- screen:"; tmux capture-pane -p -t "$session" || true; exit 1; }
-cleanup() { tmux kill-session -t "$session" 2>/dev/null || true; }
+cleanup() { tmux kill-server 2>/dev/null || true; }
 trap cleanup EXIT
 
 screen() { tmux capture-pane -p -t "$session"; }

@@ -38,12 +38,33 @@ class Rig;
 /// devices that have the key and match, parameter tokens remove the devices that lack the
 /// parameter or satisfy the comparison. Spaces before a token are skipped; spaces after it
 /// belong to it. A malformed token (or an invalid regular expression) is logged at ERROR and
-/// changes nothing. Channel, metadata and parameter tokens longer than 1024 characters are
-/// refused the same way. Metadata patterns are matched without backtracking, so values of any
-/// length and nested repetitions such as "(a*)*" are matched safely, in time bounded by the
-/// value's length times the pattern's size; back-references ("\1") and repetition counts or
-/// back-reference numbers of more than nine digits are refused as invalid. (With a standard
-/// library that lacks that mode, values above 256 bytes count as lacking the key, warned.)
+/// changes nothing; a selection logs each distinct message once.
+///
+/// Metadata patterns keep the meaning std::regex gives them (ECMAScript grammar, whole value)
+/// but are matched by an automaton of the library's own (see selector::PatternAutomaton): a value
+/// is read once, one step per byte, whatever the pattern, so values of any length and nested
+/// repetitions such as "(a*)*" are safe. Back-references ("\1"), lookahead assertions ("(?=",
+/// "(?!") and repetition counts or back-reference numbers of more than nine digits are refused
+/// as invalid, and so is a pattern (a value with regular-expression characters) of more than 128
+/// characters and classes once counted repetitions are written out ("a{3}" counts 3), 1,024
+/// elements or 64 nested groups, or whose automaton needs more than 256 states.
+///
+/// Limits. A selector beyond these is refused as a whole, with one ERROR line "Selector parse
+/// error: selector refused (<the limit>): <its first 64 characters>...", and the set stays as it
+/// was: 65,536 characters, 4,096 tokens, 4 groups, 8 alternatives ("|") in its filter groups
+/// together, 8 different metadata and parameter tokens (a repeated token counts once), and for its
+/// metadata patterns together 128 characters and classes, 256 automaton states and 4,096
+/// transitions. Channel, metadata and parameter tokens longer than 1,024 characters are refused
+/// like malformed ones.
+///
+/// Cost. A selection is compiled before it touches a device: repeated tokens count once, channel
+/// ranges are merged into disjoint intervals (the channel index is walked once per interval),
+/// and the patterns of each metadata key are compiled into one automaton. Every device is then
+/// tested at most once per metadata key (one pass over its value for all the key's patterns) and
+/// once per parameter, and the filter groups decide each device in one walk over the set. Within
+/// the limits a selection costs at most about ten times selecting "*" on a rig of thousands of
+/// devices with short values (bench/selection.cpp), plus about a nanosecond per byte of the
+/// values it tests, plus compiling its patterns (a fraction of a millisecond).
 class DeviceSet {
 public:
     /// Compares a device's parameter (first) with a reference value (second).
@@ -69,9 +90,10 @@ public:
     /// Rig devices whose metadata `key` matches "^value$" (value is regex text) as `isEqual` says.
     DeviceSet add(const std::string &key, const std::string &val, bool isEqual) const;
     /// Rig devices having `key` whose value, matched as a whole against `pattern`, gives `isEqual`.
-    /// A value longer than 256 bytes is matched only by a pattern compiled with libstdc++'s
-    /// non-backtracking flag (std::regex_constants::__polynomial); otherwise its device counts as
-    /// lacking the key (warned), as a backtracking match could exhaust the stack.
+    /// The caller's compiled pattern is matched by the standard library: a value longer than 256
+    /// bytes only when the pattern was compiled with libstdc++'s non-backtracking flag
+    /// (std::regex_constants::__polynomial); otherwise its device counts as lacking the key
+    /// (warned), as a backtracking match could exhaust the stack.
     DeviceSet add(const std::string &key, const std::regex &pattern, bool isEqual) const;
     /// Rig devices having `param` for which `compare(parameter, val)` equals `isEqual`.
     DeviceSet add(const std::string &param, CorvantisType *val, ParamCompare compare, bool isEqual) const;

@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <map>
-#include <optional>
-#include <regex>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+
+#include "core/PatternAutomaton.h"
 
 namespace Corvantis {
 
@@ -22,18 +24,33 @@ namespace selector {
 struct RigAccess {
     /// Devices by the channel they were added with.
     static const std::multimap<unsigned int, Device *> &channelIndex(const Rig &rig);
+    /// Where each device is filed in the channel index, by device.
+    static const std::map<Device *, std::multimap<unsigned int, Device *>::iterator> &channelEntries(const Rig &rig);
 };
 
-/// Channel, metadata and parameter tokens longer than this are refused (logged): their forms are
-/// matched with backtracking regular expressions, whose stack use grows with the text.
+// ---- limits (documented in DeviceSet.h) ---------------------------------------------------------
+// Chosen so that the worst selector within them costs a small multiple of selecting "*" on a rig
+// of thousands of devices (bench/selection.cpp shows the cases side by side).
+
+/// A longer selector text is refused as a whole.
+constexpr std::size_t maxSelectorLength = 65536;
+/// Groups ("[...]" and the text before them); more refuse the selector.
+constexpr std::size_t maxGroups = 4;
+/// Tokens in all groups together; more refuse the selector.
+constexpr std::size_t maxTokens = 4096;
+/// Alternatives ("|") in the filter groups together (each one is a test every filtered device
+/// passes through); more refuse the selector.
+constexpr std::size_t maxFilterAlternatives = 8;
+/// Metadata and parameter tokens (each tests every device); a repeated token counts once. More
+/// refuse the selector.
+constexpr std::size_t maxTests = 8;
+/// Channel, metadata and parameter tokens longer than this are refused (logged).
 constexpr std::size_t maxTokenLength = 1024;
 
-/// Where the standard library has a non-backtracking mode (libstdc++), every metadata pattern is
-/// matched with it: its time grows with the value's length times the pattern's size, and its
-/// stack use with the pattern's size only, so neither a long value nor a pattern such as "(a*)*b"
-/// can exhaust the stack or take exponential time. Back-references have no such form and are
-/// refused there. Elsewhere the backtracking engine matches values up to this length, and a
-/// longer value counts as not having the key, with a warning.
+/// A regular expression compiled by a caller (DeviceSet::add with a std::regex) is matched by the
+/// standard library; with its backtracking engine only against values up to this length (a longer
+/// value counts as lacking the key, with a warning), unless it was compiled with libstdc++'s
+/// non-backtracking flag.
 constexpr std::size_t maxBacktrackLength = 256;
 
 /// How a metadata value is compared with the text of a selector.
@@ -49,31 +66,37 @@ enum class MetadataOperator {
 ///
 /// The value is ECMAScript regular-expression text. A value without metacharacters is compared
 /// as plain text with the same result the regular expression gives (including "." not matching
-/// line terminators), which is fast and needs no stack.
+/// line terminators); any other is compiled into a PatternAutomaton, whose match time grows with
+/// the value's length only.
 class MetadataPattern {
 public:
-    enum class Result { NoMatch, Match, Unknown };
+    enum class Result { NoMatch, Match };
 
-    /// Throws std::regex_error when the value is not a valid regular expression, or uses
-    /// back-references where the pattern is matched without backtracking (see above).
-    MetadataPattern(MetadataOperator op, std::string value);
+    /// Throws std::regex_error when the value is not a valid regular expression (with the
+    /// standard library's reason), or one that is not supported or too large or complex to
+    /// compile (see PatternAutomaton). With `compile` false the pattern is only checked, for
+    /// compiling with others (then only a plain-text pattern can match on its own).
+    MetadataPattern(MetadataOperator op, std::string value, bool compile = true);
 
-    /// Whether `text` as a whole matches; Unknown when it is too long to match safely.
-    Result match(const std::string &text) const;
+    /// Whether `text` as a whole matches.
+    Result match(std::string_view text) const { return matches(text) ? Result::Match : Result::NoMatch; }
+    bool matches(std::string_view text) const {
+        return literal_ ? matchLiteral(text) : automaton_ && automaton_->matches(text);
+    }
     bool isLiteral() const { return literal_; }
+    /// Plain text compared for equality (= and !=), which needs no automaton.
+    bool isPlainEquality() const { return literal_ && (op_ == MetadataOperator::Equals || op_ == MetadataOperator::Whole); }
     /// The regular expression the operator builds around the value.
     const std::string &patternText() const { return pattern_; }
 
 private:
-    bool matchLiteral(const std::string &text) const;
+    bool matchLiteral(std::string_view text) const;
 
     MetadataOperator op_;
     std::string value_;
     std::string pattern_;
     bool literal_;
-    // Compiled without backtracking where the library can (then any value length is safe).
-    bool polynomial_ = false;
-    std::regex regex_;
+    std::shared_ptr<const PatternAutomaton> automaton_;
 };
 
 // In-place building blocks of the selections; a null rig adds nothing.
@@ -82,16 +105,16 @@ private:
 void addChannels(std::set<Device *> &devices, const Rig *rig, unsigned int lower, unsigned int upper);
 /// Removes the rig's devices filed under channels `lower` to `upper`.
 void removeChannels(std::set<Device *> &devices, const Rig *rig, unsigned int lower, unsigned int upper);
-/// Adds the rig's devices that have metadata `key` and whose match result equals `isEqual` (a
-/// value too long to match counts as lacking the key).
+/// Adds the rig's devices that have metadata `key` and whose match result equals `isEqual`.
 void addMatching(std::set<Device *> &devices, Rig *rig, const std::string &key, const MetadataPattern &pattern,
                  bool isEqual);
 /// Removes the devices that lack metadata `key` and those whose match result equals `isEqual`.
 void removeMatching(std::set<Device *> &devices, const std::string &key, const MetadataPattern &pattern,
                     bool isEqual);
 
-/// Applies a selector text to `set` (see DeviceSet).
-void apply(DeviceSet &set, const std::string &text);
+/// Applies a selector text to `set` (see DeviceSet); false when it was refused, or a token or a
+/// bracket was reported (logged) as malformed.
+bool apply(DeviceSet &set, const std::string &text);
 
 } // namespace selector
 } // namespace Corvantis

@@ -415,7 +415,9 @@ TEST_F(BadSelector, MalformedTextsLogTheirErrorAndSelectWhatIsLeft) {
         {"$area=((aa*)*)*x(b*)*", {"notes"}, ""},
         {"$area=.*x.*", {"notes"}, ""},
         {"$area*=x", {"notes"}, ""},
-        {"$area=(.?){300}.*", all, ""},
+        {"$area=(.?){120}.*", all, ""},
+        {"$area=(.?){300}.*", {}, "Selector parse error: invalid regular expression in $area=(.?){300}.* (pattern too large"},
+        {"$area=(?=f)front", {}, "Selector parse error: invalid regular expression in $area=(?=f)front (lookahead assertions are not supported)"},
         {"*[$area=a+x?b+]", {"notes"}, ""},
         // Parameter comparisons.
         {"@intensity>f", {}, "Selector parse error: invalid parameter selector format: @intensity>f"},
@@ -429,7 +431,8 @@ TEST_F(BadSelector, MalformedTextsLogTheirErrorAndSelectWhatIsLeft) {
         // Ids that look like nothing in particular.
         {"!", {}, ""},
         {std::string("c1\0c2", 5), {}, ""},
-        {std::string(100000, ','), {}, ""},
+        {std::string(4000, ','), {}, ""},
+        {std::string(100000, ','), {}, "Selector parse error: selector refused (longer than 65536 characters): ,,,"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.selector.substr(0, 80));
@@ -448,7 +451,7 @@ TEST_F(BadSelector, MalformedTextsLogTheirErrorAndSelectWhatIsLeft) {
 TEST_F(BadSelector, InvalidPatternsNeverEscapeTheSetOperations) {
     LogCapture log;
     DeviceSet all = rig.getAllDevices();
-    for (const std::string pattern : {"(", "[", "a{99999999999}", "(a)\\1", "+"}) {
+    for (const std::string pattern : {"(", "[", "a{99999999999}", "(a)\\1", "+", "a{999}", "(?=a)a"}) {
         SCOPED_TRACE(pattern);
         EXPECT_EQ(all.add("area", pattern, true).size(), all.size());
         EXPECT_EQ(all.remove("area", pattern, true).size(), all.size());

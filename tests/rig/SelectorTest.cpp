@@ -1,7 +1,11 @@
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "core/Device.h"
 #include "core/Rig.h"
 #include "core/Selector.h"
+#include "fuzz/SelectorModel.h"
 #include "support/LogCapture.h"
 
 using namespace Corvantis;
@@ -322,4 +327,160 @@ TEST(MetadataPattern, OverlongTokensAreRefused) {
     EXPECT_EQ(log.lines()[0].message.rfind("Selector parse error: token longer than 1024 characters: $k=aaa", 0), 0u);
     // The same value through the metadata form of add is compared as text, whatever its length.
     EXPECT_EQ(rig.getDevices("k", value, true).size(), 1u);
+}
+
+// ---- limits, merging, and the compiled selections against the language -----------------------------
+
+namespace {
+
+std::string joined(int count, const std::function<std::string(int)> &token) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += (i ? "," : "") + token(i);
+    return text;
+}
+
+} // namespace
+
+// Beyond the documented limits a selector is refused as a whole (one ERROR line saying why) and
+// the set stays as it was; a metadata pattern beyond them is refused like an invalid one.
+TEST_F(Selection, SelectorsBeyondTheLimitsAreRefusedAndChangeNothing) {
+    const std::string refused = "Selector parse error: selector refused (";
+    struct Case {
+        std::string selector;
+        std::string message;  // start of the one line logged
+    } cases[] = {
+        {std::string(65536, ',') + "#2", refused + "longer than 65536 characters): ,,,,,,,,"},
+        {"*[#1][#2][#3][#5]", refused + "more than 4 groups): *[#1][#2][#3][#5]"},
+        {joined(4097, [](int) { return std::string("#2"); }), refused + "more than 4096 tokens): #2,#2,"},
+        {"*[#1|#2|#3|#5|one|two|three|five|#9|#4]", refused + "more than 8 alternatives (\"|\") in filter groups): *[#1|"},
+        {joined(9, [](int i) { return "$area=x" + std::to_string(i); }), refused + "more than 8 metadata and parameter tokens): $area=x0,"},
+        {"$area=x,@intensity>0f,@intensity<1f,@a>0f,@b>0f,@c>0f,@d>0f,@e>0f,@f>0f",
+         refused + "more than 8 metadata and parameter tokens): $area=x,@intensity"},
+        {"$area*=a...A,$area*=b...A,$area*=c...A,$area*=d...A",
+         refused + "metadata patterns of area together: patterns too complex: their automaton would need more than 256 states"},
+        {"#2,$area=(.?){300}", "Selector parse error: invalid regular expression in $area=(.?){300} (pattern too large: more than 128 characters"},
+        // the 1 KB pattern of nested groups that once took 26.5 s over 1,000 devices
+        {"#2,$notes=" + std::string(300, '(') + "a*" + std::string(300, ')') + "b",
+         "Selector parse error: invalid regular expression in $notes=((((((((((((((((((((((((((((((((((((((((((("},
+        {"#2,$area*=a.{9}A", "Selector parse error: invalid regular expression in $area*=a.{9}A (patterns too complex"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.selector.substr(0, 80));
+        LogCapture log;
+        DeviceSet set = rig.getChannel(1);
+        set.select(c.selector);
+        const bool refusedWhole = c.message.rfind(refused, 0) == 0;
+        EXPECT_EQ(sortedIds(set), refusedWhole ? Ids({"one"}) : Ids({"one", "two"}));
+        if (log.lines().size() != 1u) {
+            ADD_FAILURE() << log.lines().size() << " lines logged" << (log.empty() ? "" : ": " + log.messages().front());
+            continue;
+        }
+        EXPECT_EQ(log.lines()[0].level, LogLevel::ERROR);
+        EXPECT_EQ(log.lines()[0].message.rfind(c.message, 0), 0u) << log.lines()[0].message;
+    }
+    // The metadata forms of add and remove refuse such a pattern too.
+    LogCapture log;
+    EXPECT_EQ(rig.getAllDevices().remove("area", std::string("(.?){300}"), true).size(), 4u);
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].message.rfind("Invalid regular expression in metadata value (.?){300} (pattern too large", 0), 0u);
+}
+
+// At the limits a selector is applied: as the language says, with nothing logged.
+TEST_F(Selection, SelectorsAtTheLimitsAreApplied) {
+    // Eight patterns of 16 positions (128 together).
+    const std::string patterns = joined(8, [](int i) {
+        std::string text = "$area*=";
+        for (int j = 0; j < 14; ++j)
+            text.push_back(static_cast<char>('a' + (i * 7 + j * 3) % 26));
+        return text + "\\d";
+    });
+    const std::string cases[] = {
+        "#2," + std::string(65536 - 3, 'x'),
+        "*[#1][#2][!#1-3]",
+        joined(4096, [](int i) { return "#" + std::to_string(i % 7); }),
+        "*[#1|#2|#3|#5|one|two|three|five,#9][$area=front|$gel=R02]",
+        patterns,
+        "*[" + patterns + "]",
+        "$area=front,$area=back,@intensity>0.5f,@intensity<0.3f,@mode>0f,@missing<1f,!$gel=R02,$area*=o",
+        "$area=(\\w?){127}",
+        "$area=" + std::string(64, '(') + "front" + std::string(64, ')'),
+        // plain text too large for the automaton is compared on its own, alone or with patterns
+        "$area^=fr" + std::string(200, 'o') + ",$area*=on",
+        "$area*=" + std::string(1000, 'o'),
+        joined(8, [](int i) { return "$area$=" + std::string(40, 'a') + std::to_string(i); }),
+        joined(7, [](int i) { return "$area*=" + std::string(40, 'b') + std::to_string(i); }) + ",$area=f.*",
+    };
+    for (const std::string &selector : cases) {
+        SCOPED_TRACE(selector.substr(0, 80));
+        for (const std::set<Device *> &start : {std::set<Device *>{}, rig.getChannel(1, 3).getDevices()}) {
+            LogCapture log;
+            DeviceSet set(&rig, start);
+            set.select(selector);
+            std::set<Device *> expected = start;
+            Fuzz::modelSelect(rig, expected, selector);
+            EXPECT_EQ(sortedIds(set), sortedIds(DeviceSet(&rig, expected)));
+            EXPECT_TRUE(log.empty()) << log.messages().front();
+        }
+    }
+}
+
+// Repeated tokens are applied, and reported, once per selection.
+TEST_F(Selection, RepeatedTokensAreAppliedAndReportedOnce) {
+    LogCapture log;
+    EXPECT_EQ(select(joined(1000, [](int) { return std::string("#1-4294967295"); })), all);
+    EXPECT_EQ(select("#x,#2,#x,$area=(,#x,$area=("), (Ids{"two"}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  "Selector parse error: invalid channel selector format: #x",
+                                  "Selector parse error: invalid regular expression in $area=( (Mismatched '(' and ')' in regular expression)"}));
+    log.clear();
+    // The same pattern in another token is one test; another text is reported on its own.
+    EXPECT_EQ(select("*[!$area=(|$area=(]"), all);
+    EXPECT_EQ(log.messages().size(), 2u);
+}
+
+// Random selectors over every form (repeats, negations, alternatives in filters, several groups)
+// select what the language says, from empty, full and partial sets, including a set holding a
+// device the rig does not. (Selectors beyond the limits are refused; the others are compared.)
+TEST_F(Selection, CompiledSelectionsSelectWhatTheLanguageSays) {
+    const char *tokens[] = {
+        "#1", "#2-3", "#3-2", "!#2", "!#0", "!#1-3", "#5-", "#0-4294967295", " #1", "one", "!one", "five", "nobody", "",
+        "*", "$area=front", "!$area=front", "$area!=front", "!$area!=back", "$area*=o", "$area^=b", "$area$=nt",
+        "$area=f.*t", "!$area*=ro", "$gel=R02", "$area=(front)?", "$area*=\\b.", "@intensity>0.5f",
+        "!@intensity>0.5f", "@intensity<=0.5f", "@intensity=.2f", "@mode=0f", "@mode<=0f", "@missing>0f",
+        "!@intensity!=0.2f"};
+    Device outside("outside", 2, "Dimmer");
+    outside.setMetadata("area", "front");
+    outside.addFloatParam("intensity", 0.9f, 0);
+    const std::set<Device *> starts[] = {{}, rig.getDeviceRaw(), rig.getChannel(2, 3).getDevices(), {&outside, rig.getDevice("one")}};
+    std::mt19937 random(15);
+    std::size_t compared = 0, total = 0;
+    LogCapture log;
+    for (int n = 0; n < 3000; ++n) {
+        std::string selector;
+        const int groups = 1 + static_cast<int>(random() % 4);
+        for (int g = 0; g < groups; ++g) {
+            if (g > 0)
+                selector += "[";
+            const int count = 1 + static_cast<int>(random() % 4);
+            for (int t = 0; t < count; ++t) {
+                if (t > 0)
+                    selector += random() % 3 == 0 ? "|" : ",";
+                selector += tokens[random() % std::size(tokens)];
+            }
+            if (g > 0)
+                selector += "]";
+        }
+        for (const std::set<Device *> &start : starts) {
+            ++total;
+            DeviceSet set(&rig, start);
+            if (!selector::apply(set, selector))
+                continue;
+            ++compared;
+            std::set<Device *> expected = start;
+            Fuzz::modelSelect(rig, expected, selector);
+            ASSERT_EQ(set.getDevices(), expected) << selector;
+        }
+    }
+    EXPECT_GT(compared, total * 9 / 10);
 }

@@ -18,6 +18,8 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,7 +37,9 @@
 #include "core/JSONNode.h"
 #include "core/Logger.h"
 #include "core/Rig.h"
+#include "core/Selector.h"
 #include "dmx/DMXPatch.h"
+#include "fuzz/SelectorModel.h"
 #include "showcontrol/Cue.h"
 #include "showcontrol/Playback.h"
 #include "showcontrol/PlaybackEngine.h"
@@ -236,8 +240,51 @@ inline void dmxPatch(const std::uint8_t *data, std::size_t size) {
 
 // ---- selector language ----------------------------------------------------------------------------
 
+/// A rig like the fixture rig but with short metadata values only, where the selector model's
+/// std::regex matching stays quick.
+inline Rig &modelRig() {
+    static Rig *rig = [] {
+        auto *r = new Rig();
+        const char *areas[] = {"front", "front", "back", "a*", "", "front\nstage", "(x)"};
+        const unsigned int channels[] = {1, 2, 3, 5, 5, 0, 4294967295u};
+        for (int n = 0; n < 7; ++n) {
+            auto *device = new Device(n == 6 ? "#9" : "d" + std::to_string(n), channels[n], "Fixture");
+            device->addFloatParam("intensity", 0.25f * static_cast<float>(n % 5), 0.0f);
+            if (n % 3 == 0)
+                device->setParam("gobo", new CorvantisEnum(std::map<std::string, int>{{"Open", 0}, {"Stars", 100}},
+                                                           FIRST, 255, "Open", SMOOTH));
+            device->setMetadata("area", areas[n]);
+            device->setMetadata("gel", n % 2 ? "R02" : "L201");
+            r->addDevice(device);
+        }
+        return r;
+    }();
+    return *rig;
+}
+
+/// Whether `pattern` (as MetadataPattern builds it with `op` around `value`) answers as std::regex
+/// does on a few texts taken from the input; a pattern the library compiles, std::regex accepts.
+inline void comparePattern(selector::MetadataOperator op, const std::string &value, const std::vector<std::string> &texts) {
+    std::optional<selector::MetadataPattern> pattern;
+    try {
+        pattern.emplace(op, value);
+    } catch (const std::regex_error &) {
+        return;  // refused; what is refused is the tests' business
+    }
+    std::regex reference;
+    try {
+        reference = model::pattern(pattern->patternText());
+    } catch (const std::regex_error &) {
+        require(false, "a pattern the library compiles is a valid regular expression");
+    }
+    for (const std::string &t : texts)
+        require(pattern->matches(t) == std::regex_match(t, reference), "a metadata pattern matches as std::regex does");
+}
+
 /// Rig::select and DeviceSet::select (adding into a full set, filtering a set) on arbitrary text,
-/// and the metadata forms of add and remove with the text as their value.
+/// and the metadata forms of add and remove with the text as their value. A selection the library
+/// applies without an error selects what the selector model does, and the text as a metadata
+/// pattern answers as std::regex does.
 inline void selector(const std::uint8_t *data, std::size_t size) {
     Rig *rig = &fixtureRig();
     const std::string query(text(data, size));
@@ -252,6 +299,60 @@ inline void selector(const std::uint8_t *data, std::size_t size) {
     std::size_t sink = selected.add("area", query, true).size() + all.remove("notes", query, false).size();
     sink += DynamicDeviceSet(rig, query).size() + some.info().size();
     (void)sink;
+
+    if (size <= 512) {
+        Rig &small = modelRig();
+        const std::set<Device *> starts[] = {{}, small.getDeviceRaw(), small.getChannel(1, 3).getDevices()};
+        for (const std::set<Device *> &start : starts) {
+            DeviceSet set(&small, start);
+            if (!selector::apply(set, query))
+                continue;
+            std::set<Device *> expected = start;
+            modelSelect(small, expected, query);
+            require(set.getDevices() == expected, "a selection selects what the selector language says");
+        }
+    }
+    // A lone channel or parameter token is read without an error exactly when it matches its
+    // form's regular expression; a metadata token, when it does and its value is a pattern the
+    // library compiles.
+    if (size <= selector::maxTokenLength && query.find_first_of(",|[]") == std::string::npos) {
+        const std::size_t at = query.find_first_not_of(" \t\n") == std::string::npos ? 0 : query.find_first_not_of(" \t\n");
+        const std::string token = query.substr(at);
+        const std::size_t formAt = !token.empty() && token[0] == '!' ? 1 : 0;
+        const char form = formAt < token.size() ? token[formAt] : '\0';
+        DeviceSet probe(&modelRig());
+        const bool clean = selector::apply(probe, query);
+        std::smatch m;
+        if (form == '#')
+            require(clean == std::regex_match(token, model::channelForm()), "channel tokens are read as their form says");
+        if (form == '@')
+            require(clean == std::regex_match(token, model::parameterForm()), "parameter tokens are read as their form says");
+        if (form == '$' && !std::regex_match(token, m, model::metadataForm()))
+            require(!clean, "metadata tokens are read as their form says");
+        if (form == '$' && std::regex_match(token, m, model::metadataForm())) {
+            const std::string op = m[3].str();
+            const auto kind = op == "*=" ? selector::MetadataOperator::Contains : op == "^=" ? selector::MetadataOperator::StartsWith
+                              : op == "$=" ? selector::MetadataOperator::EndsWith : op == "!=" ? selector::MetadataOperator::Whole
+                                           : selector::MetadataOperator::Equals;
+            bool compiles = true;
+            try {
+                selector::MetadataPattern pattern(kind, m[4].str());
+            } catch (const std::regex_error &) {
+                compiles = false;
+            }
+            require(clean == compiles, "metadata tokens are read as their form says");
+        }
+    }
+    if (size <= 48) {
+        std::vector<std::string> texts = {"", "a", "ab", "aa", "a\nb", "\r", "_x-9", query};
+        for (std::size_t cut = 1; cut < query.size() && texts.size() < 16; cut += 3) {
+            texts.push_back(query.substr(0, cut));
+            texts.push_back(query.substr(cut));
+        }
+        for (auto op : {selector::MetadataOperator::Whole, selector::MetadataOperator::Contains,
+                        selector::MetadataOperator::StartsWith})
+            comparePattern(op, query, texts);
+    }
 }
 
 // ---- device ---------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 // interface: patches are updated but never initialised, so no datagram is sent anywhere.
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -323,10 +324,19 @@ inline void selector(const std::uint8_t *data, std::size_t size) {
         DeviceSet probe(&modelRig());
         const bool clean = selector::apply(probe, query);
         std::smatch m;
+        // Numbers must fit: channels an unsigned 32-bit number, comparisons a float.
+        auto fits = [](const std::string &digits, auto value, auto... format) {
+            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, format...);
+            return !digits.empty() && ec == std::errc() && end == digits.data() + digits.size();
+        };
         if (form == '#')
-            require(clean == std::regex_match(token, model::channelForm()), "channel tokens are read as their form says");
+            require(clean == (std::regex_match(token, m, model::channelForm()) && fits(m[2].str(), 0u) &&
+                              (m[3].length() == 0 || fits(m[3].str(), 0u))),
+                    "channel tokens are read as their form says");
         if (form == '@')
-            require(clean == std::regex_match(token, model::parameterForm()), "parameter tokens are read as their form says");
+            require(clean == (std::regex_match(token, m, model::parameterForm()) &&
+                              fits(m[4].str(), 0.0f, std::chars_format::fixed)),
+                    "parameter tokens are read as their form says");
         if (form == '$' && !std::regex_match(token, m, model::metadataForm()))
             require(!clean, "metadata tokens are read as their form says");
         if (form == '$' && std::regex_match(token, m, model::metadataForm())) {

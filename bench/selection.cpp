@@ -250,8 +250,16 @@ const std::string longPattern = pattern("notes", 0);
 const std::string longPatterns = joined(8, [](int i) { return pattern("notes", i); });
 // Groups nested 60 deep (64 is the limit) around a pattern that reads every value to its end.
 const std::string longNested = "$notes=" + std::string(60, '(') + ".*" + std::string(60, ')') + "A";
-// The same, 1 KB long: 300 groups deep (before: 26.5 s on this rig).
-const std::string longNested1K = "$notes=" + std::string(300, '(') + ".*" + std::string(300, ')') + "A";
+std::string groups(int count) {
+    std::string text = "$notes=";
+    for (int i = 0; i < count; ++i)
+        text += "(.*)";
+    return text + "A";
+}
+// 127 groups (128 positions is the limit).
+const std::string longGroups = groups(127);
+// A 1 KB pattern of 250 groups (before: 26.5 s measured by the review, 42 s here, on this rig).
+const std::string longGroups1K = groups(250);
 
 } // namespace
 
@@ -291,7 +299,8 @@ BENCHMARK_CAPTURE(selectLong, long_everything, std::string("*"))->Unit(benchmark
 BENCHMARK_CAPTURE(selectLong, long_one_pattern, longPattern)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(selectLong, long_eight_patterns, longPatterns)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(selectLong, long_nested_groups, longNested)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(selectLong, long_refused_1k_nested_groups, longNested1K)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(selectLong, long_groups, longGroups)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(selectLong, long_refused_1k_groups, longGroups1K)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
     Logger::setDestination(std::make_shared<QuietLog>());

@@ -290,7 +290,8 @@ void removeMatching(std::set<Device *> &devices, const std::string &key, const M
 // tokens and tokens that can be merged are merged (channel ranges into disjoint intervals, ids
 // into one list, equal metadata and parameter tests into one test), and the limits are checked.
 // Then the adding group walks the channel index once per merged interval and the rig once for all
-// its tests, and each filter group walks its set once, deciding every device by a short program.
+// its tests, and the filter groups together walk the set once, deciding every device by a short
+// program of steps. Tests are answered for a few devices at a time (see Tests).
 
 namespace {
 
@@ -664,8 +665,8 @@ struct Step {
     Part requirements;
 };
 
+// The first group adds; every later one filters.
 struct Group {
-    Mode mode = Mode::Adding;
     // Adding.
     bool everything = false;
     std::vector<Device *> devices;
@@ -762,7 +763,6 @@ private:
 
     Group adding(const std::vector<Token> &tokens) {
         Group group;
-        group.mode = Mode::Adding;
         for (const Token &token : tokens) {
             Meaning m = meaning(token.text, Mode::Adding);
             switch (m.kind) {
@@ -783,7 +783,6 @@ private:
 
     Group filtering(const std::vector<Token> &tokens) {
         Group group;
-        group.mode = Mode::Filtering;
         Part run;  // requirements of consecutive tokens without alternatives
         auto flush = [&] {
             if (!run.empty) {

@@ -426,6 +426,7 @@ struct Test {
     std::string token;       // the first token naming it
     std::optional<MetadataPattern> pattern;
     int bit = -1;            // metadata: its answer's bit in the key's automaton; -1: compared alone
+    bool plainEquality = false;  // metadata: its value is compared as text
     Comparator comparator = Comparator::Equal;
     float number = 0;
 };
@@ -511,8 +512,9 @@ private:
             for (TestSet bits = mine; bits != 0; bits &= bits - 1) {
                 const std::size_t t = static_cast<std::size_t>(__builtin_ctz(bits));
                 const Test &test = tests[t];
-                const bool matched = test.bit >= 0 ? ((answers[i] >> test.bit) & 1u) != 0
-                                                   : test.pattern->matches(texts[i]);
+                const bool matched = test.bit >= 0          ? ((answers[i] >> test.bit) & 1u) != 0
+                                     : test.plainEquality ? texts[i] == test.pattern->value()
+                                                          : test.pattern->matches(texts[i]);
                 outcome |= matched ? TestSet(1) << t : 0;
             }
             outcome_[owners[i]] |= outcome;
@@ -1046,6 +1048,7 @@ private:
                 testIds_.emplace(std::move(identity), invalidTest);
                 return Meaning{};
             }
+            test.plainEquality = test.pattern->isPlainEquality();
             index = tests_.tests.size();
             tests_.tests.push_back(std::move(test));
             testIds_.emplace(std::move(identity), index);
@@ -1132,6 +1135,10 @@ private:
 // Unites `x` with the sorted devices `added`: one by one when they are few, else by building the
 // set again from the merged sequence (linear, where inserting many one by one is not).
 void unite(std::set<Device *> &x, const std::vector<Device *> &added) {
+    if (x.empty()) {
+        x = std::set<Device *>(added.begin(), added.end());
+        return;
+    }
     if (added.size() < 64 || added.size() * 8 < x.size()) {
         x.insert(added.begin(), added.end());
         return;
@@ -1180,20 +1187,25 @@ void applyAdding(const Group &group, std::set<Device *> &x, Rig *rig, Tests &tes
         auto inX = x.begin();
         auto inAdded = added.begin();
         const std::less<Device *> before;
+        const bool noneSelected = x.empty() && added.empty();
         for (Device *device : all) {
-            while (inX != x.end() && before(*inX, device))
-                ++inX;
-            while (inAdded != added.end() && before(*inAdded, device))
-                ++inAdded;
-            if ((inX != x.end() && *inX == device) || (inAdded != added.end() && *inAdded == device))
-                continue;
+            if (!noneSelected) {
+                while (inX != x.end() && before(*inX, device))
+                    ++inX;
+                while (inAdded != added.end() && before(*inAdded, device))
+                    ++inAdded;
+                if ((inX != x.end() && *inX == device) || (inAdded != added.end() && *inAdded == device))
+                    continue;
+            }
             batch[count++] = device;
             if (count == Tests::lanes)
                 decide();
         }
         if (count > 0)
             decide();
-        if (!found.empty()) {
+        if (added.empty()) {
+            added.swap(found);
+        } else if (!found.empty()) {
             std::vector<Device *> both;
             both.reserve(added.size() + found.size());
             std::merge(added.begin(), added.end(), found.begin(), found.end(), std::back_inserter(both), before);

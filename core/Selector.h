@@ -88,6 +88,8 @@ public:
     bool isPlainEquality() const { return literal_ && (op_ == MetadataOperator::Equals || op_ == MetadataOperator::Whole); }
     /// The regular expression the operator builds around the value.
     const std::string &patternText() const { return pattern_; }
+    /// The value as the selector gave it.
+    const std::string &value() const { return value_; }
 
 private:
     bool matchLiteral(std::string_view text) const;

@@ -30,13 +30,21 @@ public:
     /// Sends multicast through the local IPv4 interface with this address (IP_MULTICAST_IF), so
     /// that the routing table does not choose it.
     virtual bool setMulticastInterface(std::uint32_t addressHostOrder) = 0;
+    /// Clears (true) or sets (false) non-blocking mode; a new socket blocks.
+    virtual bool setBlocking(bool blocking) = 0;
+    /// Fixes the destination of `send` (for UDP nothing goes on the wire).
+    virtual bool connect(const SocketAddress &address) = 0;
 
     /// One datagram to `destination`; true when it was handed to the network whole.
     virtual bool sendTo(const void *data, std::size_t length, const SocketAddress &destination) = 0;
+    /// One datagram on a connected socket; true when it was handed to the network whole.
+    virtual bool send(const void *data, std::size_t length) = 0;
     /// Receives one datagram without waiting; its length (cut at `capacity`), or -1 when none is
     /// waiting or on error. `source` receives the sender's address.
     virtual long receiveFrom(void *buffer, std::size_t capacity, SocketAddress &source) = 0;
 
+    /// The system's error number of the last failure (`errno`).
+    virtual int lastError() const = 0;
     /// The reason of the last failure, one line.
     virtual std::string lastErrorText() const = 0;
 };

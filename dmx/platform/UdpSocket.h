@@ -51,15 +51,15 @@ public:
     /// IP_MULTICAST_IF: multicast leaves through the local interface with this IPv4 address.
     bool setMulticastInterface(std::uint32_t addressHostOrder) override;
     /// Clears or sets O_NONBLOCK.
-    bool setBlocking(bool blocking);
+    bool setBlocking(bool blocking) override;
 
     /// Binds the local address.
     bool bind(const SocketAddress &address) override;
     /// Fixes the destination of `send` (for UDP nothing goes on the wire).
-    bool connect(const SocketAddress &address);
+    bool connect(const SocketAddress &address) override;
 
     /// One datagram on a connected socket; true when it was handed to the network whole.
-    bool send(const void *data, std::size_t length);
+    bool send(const void *data, std::size_t length) override;
     /// One datagram to `destination`; true when it was handed to the network whole.
     bool sendTo(const void *data, std::size_t length, const SocketAddress &destination) override;
     /// Receives one datagram without waiting; returns its length (cut at `capacity`), or -1 when
@@ -72,7 +72,7 @@ public:
     /// The descriptor, for `poll`; -1 when closed.
     int fd() const { return fd_; }
     /// The `errno` of the last failing call.
-    int lastError() const { return lastError_; }
+    int lastError() const override { return lastError_; }
     /// The system's text for `lastError()`.
     std::string lastErrorText() const override;
 

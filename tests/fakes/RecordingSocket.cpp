@@ -1,14 +1,26 @@
 #include "fakes/RecordingSocket.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace Corvantis::Fakes {
 
+bool RecordingSocket::fail(int error, std::string text) {
+    lastErrorNumber_ = error;
+    lastError_ = std::move(text);
+    return false;
+}
+
 bool RecordingSocket::open(int, int, int) {
     close();
-    open_ = true;
     ++opens_;
+    if (failingOpens_ > 0) {
+        --failingOpens_;
+        return fail(EMFILE, "Too many open files");
+    }
+    open_ = true;
     return true;
 }
 
@@ -16,38 +28,63 @@ void RecordingSocket::close() {
     if (!open_)
         return;
     open_ = false;
+    connectedTo_.clear();
     ++closes_;
 }
 
 bool RecordingSocket::bind(const Platform::SocketAddress &address) {
-    if (!open_) {
-        lastError_ = "Bad file descriptor";
-        return false;
-    }
+    if (!open_)
+        return fail(EBADF, "Bad file descriptor");
     boundTo_ = address.toString();
     return true;
 }
 
 bool RecordingSocket::setMulticastInterface(std::uint32_t addressHostOrder) {
-    if (!open_) {
-        lastError_ = "Bad file descriptor";
-        return false;
-    }
+    if (!open_)
+        return fail(EBADF, "Bad file descriptor");
     multicastInterface_ = addressHostOrder;
     return true;
 }
 
+bool RecordingSocket::setBlocking(bool) {
+    if (!open_)
+        return fail(EBADF, "Bad file descriptor");
+    if (blockingError_ != 0)
+        return fail(std::exchange(blockingError_, 0), "the test refuses the blocking mode");
+    return true;
+}
+
+bool RecordingSocket::connect(const Platform::SocketAddress &address) {
+    ++connects_;
+    if (!open_)
+        return fail(EBADF, "Bad file descriptor");
+    if (failingConnects_ > 0) {
+        --failingConnects_;
+        return fail(ECONNREFUSED, "Connection refused");
+    }
+    connectedTo_ = address.toString();
+    return true;
+}
+
 bool RecordingSocket::sendTo(const void *data, std::size_t length, const Platform::SocketAddress &destination) {
-    if (!open_) {
-        lastError_ = "Bad file descriptor";
-        return false;
-    }
-    if (!failReason_.empty()) {
-        lastError_ = failReason_;
-        return false;
-    }
+    if (!open_)
+        return fail(EBADF, "Bad file descriptor");
+    if (!failReason_.empty())
+        return fail(EIO, failReason_);
     const auto *bytes = static_cast<const std::uint8_t *>(data);
     sent_.push_back({std::vector<std::uint8_t>(bytes, bytes + length), destination.toString()});
+    return true;
+}
+
+bool RecordingSocket::send(const void *data, std::size_t length) {
+    if (!open_)
+        return fail(EBADF, "Bad file descriptor");
+    if (connectedTo_.empty())
+        return fail(EDESTADDRREQ, "Destination address required");
+    if (!failReason_.empty())
+        return fail(EIO, failReason_);
+    const auto *bytes = static_cast<const std::uint8_t *>(data);
+    sent_.push_back({std::vector<std::uint8_t>(bytes, bytes + length), connectedTo_});
     return true;
 }
 

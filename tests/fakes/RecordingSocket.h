@@ -10,9 +10,10 @@
 namespace Corvantis::Fakes {
 
 /// A `DatagramSocket` that records what an engine does with it: every datagram sent (bytes and
-/// destination), the local address bound, the multicast interface chosen. Datagrams queued with
-/// `inject` are what `receiveFrom` returns. `failSends` makes every send fail with a reason, as a
-/// network without a route would.
+/// destination), the local address bound or connected to, the multicast interface chosen.
+/// Datagrams queued with `inject` are what `receiveFrom` returns. `failSends` makes every send
+/// fail with a reason, as a network without a route would; `failOpens`, `failConnects` and
+/// `failSetBlocking` make the next calls of their kind fail.
 class RecordingSocket : public Platform::DatagramSocket {
 public:
     struct Datagram {
@@ -26,35 +27,58 @@ public:
     void close() override;
     bool bind(const Platform::SocketAddress &address) override;
     bool setMulticastInterface(std::uint32_t addressHostOrder) override;
+    bool setBlocking(bool blocking) override;
+    bool connect(const Platform::SocketAddress &address) override;
     bool sendTo(const void *data, std::size_t length, const Platform::SocketAddress &destination) override;
+    /// Records the datagram with the connected peer as its destination.
+    bool send(const void *data, std::size_t length) override;
     long receiveFrom(void *buffer, std::size_t capacity, Platform::SocketAddress &source) override;
+    int lastError() const override { return lastErrorNumber_; }
     std::string lastErrorText() const override { return lastError_; }
 
     /// Queues a datagram for `receiveFrom`, as if `source` had sent it.
     void inject(std::vector<std::uint8_t> bytes, const Platform::SocketAddress &source);
     /// From now on every send fails with `reason` (empty: sends succeed again).
     void failSends(std::string reason) { failReason_ = std::move(reason); }
+    /// The next `count` opens fail (EMFILE, "Too many open files").
+    void failOpens(int count) { failingOpens_ = count; }
+    /// The next `count` connects fail (ECONNREFUSED, "Connection refused").
+    void failConnects(int count) { failingConnects_ = count; }
+    /// The next `setBlocking` fails with this error number.
+    void failSetBlocking(int error) { blockingError_ = error; }
 
     /// The datagrams sent so far, oldest first.
     const std::vector<Datagram> &sent() const { return sent_; }
     /// Forgets the datagrams sent so far.
     void clearSent() { sent_.clear(); }
-    /// Times `open` and `close` (of an open socket) were called.
+    /// Times `open` (failed ones included) and `close` (of an open socket) were called.
     int opens() const { return opens_; }
     int closes() const { return closes_; }
     /// The last address bound ("a.b.c.d:port"), empty before any bind.
     const std::string &boundTo() const { return boundTo_; }
     /// The last multicast interface set, 0 before any.
     std::uint32_t multicastInterface() const { return multicastInterface_; }
+    /// The peer ("a.b.c.d:port") of the open socket's connect; empty when it is not connected.
+    const std::string &connectedTo() const { return connectedTo_; }
+    /// Times `connect` was called, failed ones included.
+    int connects() const { return connects_; }
 
 private:
+    bool fail(int error, std::string text);
+
     bool open_ = false;
     int opens_ = 0;
     int closes_ = 0;
     std::string boundTo_;
+    std::string connectedTo_;
+    int connects_ = 0;
+    int failingOpens_ = 0;
+    int failingConnects_ = 0;
+    int blockingError_ = 0;
     std::uint32_t multicastInterface_ = 0;
     std::string failReason_;
     std::string lastError_;
+    int lastErrorNumber_ = 0;
     std::vector<Datagram> sent_;
     std::deque<std::pair<Datagram, Platform::SocketAddress>> inbox_;
 };

@@ -1,36 +1,30 @@
 #include "dmx/KiNetInterface.h"
 
-#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/Logger.h"
+#include "dmx/platform/UdpSocket.h"
 
 namespace Corvantis {
 
 namespace {
 
-// DMX out: magic 0x4ADC0104, version 1, type 0x0101, sequence 0, port 0, flags 0, timer 0,
-// universe 0xFFFFFFFF, start code 0 (multi-byte fields little-endian).
-constexpr unsigned char dmxOutHeader[KiNetInterface::dmxOutHeaderLength] = {
-    0x04, 0x01, 0xDC, 0x4A, 0x01, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-
-// Port out: magic, version 1, type 0x0108, sequence 0, universe 0, port (byte 16, set per
-// packet), pad, the fixed bytes 00 01 and FF 00, start code 0x0FFF.
-constexpr unsigned char portOutHeader[KiNetInterface::portOutHeaderLength] = {
-    0x04, 0x01, 0xDC, 0x4A, 0x01, 0x00, 0x08, 0x01, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0xFF, 0x00, 0xFF, 0x0F};
-
-constexpr std::size_t portByte = 16;
+Protocol::KiNetSender::PacketKind packetKind(int protocolType) {
+    return protocolType == 1 ? Protocol::KiNetSender::PacketKind::PortOut : Protocol::KiNetSender::PacketKind::DmxOut;
+}
 
 } // namespace
 
 KiNetInterface::KiNetInterface(std::string id, std::string host, int port, int protocolType)
-    : host_(std::move(host)), port_(port), protocolType_(protocolType) {
+    : KiNetInterface(std::move(id), std::move(host), port, protocolType, nullptr) {}
+
+KiNetInterface::KiNetInterface(std::string id, std::string host, int port, int protocolType,
+                               std::unique_ptr<Platform::DatagramSocket> socket)
+    : host_(std::move(host)), port_(port), protocolType_(protocolType),
+      socket_(socket ? std::move(socket) : std::make_unique<Platform::UdpSocket>()),
+      sender_(*socket_, packetKind(protocolType)) {
     setInterfaceId(std::move(id));
-    const bool portOut = protocolType_ == 1;
-    headerTemplate_ = portOut ? portOutHeader : dmxOutHeader;
-    headerLength_ = portOut ? portOutHeaderLength : dmxOutHeaderLength;
-    packetCount_ = portOut ? portOutPorts : 1;
 }
 
 KiNetInterface::~KiNetInterface() = default;
@@ -41,15 +35,6 @@ void KiNetInterface::init() {
     // A second init must not leave the first socket open behind the new one.
     closeInt();
 
-    const std::size_t packetLength = headerLength_ + payloadLength;
-    packets_.assign(packetCount_ * packetLength, 0);
-    for (std::size_t i = 0; i < packetCount_; ++i) {
-        unsigned char *packet = packets_.data() + i * packetLength;
-        std::memcpy(packet, headerTemplate_, headerLength_);
-        if (packetCount_ > 1)
-            packet[portByte] = static_cast<unsigned char>(i + 1);
-    }
-
     if (!Platform::UdpSocket::startup())
         Logger::log(LogLevel::ERROR, "Error at WSAStartup()");
 
@@ -58,43 +43,28 @@ void KiNetInterface::init() {
     if (addresses.empty() && !error.empty())
         Logger::log(LogLevel::ERROR, "getaddrinfo: " + error);
 
-    for (const Platform::SocketAddress &address : addresses) {
-        Platform::UdpSocket candidate;
-        if (!candidate.open(address.family, address.socketType, address.protocol))
-            continue;
-        if (!candidate.connect(address))
-            continue;
-        Logger::log(LogLevel::INFO, "KiNetInterface initialized on " + host_ + ":" + std::to_string(port_) + "\n");
-        if (!candidate.setBlocking(true))
-            Logger::log(LogLevel::ERROR, "ioctlsocket failed with error: " + std::to_string(candidate.lastError()));
-        socket_ = std::move(candidate);
-        connected_ = true;
+    const Protocol::KiNetSender::Opened opened = sender_.open(addresses);
+    if (!opened.connected) {
+        Logger::log(LogLevel::ERROR, "Could not connect to socket.");
         return;
     }
-    Logger::log(LogLevel::ERROR, "Could not connect to socket.");
+    Logger::log(LogLevel::INFO, "KiNetInterface initialized on " + host_ + ":" + std::to_string(port_) + "\n");
+    if (opened.blockingError != 0)
+        Logger::log(LogLevel::ERROR, "ioctlsocket failed with error: " + std::to_string(opened.blockingError));
 }
 
 void KiNetInterface::sendDMX(unsigned char *data, unsigned int universe) {
-    if (!connected_ || data == nullptr)
+    if (!sender_.isOpen() || data == nullptr)
         return;
-    const std::size_t packetLength = headerLength_ + payloadLength;
-    const std::size_t index = packetCount_ > 1 ? universe % packetCount_ : 0;
-    unsigned char *packet = packets_.data() + index * packetLength;
-    std::memcpy(packet + headerLength_, data, payloadLength);
     // A datagram the network refuses (no receiver yet, a full buffer) is dropped; the next pass
     // sends the universe again.
-    if (socket_.send(packet, packetLength))
+    if (sender_.send(universe, data))
         noteSent();
     else
-        noteSendFailed(socket_.lastErrorText());
+        noteSendFailed(socket_->lastErrorText());
 }
 
-void KiNetInterface::closeInt() {
-    if (!connected_)
-        return;
-    socket_.close();
-    connected_ = false;
-}
+void KiNetInterface::closeInt() { sender_.close(); }
 
 void KiNetInterface::reset() {
     closeInt();

@@ -1,21 +1,21 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "dmx/DMXInterface.h"
-#include "dmx/platform/UdpSocket.h"
+#include "dmx/platform/DatagramSocket.h"
+#include "dmx/protocol/KiNetSender.h"
 
 namespace Corvantis {
 
-/// Sends universes to a KiNet power supply or controller as UDP datagrams.
+/// Sends universes to a KiNet power supply or controller as UDP datagrams, through
+/// `Protocol::KiNetSender` (the packets) over a `Platform::UdpSocket`.
 ///
-/// `init` resolves the host, connects a datagram socket to the first address that accepts it and
-/// builds the packets; `sendDMX` then copies the 512 slots into a packet and sends it, one
-/// datagram per packet, without allocating.
+/// `init` resolves the host and connects the socket to the first address that accepts it;
+/// `sendDMX` then copies the 512 slots into a packet and sends it, one datagram per packet,
+/// without allocating. Every datagram is reported through `sendStatus`.
 ///
 /// Two packet kinds, chosen by the protocol type:
 /// - any type but 1, "DMX out": one 533-byte datagram per call (a 21-byte header with the
@@ -29,18 +29,23 @@ namespace Corvantis {
 class KiNetInterface : public DMXInterface {
 public:
     /// Size of the DMX-out header (protocol types other than 1).
-    static constexpr std::size_t dmxOutHeaderLength = 21;
+    static constexpr std::size_t dmxOutHeaderLength = Protocol::KiNetSender::dmxOutHeaderLength;
     /// Size of the port-out header (protocol type 1).
-    static constexpr std::size_t portOutHeaderLength = 24;
+    static constexpr std::size_t portOutHeaderLength = Protocol::KiNetSender::portOutHeaderLength;
     /// Slots carried by every packet.
-    static constexpr std::size_t payloadLength = 512;
+    static constexpr std::size_t payloadLength = Protocol::KiNetSender::payloadLength;
     /// Output ports addressed by port-out packets.
-    static constexpr std::size_t portOutPorts = 16;
+    static constexpr std::size_t portOutPorts = Protocol::KiNetSender::portOutPorts;
 
     /// Stores the receiver's host name or address, its UDP port and the protocol type (1 for
     /// port-out packets, anything else for DMX-out packets); nothing is opened.
     KiNetInterface(std::string id, std::string host, int port, int protocolType);
     ~KiNetInterface() override;
+
+    /// The same, sending through `socket` (a recording fake, for example) in place of a
+    /// `Platform::UdpSocket`.
+    KiNetInterface(std::string id, std::string host, int port, int protocolType,
+                   std::unique_ptr<Platform::DatagramSocket> socket);
 
     /// Builds the packets and connects to the first resolved address that accepts a connection.
     /// Logs "KiNetInterface initialized on host:port" on success; failures are logged at ERROR
@@ -59,7 +64,7 @@ public:
     std::string getInterfaceType() override;
 
     /// True between a successful `init` and `closeInt`.
-    bool isConnected() const { return connected_; }
+    bool isConnected() const { return sender_.isOpen(); }
     /// The receiver's host name or address, as configured.
     const std::string &getHost() const { return host_; }
     /// The receiver's UDP port, as configured.
@@ -70,13 +75,9 @@ public:
 private:
     std::string host_;
     int port_;
-    bool connected_ = false;
-    Platform::UdpSocket socket_;
-    std::vector<unsigned char> packets_;
-    const unsigned char *headerTemplate_;
-    std::size_t headerLength_;
-    std::size_t packetCount_;
     int protocolType_;
+    std::unique_ptr<Platform::DatagramSocket> socket_;
+    Protocol::KiNetSender sender_;
 };
 
 } // namespace Corvantis

@@ -1,12 +1,19 @@
+// The KiNet interface: over the recording socket, what it sends for each protocol type and how it
+// reports sends and failures; on real loopback sockets, the datagrams a receiver gets, the
+// resolver's and the network's refusals, and a fresh socket for every init.
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dmx/KiNetInterface.h"
+#include "fakes/RecordingSocket.h"
 #include "support/JsonMembers.h"
 #include "support/LogCapture.h"
 #include "support/PacketBytes.h"
@@ -19,36 +26,10 @@ using Bytes = std::vector<std::uint8_t>;
 using Testing::JsonMember;
 using Testing::LogCapture;
 using Testing::UdpReceiver;
+using Testing::withSlots;
 using Kind = JSONNode::Kind;
 // Slot patterns that tell universes and calls apart.
 constexpr auto slots = Testing::patternSlots;
-
-Bytes packet(Bytes header, const std::array<unsigned char, 512> &data) {
-    header.insert(header.end(), data.begin(), data.end());
-    return header;
-}
-
-const Bytes dmxOutHeader = {0x04, 0x01, 0xDC, 0x4A,  // magic
-                            0x01, 0x00,              // version 1
-                            0x01, 0x01,              // DMX out
-                            0x00, 0x00, 0x00, 0x00,  // sequence
-                            0x00,                    // port
-                            0x00,                    // flags
-                            0x00, 0x00,              // timer
-                            0xFF, 0xFF, 0xFF, 0xFF,  // universe
-                            0x00};                   // start code
-
-Bytes portOutHeader(std::uint8_t port) {
-    return {0x04, 0x01, 0xDC, 0x4A,  // magic
-            0x01, 0x00,              // version 1
-            0x08, 0x01,              // port out
-            0x00, 0x00, 0x00, 0x00,  // sequence
-            0x00, 0x00, 0x00, 0x00,  // universe
-            port,                    // output port
-            0x00,                    // pad
-            0x00, 0x01, 0xFF, 0x00,  // fixed bytes
-            0xFF, 0x0F};             // start code
-}
 
 std::size_t openDescriptors() {
     std::size_t count = 0;
@@ -60,14 +41,84 @@ std::size_t openDescriptors() {
     return count;
 }
 
+// Over the recording socket.
+struct KiNetOverFake : ::testing::Test {
+    LogCapture log;
+    Fakes::RecordingSocket *socket = nullptr;
+
+    std::unique_ptr<KiNetInterface> make(int protocolType) {
+        auto fake = std::make_unique<Fakes::RecordingSocket>();
+        socket = fake.get();
+        return std::make_unique<KiNetInterface>("k", "127.0.0.1", 6038, protocolType, std::move(fake));
+    }
+};
+
+TEST_F(KiNetOverFake, TypeOneSendsPortOutAndEveryOtherTypeDmxOut) {
+    for (int protocolType : {0, 2, -1, 1}) {
+        SCOPED_TRACE(protocolType);
+        auto kinet = make(protocolType);
+        kinet->init();
+        ASSERT_TRUE(kinet->isConnected());
+        EXPECT_EQ(socket->connectedTo(), "127.0.0.1:6038");
+        auto data = slots(4);
+        kinet->sendDMX(data.data(), 3);
+        ASSERT_EQ(socket->sent().size(), 1u);
+        EXPECT_EQ(socket->sent()[0].bytes, withSlots(protocolType == 1 ? Testing::kinetPortOutHeader(4)
+                                                                        : Testing::kinetDmxOutHeader(),
+                                                     data));
+        kinet->sendDMX(nullptr, 3);  // no slots: nothing to send
+        EXPECT_EQ(socket->sent().size(), 1u);
+    }
+}
+
+TEST_F(KiNetOverFake, SendsAndRefusalsAreReportedWithTheSocketsReason) {
+    auto kinet = make(1);
+    auto data = slots(1);
+    kinet->sendDMX(data.data(), 0);  // not connected: nothing sent, nothing reported
+    EXPECT_EQ(kinet->sendStatus().sent + kinet->sendStatus().failed, 0u);
+
+    kinet->init();
+    kinet->sendDMX(data.data(), 0);
+    kinet->sendDMX(data.data(), 1);
+    socket->failSends("No route to host");
+    kinet->sendDMX(data.data(), 2);
+    DMXInterface::SendStatus status = kinet->sendStatus();
+    EXPECT_TRUE(status.reported);
+    EXPECT_EQ(status.sent, 2u);
+    EXPECT_EQ(status.failed, 1u);
+    EXPECT_EQ(status.lastError, "No route to host");
+    EXPECT_TRUE(kinet->isConnected());  // a refused datagram is dropped; the next pass sends again
+
+    socket->failSends("");
+    kinet->sendDMX(data.data(), 2);
+    status = kinet->sendStatus();
+    EXPECT_EQ(status.sent, 3u);
+    EXPECT_EQ(status.lastError, "");
+    EXPECT_EQ(socket->sent().size(), 3u);
+}
+
+TEST_F(KiNetOverFake, ARefusedBlockingModeIsLoggedAfterTheConnectionAndKeepsIt) {
+    auto kinet = make(0);
+    socket->failSetBlocking(EINVAL);
+    kinet->init();
+    EXPECT_TRUE(kinet->isConnected());
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"KiNetInterface initialized on 127.0.0.1:6038\n",
+                                                        "ioctlsocket failed with error: " + std::to_string(EINVAL)}));
+    EXPECT_EQ(log.lines().at(1).level, LogLevel::ERROR);
+    auto data = slots(5);
+    kinet->sendDMX(data.data(), 0);
+    EXPECT_EQ(socket->sent().size(), 1u);
+}
+
+// On real loopback sockets.
 class KiNetTest : public ::testing::Test {
 protected:
     UdpReceiver receiver;
     LogCapture log;
 };
 
-TEST_F(KiNetTest, DmxOutSendsOneGoldenDatagramPerCallForEveryTypeButOne) {
-    for (int protocolType : {0, 2, -1}) {
+TEST_F(KiNetTest, AReceiverGetsTheGoldenDatagramsOfBothKinds) {
+    for (int protocolType : {0, 1}) {
         SCOPED_TRACE(protocolType);
         KiNetInterface kinet("k", "127.0.0.1", receiver.port(), protocolType);
         kinet.init();
@@ -76,35 +127,20 @@ TEST_F(KiNetTest, DmxOutSendsOneGoldenDatagramPerCallForEveryTypeButOne) {
                   std::vector<std::string>{"KiNetInterface initialized on 127.0.0.1:" +
                                            std::to_string(receiver.port()) + "\n"});
 
+        // Universe 16 is port 1 again in port-out packets; DMX out does not use the universe.
         auto first = slots(1), second = slots(2);
         kinet.sendDMX(first.data(), 0);
-        kinet.sendDMX(second.data(), 7);  // the universe number does not matter
+        kinet.sendDMX(second.data(), 16);
         auto a = receiver.receive(), b = receiver.receive();
         ASSERT_TRUE(a && b);
-        EXPECT_EQ(a->data, packet(dmxOutHeader, first));
-        EXPECT_EQ(b->data, packet(dmxOutHeader, second));
+        const Bytes header = protocolType == 1 ? Testing::kinetPortOutHeader(1) : Testing::kinetDmxOutHeader();
+        EXPECT_EQ(a->data, withSlots(header, first));
+        EXPECT_EQ(b->data, withSlots(header, second));
         EXPECT_TRUE(receiver.drain().empty());
+        EXPECT_EQ(kinet.sendStatus().sent, 2u);
         kinet.closeInt();
         log.clear();
     }
-}
-
-TEST_F(KiNetTest, PortOutSendsEachUniverseOnItsOwnPort) {
-    KiNetInterface kinet("k", "127.0.0.1", receiver.port(), 1);
-    kinet.init();
-    ASSERT_TRUE(kinet.isConnected());
-
-    // Universes 0 to 15 feed ports 1 to 16; universe 16 wraps to port 1.
-    for (unsigned universe = 0; universe <= 16; ++universe) {
-        SCOPED_TRACE(universe);
-        auto data = slots(universe);
-        kinet.sendDMX(data.data(), universe);
-        auto datagram = receiver.receive();
-        ASSERT_TRUE(datagram);
-        EXPECT_EQ(datagram->data, packet(portOutHeader(static_cast<std::uint8_t>(universe % 16 + 1)), data));
-    }
-    EXPECT_TRUE(receiver.drain().empty());
-    kinet.closeInt();
 }
 
 TEST_F(KiNetTest, FailuresLogAndLeaveTheInterfaceUnconnected) {

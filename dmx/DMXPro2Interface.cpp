@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "core/Logger.h"
-#include "dmx/platform/WidgetProtocol.h"
+#include "dmx/protocol/WidgetProtocol.h"
 
 namespace Corvantis {
 
@@ -13,7 +13,7 @@ using Platform::D2xxStatus;
 
 namespace {
 
-using namespace Platform::WidgetProtocol;
+using namespace Protocol::WidgetProtocol;
 
 constexpr std::uint32_t maxMessageData = 512;
 constexpr std::uint32_t usbTransferSize = 40960;

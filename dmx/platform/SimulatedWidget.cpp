@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "dmx/platform/WidgetProtocol.h"
+#include "dmx/protocol/WidgetProtocol.h"
 
 namespace Corvantis::Platform {
 
 namespace {
 
-using namespace WidgetProtocol;
+using namespace Protocol::WidgetProtocol;
 
 // Longest message the widget accepts; a longer length field is noise, so resynchronise.
 constexpr std::size_t maxMessageData = 600;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace Corvantis::Platform::WidgetProtocol {
+namespace Corvantis::Protocol::WidgetProtocol {
 
 /// Framing and labels of the USB DMX widget's messages, in both directions:
 /// 0x7E, label, data length (low byte, high byte), data, 0xE7.
@@ -17,4 +17,4 @@ constexpr std::uint8_t labelSerialNumber = 10;       ///< serial number request 
 constexpr std::uint8_t labelDmxPort2 = 150;          ///< DMX frame for port 2
 constexpr std::uint8_t labelPortConfiguration = 209; ///< port configuration
 
-} // namespace Corvantis::Platform::WidgetProtocol
+} // namespace Corvantis::Protocol::WidgetProtocol

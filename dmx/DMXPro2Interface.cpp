@@ -15,7 +15,6 @@ namespace {
 
 using namespace Protocol::WidgetProtocol;
 
-constexpr std::uint32_t maxMessageData = 512;
 constexpr std::uint32_t usbTransferSize = 40960;
 constexpr int openTries = 3;
 
@@ -83,9 +82,9 @@ bool DMXPro2Interface::openDevice() {
 
     Logger::log(LogLevel::INFO, "Sending GET_WIDGET_PARAMS packet... ");
     const std::uint8_t request[2] = {0, 0};
-    if (!sendMessage(labelParameters, request, sizeof request)) {
+    if (!sendMessage(*driver_, handle_, labelParameters, request, sizeof request)) {
         driver_->purge(handle_, D2xxDriver::purgeTransmit);
-        if (!sendMessage(labelParameters, request, sizeof request)) {
+        if (!sendMessage(*driver_, handle_, labelParameters, request, sizeof request)) {
             closeInt();
             return false;
         }
@@ -94,9 +93,10 @@ bool DMXPro2Interface::openDevice() {
     }
 
     Logger::log(LogLevel::INFO, "Waiting for GET_WIDGET_PARAMS_REPLY packet... ");
-    if (receiveMessage(labelParameters, parameters_.data(), static_cast<std::uint32_t>(parameters_.size()))) {
+    const auto parameterCount = static_cast<std::uint32_t>(parameters_.size());
+    if (receiveMessage(*driver_, handle_, labelParameters, parameters_.data(), parameterCount)) {
         Logger::log(LogLevel::INFO, "GET WIDGET REPLY Received ... ");
-    } else if (!receiveMessage(labelParameters, parameters_.data(), static_cast<std::uint32_t>(parameters_.size()))) {
+    } else if (!receiveMessage(*driver_, handle_, labelParameters, parameters_.data(), parameterCount)) {
         closeInt();
         return false;
     }
@@ -105,8 +105,8 @@ bool DMXPro2Interface::openDevice() {
 
     // The serial number is asked for as the widget expects, but not used.
     std::uint8_t serial[4] = {};
-    sendMessage(labelSerialNumber, request, sizeof request);
-    receiveMessage(labelSerialNumber, serial, sizeof serial);
+    sendMessage(*driver_, handle_, labelSerialNumber, request, sizeof request);
+    receiveMessage(*driver_, handle_, labelSerialNumber, serial, sizeof serial);
 
     // 10.67 µs per unit, truncated: integer arithmetic keeps it exact.
     const int breakTime = 100 + (1067 * parameters_[2]) / 100;
@@ -125,66 +125,9 @@ void DMXPro2Interface::configurePorts() {
     driver_->purge(handle_, D2xxDriver::purgeTransmit);
     driver_->purge(handle_, D2xxDriver::purgeReceive);
     const std::uint8_t bothOutputs[2] = {1, 1};
-    sendMessage(labelPortConfiguration, bothOutputs, sizeof bothOutputs);
+    sendMessage(*driver_, handle_, labelPortConfiguration, bothOutputs, sizeof bothOutputs);
     driver_->sleep(configureWait);
     Logger::log(LogLevel::INFO, "PRO Mk2 ... Ready for DMX on both ports ... ");
-}
-
-bool DMXPro2Interface::sendMessage(std::uint8_t label, const std::uint8_t *data, std::uint32_t length) {
-    const std::uint8_t header[headerLength] = {startByte, label, static_cast<std::uint8_t>(length & 0xFF),
-                                    static_cast<std::uint8_t>((length >> 8) & 0xFF)};
-    std::uint32_t written = 0;
-    driver_->write(handle_, header, sizeof header, written);
-    if (written != sizeof header)
-        return false;
-    driver_->write(handle_, data, length, written);
-    if (written != length)
-        return false;
-    const std::uint8_t end = endByte;
-    D2xxStatus status = driver_->write(handle_, &end, 1, written);
-    return written == 1 && status == D2xxStatus::Ok;
-}
-
-bool DMXPro2Interface::readByte(std::uint8_t &byte) {
-    std::uint32_t received = 0;
-    return driver_->read(handle_, &byte, 1, received) == D2xxStatus::Ok && received == 1;
-}
-
-bool DMXPro2Interface::receiveMessage(std::uint8_t label, std::uint8_t *destination, std::uint32_t size) {
-    std::uint8_t byte = 0;
-    std::uint8_t found = 0;
-    do {
-        do {
-            if (!readByte(byte))
-                return false;
-        } while (byte != startByte);
-        if (!readByte(found))
-            return false;
-        // A doubled start byte: the second one starts the message.
-        while (found == startByte)
-            if (!readByte(found))
-                return false;
-    } while (found != label);
-
-    std::uint8_t low = 0;
-    std::uint8_t high = 0;
-    if (!readByte(low) || !readByte(high))
-        return false;
-    const std::uint32_t length = low | (static_cast<std::uint32_t>(high) << 8);
-    if (length > maxMessageData)
-        return false;
-
-    std::uint8_t data[maxMessageData];
-    std::uint32_t received = 0;
-    if (length > 0 && (driver_->read(handle_, data, length, received) != D2xxStatus::Ok || received != length))
-        return false;
-    if (!readByte(byte) || byte != endByte)
-        return false;
-    // A reply shorter than what the caller needs would leave the rest unwritten.
-    if (length < size)
-        return false;
-    std::memcpy(destination, data, size);
-    return true;
 }
 
 void DMXPro2Interface::sendDMX(unsigned char *data, unsigned int universe) {
@@ -201,7 +144,7 @@ void DMXPro2Interface::sendDMX(unsigned char *data, unsigned int universe) {
     }
     frame_[0] = 0;
     std::memcpy(frame_.data() + 1, data, 512);
-    if (sendMessage(label, frame_.data(), static_cast<std::uint32_t>(frame_.size()))) {
+    if (sendMessage(*driver_, handle_, label, frame_.data(), static_cast<std::uint32_t>(frame_.size()))) {
         sendFailing_ = false;
         noteSent();
         return;

@@ -20,7 +20,7 @@ namespace Corvantis {
 /// interfaces, `init` reports failures by throwing `std::runtime_error` (the patch catches them).
 ///
 /// Every message to and from the widget is 0x7E, a label, the data length (low byte first), the
-/// data and 0xE7. A frame write that fails is reported once at WARN ("FAILED to send DMX to DMX
+/// data and 0xE7 (`Protocol::WidgetProtocol`). A frame write that fails is reported once at WARN ("FAILED to send DMX to DMX
 /// USB PRO MK2") until a frame goes out again. The driver version is logged as
 /// major.minor.build, the three bytes of the driver's version number. The destructor closes a
 /// widget still open.
@@ -75,9 +75,6 @@ public:
 private:
     bool openDevice();
     void configurePorts();
-    bool sendMessage(std::uint8_t label, const std::uint8_t *data, std::uint32_t length);
-    bool receiveMessage(std::uint8_t label, std::uint8_t *destination, std::uint32_t size);
-    bool readByte(std::uint8_t &byte);
 
     std::shared_ptr<Platform::D2xxDriver> driver_;
     int deviceNumber_;

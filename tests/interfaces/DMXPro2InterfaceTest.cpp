@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dmx/DMXPro2Interface.h"
-#include "dmx/platform/SimulatedWidget.h"
+#include "fakes/SimulatedWidget.h"
 #include "support/JsonMembers.h"
 #include "support/LogCapture.h"
 
@@ -15,7 +15,7 @@ namespace Corvantis {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Platform::SimulatedWidget;
+using Fakes::SimulatedWidget;
 using Reply = SimulatedWidget::ParameterReply;
 using Testing::LogCapture;
 

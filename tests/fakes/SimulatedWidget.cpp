@@ -1,10 +1,10 @@
-#include "dmx/platform/SimulatedWidget.h"
+#include "fakes/SimulatedWidget.h"
 
 #include <algorithm>
 
 #include "dmx/protocol/WidgetProtocol.h"
 
-namespace Corvantis::Platform {
+namespace Corvantis::Fakes {
 
 namespace {
 
@@ -331,4 +331,4 @@ void SimulatedWidget::answer(const Message &message) {
     }
 }
 
-} // namespace Corvantis::Platform
+} // namespace Corvantis::Fakes

@@ -10,10 +10,12 @@
 
 #include "dmx/platform/D2xx.h"
 
-namespace Corvantis::Platform {
+namespace Corvantis::Fakes {
 
-/// A two-port USB DMX widget simulated behind the driver interface, for tests and demos without
-/// hardware.
+using Platform::D2xxHandle;
+using Platform::D2xxStatus;
+
+/// A two-port USB DMX widget simulated behind the driver interface, for tests without hardware.
 ///
 /// It parses the messages written to it (0x7E, label, length low and high, data, 0xE7) and
 /// answers as the widget does: label 3 (parameter request) with the five parameter bytes, label 10
@@ -22,7 +24,7 @@ namespace Corvantis::Platform {
 /// never waits. Failures can be scripted: missing devices, failing opens, unreadable version or
 /// latency timer, failing writes, a failing reload, and malformed parameter replies. Waits are
 /// recorded and skipped. Every call is logged by name for inspection. Thread-safe.
-class SimulatedWidget : public D2xxDriver {
+class SimulatedWidget : public Platform::D2xxDriver {
 public:
     /// How the widget answers one parameter request.
     enum class ParameterReply {
@@ -137,4 +139,4 @@ private:
     std::vector<long> sleeps_;
 };
 
-} // namespace Corvantis::Platform
+} // namespace Corvantis::Fakes

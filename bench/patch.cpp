@@ -16,6 +16,7 @@
 #include "core/CorvantisFloat.h"
 #include "core/Device.h"
 #include "dmx/DMXPatch.h"
+#include "fakes/DiscardingInterface.h"
 
 using namespace Corvantis;
 
@@ -24,16 +25,7 @@ namespace {
 constexpr unsigned int universes = 64;
 constexpr unsigned int devicesPerUniverse = 128;
 
-class DiscardingInterface : public DMXInterface {
-public:
-    explicit DiscardingInterface(std::string id) { setInterfaceId(std::move(id)); }
-    void init() override {}
-    void sendDMX(unsigned char *data, unsigned int) override { benchmark::DoNotOptimize(data); }
-    void closeInt() override {}
-    void reset() override {}
-    JSONNode toJSON() override { return JSONNode::object(getInterfaceId()); }
-    std::string getInterfaceType() override { return "DiscardingInterface"; }
-};
+using Fakes::DiscardingInterface;
 
 struct Rig {
     Rig() {

@@ -11,25 +11,13 @@
 #include <vector>
 
 #include "core/Device.h"
-#include "dmx/DMXInterface.h"
 #include "dmx/DMXPatch.h"
 #include "dmx/fixtures/FixtureImport.h"
 #include "dmx/fixtures/QxfReader.h"
+#include "fakes/DiscardingInterface.h"
 #include "fuzz/Targets.h"
 
 namespace Corvantis::Fuzz {
-
-/// Keeps the bytes it is sent; nothing leaves the process.
-class DiscardInterface : public DMXInterface {
-public:
-    DiscardInterface() { setInterfaceId("discard"); }
-    void init() override {}
-    void sendDMX(unsigned char *, unsigned int) override {}
-    void closeInt() override {}
-    void reset() override {}
-    JSONNode toJSON() override { return JSONNode::object(getInterfaceId()); }
-    std::string getInterfaceType() override { return "DiscardInterface"; }
-};
 
 /// readQxf on arbitrary bytes; then every mode (the first 16) imported, plain and strict, and
 /// what is imported patched at address 1 and written once. Properties: a refusal names the file
@@ -61,7 +49,7 @@ inline void qxfDefinition(const std::uint8_t *data, std::size_t size) {
             require(!strict || imported.losses.empty(), "a strict import has no losses");
 
             DMXPatch patch;
-            patch.assignInterface(new DiscardInterface(), 0);
+            patch.assignInterface(new Fakes::DiscardingInterface("discard"), 0);
             std::vector<std::unique_ptr<Device>> devices;
             std::set<Device *> set;
             for (const Fixtures::ImportedPart &part : imported.parts) {

@@ -32,9 +32,9 @@
 #include "core/Logger.h"
 #include "core/Rig.h"
 #include "dmx/DMXDevicePatch.h"
-#include "dmx/DMXInterface.h"
 #include "dmx/DMXPatch.h"
 #include "dmx/Patch.h"
+#include "fakes/DiscardingInterface.h"
 #include "showcontrol/Cue.h"
 #include "showcontrol/CueList.h"
 #include "showcontrol/Layer.h"
@@ -52,27 +52,13 @@ constexpr unsigned washesPerUniverse = 16;  // intensity (fine) + RGB: 5 channel
 constexpr unsigned spotsPerUniverse = 8;    // intensity (fine), pan, tilt (fine), gobo, RGB: 10 channels
 constexpr unsigned refreshRate = 40;
 
-/// Counts what it is sent and drops it.
-class DiscardInterface : public DMXInterface {
-public:
-    explicit DiscardInterface(std::string id) { setInterfaceId(std::move(id)); }
-    void init() override {}
-    void sendDMX(unsigned char *data, unsigned int) override {
-        if (data)
-            frames.fetch_add(1, std::memory_order_relaxed);
-    }
-    void closeInt() override {}
-    void reset() override {}
-    JSONNode toJSON() override {
-        JSONNode node = JSONNode::object(getInterfaceId());
-        node.push_back(JSONNode::string("type", "DiscardInterface"));
-        return node;
-    }
-    std::string getInterfaceType() override { return "DiscardInterface"; }
-
-    static std::atomic<std::uint64_t> frames;
-};
-std::atomic<std::uint64_t> DiscardInterface::frames{0};
+/// The frames the discarding interfaces were sent.
+std::uint64_t framesSent(const std::vector<Fakes::DiscardingInterface *> &outputs) {
+    std::uint64_t frames = 0;
+    for (const Fakes::DiscardingInterface *output : outputs)
+        frames += output->sends();
+    return frames;
+}
 
 /// Pass timing: `begin` runs as the first additional function of a pass, `end` as the last patch
 /// (its id sorts after every other), so end - begin is the pass without the loop's sleep. Pass
@@ -175,8 +161,8 @@ std::string deviceId(const char *kind, unsigned universe, unsigned n) {
 }
 
 /// The rig: fixtures patched into 64 universes of one DMX patch, every universe sent to a
-/// discarding interface, and the meter patch after it.
-void buildRig(Rig &rig, PassMeter &meter) {
+/// discarding interface (kept in `outputs`), and the meter patch after it.
+void buildRig(Rig &rig, PassMeter &meter, std::vector<Fakes::DiscardingInterface *> &outputs) {
     rig.setRefreshRate(refreshRate);
     auto *patch = new DMXPatch();
     patch->addParameter("wash", "intensity", 0, FLOAT_TO_FINE);
@@ -188,7 +174,8 @@ void buildRig(Rig &rig, PassMeter &meter) {
     patch->addParameter("spot", "color", 7, COLOR_RGB);
     unsigned channel = 1;
     for (unsigned u = 0; u < universes; ++u) {
-        patch->assignInterface(new DiscardInterface("out-" + std::to_string(u)), u);
+        outputs.push_back(new Fakes::DiscardingInterface("out-" + std::to_string(u)));
+        patch->assignInterface(outputs.back(), u);
         unsigned address = 0;
         for (unsigned n = 0; n < washesPerUniverse; ++n, address += 5) {
             auto *wash = new Device(deviceId("wash", u, n), channel++, "Wash");
@@ -323,7 +310,8 @@ int main(int argc, char **argv) {
 
     PassMeter meter(seconds);
     Rig rig;
-    buildRig(rig, meter);
+    std::vector<Fakes::DiscardingInterface *> outputs;  // owned by the rig's patch
+    buildRig(rig, meter, outputs);
     Playback playback(&rig);
     buildShow(rig, playback);
     PlaybackEngine engine(playback);
@@ -394,7 +382,7 @@ int main(int argc, char **argv) {
             rssMinute = residentKiB();
         if (s % 60 == 0)
             std::printf("  %ld s: resident %ld KiB, %llu frames sent\n", s, residentKiB(),
-                        static_cast<unsigned long long>(DiscardInterface::frames.load()));
+                        static_cast<unsigned long long>(framesSent(outputs)));
         std::fflush(stdout);
     }
     running.store(false);
@@ -419,7 +407,7 @@ int main(int argc, char **argv) {
     std::printf("slow flag set after %llu of %llu passes\n", static_cast<unsigned long long>(meter.slowPasses()),
                 static_cast<unsigned long long>(meter.passes()));
     std::printf("caller changes: %llu; frames sent: %llu\n", static_cast<unsigned long long>(changes.load()),
-                static_cast<unsigned long long>(DiscardInterface::frames.load()));
+                static_cast<unsigned long long>(framesSent(outputs)));
     std::printf("resident memory (KiB): start %ld, after the first minute %ld, end %ld\n", rssStart, rssMinute, rssEnd);
     {
         std::lock_guard<std::mutex> lock(log->mutex);

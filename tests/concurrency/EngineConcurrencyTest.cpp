@@ -16,15 +16,15 @@
 
 #include "core/Logger.h"
 #include "dmx/DMXPatch.h"
+#include "fakes/DiscardingInterface.h"
 #include "showcontrol/Snapshot.h"
 #include "support/EngineFixtures.h"
-#include "support/RigFixtures.h"
 #include "support/Waiting.h"
 
 using namespace Corvantis;
 using namespace Corvantis::ShowControl;
 using Corvantis::Testing::EngineShow;
-using Corvantis::Testing::NullInterface;
+using Corvantis::Fakes::DiscardingInterface;
 using Corvantis::Testing::waitUntil;
 
 namespace {
@@ -143,9 +143,9 @@ TEST(EngineConcurrency, CallersReplaceDeleteAndReAddWhatTheEngineWritesAndThePat
     patch->addParameter("fixture", "intensity", 0, FLOAT_TO_SINGLE);
     patch->addParameter("fixture", "color", 1, COLOR_RGB);
     patch->addParameter("fixture", "gobo", 4, ENUM);
-    std::vector<NullInterface *> interfaces;
+    std::vector<DiscardingInterface *> interfaces;
     for (int u = 0; u < busyDevices / perUniverse; ++u) {
-        interfaces.push_back(new NullInterface("null" + std::to_string(u)));
+        interfaces.push_back(new DiscardingInterface("null" + std::to_string(u)));
         patch->assignInterface(interfaces.back(), static_cast<unsigned>(u));
     }
     std::vector<Device *> devices;
@@ -247,12 +247,12 @@ TEST(EngineConcurrency, CallersReplaceDeleteAndReAddWhatTheEngineWritesAndThePat
         thread.join();
 
     EXPECT_GT(cuesHeard.load(), 0u);
-    for (NullInterface *iface : interfaces)
-        EXPECT_GT(iface->sends.load(), 0u);
+    for (DiscardingInterface *iface : interfaces)
+        EXPECT_GT(iface->sends(), 0u);
     // With the callers gone, the show reaches the devices' present values and the DMX output.
     ASSERT_TRUE(engine.release("wash"));
     ASSERT_TRUE(engine.goTo("main", 2));
-    EXPECT_TRUE(waitUntil([&] { return show.intensity("d0") == 1.0f && interfaces[0]->lastFirstByte.load() == 255; }));
+    EXPECT_TRUE(waitUntil([&] { return show.intensity("d0") == 1.0f && interfaces[0]->lastFirstByte() == 255; }));
     EXPECT_TRUE(waitUntil([&] { return show.intensity("d120") == 1.0f; }));
     show.rig.stop();
     EXPECT_TRUE(engine.detach());

@@ -22,13 +22,14 @@
 #include "core/JSONNode.h"
 #include "core/Logger.h"
 #include "dmx/DMXPatch.h"
+#include "fakes/DiscardingInterface.h"
 #include "support/LogCapture.h"
 #include "support/RigFixtures.h"
 #include "support/Waiting.h"
 
 using namespace Corvantis;
 using Corvantis::Testing::LogCapture;
-using Corvantis::Testing::NullInterface;
+using Corvantis::Fakes::DiscardingInterface;
 using Corvantis::Testing::RecordingPatch;
 using Corvantis::Testing::waitUntil;
 
@@ -43,13 +44,13 @@ std::string idOf(int i) { return "d" + std::to_string(i); }
 
 // 1000 devices with intensity, gobo and colour, patched into ten universes whose interfaces
 // discard the data.
-void buildRig(Rig &rig, std::vector<NullInterface *> &interfaces) {
+void buildRig(Rig &rig, std::vector<DiscardingInterface *> &interfaces) {
     auto *patch = new DMXPatch();
     patch->addParameter("fixture", "intensity", 0, FLOAT_TO_SINGLE);
     patch->addParameter("fixture", "gobo", 1, ENUM);
     patch->addParameter("fixture", "color", 2, COLOR_RGB);
     for (int u = 0; u < deviceCount / devicesPerUniverse; ++u) {
-        auto *iface = new NullInterface("null" + std::to_string(u));
+        auto *iface = new DiscardingInterface("null" + std::to_string(u));
         interfaces.push_back(iface);
         patch->assignInterface(iface, static_cast<unsigned int>(u));
     }
@@ -69,7 +70,7 @@ void buildRig(Rig &rig, std::vector<NullInterface *> &interfaces) {
 
 TEST(RigLoopConcurrency, CallersWriteValuesWhileTheLoopReadsThem) {
     Rig rig;
-    std::vector<NullInterface *> interfaces;
+    std::vector<DiscardingInterface *> interfaces;
     buildRig(rig, interfaces);
     std::vector<Device *> devices;
     for (int i = 0; i < deviceCount; ++i)
@@ -120,13 +121,13 @@ TEST(RigLoopConcurrency, CallersWriteValuesWhileTheLoopReadsThem) {
     rig.stop();
 
     EXPECT_GT(passes.load(), 0u);
-    for (NullInterface *iface : interfaces)
-        EXPECT_GT(iface->sends.load(), 0u);
+    for (DiscardingInterface *iface : interfaces)
+        EXPECT_GT(iface->sends(), 0u);
 
     // With the writers gone, one more pass carries the last values out.
     rig.getAllDevices().setIntensity(1.0f);
     rig.updateOnce();
-    EXPECT_EQ(interfaces[0]->lastFirstByte.load(), 255);
+    EXPECT_EQ(interfaces[0]->lastFirstByte(), 255);
 }
 
 TEST(RigLoopConcurrency, CallerThreadsStartStopAndChangeTheRigAtOnce) {
@@ -134,7 +135,7 @@ TEST(RigLoopConcurrency, CallerThreadsStartStopAndChangeTheRigAtOnce) {
     // thread object replaced or joined while another thread joined it).
     Logger::setMinimumLevel(LogLevel::ERROR);
     Rig rig;
-    std::vector<NullInterface *> interfaces;
+    std::vector<DiscardingInterface *> interfaces;
     buildRig(rig, interfaces);
     rig.setRefreshRate(1000);
     std::atomic<unsigned> passes{0};

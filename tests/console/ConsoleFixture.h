@@ -4,7 +4,7 @@
 //
 // The rig: dim-1 and dim-2 (dimmers, $area=front and back), led-1 (an RGBW colour with emitters)
 // and spot-1 (a gobo wheel, pan, an RGB colour), patched into universe 0 of "dmx", which a
-// counting interface sends. The show: layer "main" (OVERWRITE) with cues 1 (dim-2 to full) and 2
+// recording interface sends. The show: layer "main" (OVERWRITE) with cues 1 (dim-2 to full) and 2
 // (dim-2 to half), both without fades.
 
 #include <chrono>
@@ -18,8 +18,8 @@
 #include "core/JSONNode.h"
 #include "core/Logger.h"
 #include "core/Rig.h"
-#include "dmx/DMXInterface.h"
 #include "dmx/DMXPatch.h"
+#include "fakes/RecordingInterface.h"
 #include "support/RigFixtures.h"
 #include "tools/ShowMode.h"
 #include "tools/console/ConsoleApi.h"
@@ -31,38 +31,6 @@
 #include <httplib.h>
 
 namespace Corvantis::Testing {
-
-/// Counts its sends as the library's interfaces do and keeps the last frame.
-class CountingInterface : public DMXInterface {
-public:
-    explicit CountingInterface(std::string id) { setInterfaceId(std::move(id)); }
-    void init() override {}
-    void sendDMX(unsigned char *data, unsigned int) override {
-        if (failing)
-            noteSendFailed("the test refuses it");
-        else
-            noteSent();
-        std::lock_guard<std::mutex> lock(mutex);
-        last.assign(data, data + 512);
-    }
-    void closeInt() override {}
-    void reset() override {}
-    JSONNode toJSON() override {
-        JSONNode node = JSONNode::object(getInterfaceId());
-        node.push_back(JSONNode::string("type", "CountingInterface"));
-        return node;
-    }
-    std::string getInterfaceType() override { return "CountingInterface"; }
-    std::vector<unsigned char> lastFrame() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return last;
-    }
-    std::atomic<bool> failing{false};
-
-private:
-    std::mutex mutex;
-    std::vector<unsigned char> last;
-};
 
 inline const char *consoleRig() {
     return R"({"version": "2.3", "refreshRate": 100, "devices": {
@@ -124,7 +92,7 @@ public:
         if (!rig.load(rigFile))
             throw std::runtime_error("the console test rig does not load");
         patch = rig.getPatchAsDMXPatch("dmx");
-        output = new CountingInterface("out");
+        output = new Fakes::RecordingInterface("out");
         patch->assignInterface(output, 0);
         if (options.show) {
             show = std::make_unique<Tool::ShowSession>(rig, showFile, 0);
@@ -206,7 +174,7 @@ public:
     std::shared_ptr<Console::LogTail> tail;
     Rig rig;
     DMXPatch *patch = nullptr;
-    CountingInterface *output = nullptr;
+    Fakes::RecordingInterface *output = nullptr;
     std::unique_ptr<Tool::ShowSession> show;
     std::unique_ptr<Console::ConsoleApi> api;
     std::unique_ptr<Console::LiveFeed> feed;

@@ -8,6 +8,7 @@
 
 #include "core/Logger.h"
 #include "core/Rig.h"
+#include "fakes/DiscardingInterface.h"
 #include "support/RigFixtures.h"
 #include "tools/Monitor.h"
 #include "tools/UniverseView.h"
@@ -151,7 +152,7 @@ TEST(UniverseLayout, CountsTheSlotsDeviceMapsWriteOnce) {
                        "c": {"mapType": "fine", "addr": 510, "universe": 0}}}}})");
     Rig rig;
     ASSERT_TRUE(rig.load(rigFile));
-    rig.getPatchAsDMXPatch("dmx")->assignInterface(new NullInterface("out"), 0);
+    rig.getPatchAsDMXPatch("dmx")->assignInterface(new Fakes::DiscardingInterface("out"), 0);
     const auto layouts = Tool::universeLayouts(rig);
     ASSERT_EQ(layouts.size(), 1u);
     EXPECT_EQ(layouts[0].writtenSlots, 4u);  // slots 2, 3, 4 and 512

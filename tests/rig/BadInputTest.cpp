@@ -23,9 +23,10 @@
 #include "core/Rig.h"
 #include "dmx/DMXDevicePatch.h"
 #include "dmx/DMXPatch.h"
+#include "fakes/DiscardingInterface.h"
 #include "support/LogCapture.h"
 #include "support/LogSearch.h"
-#include "support/RigFixtures.h"
+#include "support/TempDir.h"
 
 using namespace Corvantis;
 using Corvantis::Testing::LogCapture;
@@ -241,7 +242,7 @@ TEST(BadDevice, NonFiniteAndOutOfRangeFloatsReachTheUniverseAsBytes) {
             auto *device = new Device("d", JSONNode::parse(json));
             ASSERT_TRUE(rig.addDevice(device));
             auto *patch = new DMXPatch();
-            auto *out = new Testing::NullInterface("out");
+            auto *out = new Fakes::DiscardingInterface("out");
             patch->assignInterface(out, 0);
             patch->addParameter("dimmer", "intensity", 0, FLOAT_TO_SINGLE);
             patch->addParameter("fine", "intensity", 0, FLOAT_TO_FINE);
@@ -250,7 +251,7 @@ TEST(BadDevice, NonFiniteAndOutOfRangeFloatsReachTheUniverseAsBytes) {
             rig.updateOnce();
             patch->patchDevice("d", new DMXDevicePatch("fine", 510, 0));
             rig.updateOnce();
-            EXPECT_EQ(out->sends.load(), 2u);
+            EXPECT_EQ(out->sends(), 2u);
             if (std::isnan(device->getIntensity()->asPercent())) {
                 EXPECT_EQ(patch->getUniverseData(0)[510], 0);
                 EXPECT_EQ(patch->getUniverseData(0)[511], 0);
@@ -327,7 +328,7 @@ TEST(BadDMXPatch, AddressesBeyondTheUniverseWriteNothing) {
         for (unsigned address : {505u, 511u, 512u, 4294967295u}) {
             SCOPED_TRACE("type " + std::to_string(type) + " at " + std::to_string(address));
             DMXPatch patch;
-            auto *out = new Testing::NullInterface("out");
+            auto *out = new Fakes::DiscardingInterface("out");
             patch.assignInterface(out, 0);
             patch.addParameter("m", "p", 0, static_cast<conversionType>(type));
             patch.patchDevice("d", new DMXDevicePatch("m", address, 0));
@@ -335,7 +336,7 @@ TEST(BadDMXPatch, AddressesBeyondTheUniverseWriteNothing) {
             device.addFloatParam("p", 1, 0);
             LogCapture log;
             patch.update({&device});
-            EXPECT_EQ(out->sends.load(), 1u);
+            EXPECT_EQ(out->sends(), 1u);
         }
     }
 }

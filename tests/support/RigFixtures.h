@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers for the rig tests: a patch that records what the rig asks of it, an interface that
-// discards its data, and (support/TempDir.h) a temporary folder for rig files.
+// Helpers for the rig tests: a patch that records what the rig asks of it and (support/TempDir.h)
+// a temporary folder for rig files. Interfaces that discard or record their data are in the fakes
+// library (fakes/DiscardingInterface.h, fakes/RecordingInterface.h).
 
 #include <atomic>
 #include <functional>
@@ -13,7 +14,6 @@
 
 #include "core/Device.h"
 #include "core/JSONNode.h"
-#include "dmx/DMXInterface.h"
 #include "dmx/Patch.h"
 #include "support/TempDir.h"
 
@@ -65,29 +65,6 @@ private:
     std::string id_;
     std::string type_;
     Journal &journal_;
-};
-
-/// A DMX interface that counts and otherwise discards what it is sent.
-class NullInterface : public DMXInterface {
-public:
-    explicit NullInterface(std::string id) { setInterfaceId(std::move(id)); }
-    void init() override {}
-    void sendDMX(unsigned char *data, unsigned int) override {
-        if (data)
-            lastFirstByte.store(data[0], std::memory_order_relaxed);
-        sends.fetch_add(1, std::memory_order_relaxed);
-    }
-    void closeInt() override {}
-    void reset() override {}
-    JSONNode toJSON() override {
-        JSONNode node = JSONNode::object(getInterfaceId());
-        node.push_back(JSONNode::string("type", "NullInterface"));
-        return node;
-    }
-    std::string getInterfaceType() override { return "NullInterface"; }
-
-    std::atomic<unsigned> sends{0};
-    std::atomic<int> lastFirstByte{-1};
 };
 
 } // namespace Corvantis::Testing

@@ -4,7 +4,7 @@
 
 namespace Corvantis {
 
-using Platform::ArtNetNode;
+using Protocol::ArtNetNode;
 
 ArtNetInterface::ArtNetInterface(std::string id, std::string ip, std::string broadcast, bool verbose)
     : ip_(std::move(ip)), broadcast_(std::move(broadcast)), verbose_(verbose) {

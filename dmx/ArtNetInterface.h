@@ -6,11 +6,11 @@
 #include <string>
 
 #include "dmx/DMXInterface.h"
-#include "dmx/platform/ArtNetNode.h"
+#include "dmx/protocol/ArtNetNode.h"
 
 namespace Corvantis {
 
-/// Sends universes as Art-Net DMX packets through an Art-Net node (`Platform::ArtNetNode`) bound
+/// Sends universes as Art-Net DMX packets through an Art-Net node (`Protocol::ArtNetNode`) bound
 /// to a local IPv4 address.
 ///
 /// `init` creates the node for the configured ip, names it after the interface id (short name
@@ -31,7 +31,7 @@ namespace Corvantis {
 /// broadcast polls and leaves unicast to the other programs. `setReceiveUnicast(true)` (the rig
 /// file member "receiveUnicast": true) makes it own ip:6454 instead, so that it also answers
 /// unicast polls, and the other programs on the host lose the unicast sent to that ip. See
-/// `Platform::ArtNetNode` ("Sockets").
+/// `Protocol::ArtNetNode` ("Sockets").
 ///
 /// The destructor stops a node still running.
 class ArtNetInterface : public DMXInterface {
@@ -88,9 +88,9 @@ private:
     bool receiveUnicast_ = false;
     bool receiveUnicastNamed_ = false;
     bool started_ = false;
-    std::unique_ptr<Platform::ArtNetNode> node_;
+    std::unique_ptr<Protocol::ArtNetNode> node_;
     std::set<unsigned int> registeredUniverses_;
-    std::uint16_t udpPort_ = Platform::ArtNetNode::defaultUdpPort;
+    std::uint16_t udpPort_ = Protocol::ArtNetNode::defaultUdpPort;
 };
 
 } // namespace Corvantis

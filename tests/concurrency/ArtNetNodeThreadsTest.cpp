@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/Logger.h"
-#include "dmx/platform/ArtNetNode.h"
+#include "dmx/protocol/ArtNetNode.h"
 #include "support/ArtNetNodes.h"
 #include "support/PacketBytes.h"
 #include "support/UdpReceiver.h"
@@ -26,7 +26,7 @@ namespace Corvantis {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Platform::ArtNetNode;
+using Protocol::ArtNetNode;
 using Testing::artDmx;
 using Testing::artPoll;
 using Testing::makeNode;

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "dmx/platform/ArtNetNode.h"
+#include "dmx/protocol/ArtNetNode.h"
 #include "support/ArtNetNodes.h"
 #include "support/LogCapture.h"
 #include "support/PacketBytes.h"
@@ -22,7 +22,7 @@ namespace Corvantis {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Platform::ArtNetNode;
+using Protocol::ArtNetNode;
 using Testing::artDmx;
 using Testing::artPoll;
 using Testing::LogCapture;

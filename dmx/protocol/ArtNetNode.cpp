@@ -1,4 +1,4 @@
-#include "dmx/platform/ArtNetNode.h"
+#include "dmx/protocol/ArtNetNode.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,7 +16,10 @@
 
 #include "core/Logger.h"
 
-namespace Corvantis::Platform {
+namespace Corvantis::Protocol {
+
+using Platform::ipv4Text;
+using Platform::systemErrorText;
 
 namespace {
 
@@ -430,7 +433,7 @@ void ArtNetNode::receiveFailed(std::string reason) {
 }
 
 void ArtNetNode::receiveLoop() {
-    Protocol::ReplyLimiter limiter({repliesPerAddressBurst, repliesPerAddressPerSecond, repliesTotalBurst,
+    ReplyLimiter limiter({repliesPerAddressBurst, repliesPerAddressPerSecond, repliesTotalBurst,
                                     repliesTotalPerSecond, pollerAddressesKept});
     ReplySettings settings;
     settings.version = 0;  // never the node's: the first poll copies the settings
@@ -464,7 +467,7 @@ void ArtNetNode::receiveLoop() {
 }
 
 void ArtNetNode::handleDatagram(const std::uint8_t *data, std::size_t length, const SocketAddress &source,
-                                ReplySettings &settings, Protocol::ReplyLimiter &limiter, bool &limiting) {
+                                ReplySettings &settings, ReplyLimiter &limiter, bool &limiting) {
     if (length < pollLength || std::memcmp(data, artNetId, sizeof artNetId) != 0)
         return;
     const std::uint16_t opCode = static_cast<std::uint16_t>(data[8] | (data[9] << 8));
@@ -498,7 +501,7 @@ void ArtNetNode::handleDatagram(const std::uint8_t *data, std::size_t length, co
     }
     polls_.fetch_add(1, std::memory_order_relaxed);
 
-    if (!limiter.allow(ipv4Of(source), Protocol::ReplyLimiter::Clock::now())) {
+    if (!limiter.allow(ipv4Of(source), ReplyLimiter::Clock::now())) {
         limited_.fetch_add(1, std::memory_order_relaxed);
         if (!limiting)
             debug("reply limit reached: ArtPoll from " + source.toString() + " and others go unanswered");
@@ -516,4 +519,4 @@ void ArtNetNode::handleDatagram(const std::uint8_t *data, std::size_t length, co
     }
 }
 
-} // namespace Corvantis::Platform
+} // namespace Corvantis::Protocol

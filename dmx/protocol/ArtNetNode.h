@@ -12,7 +12,10 @@
 #include "dmx/platform/UdpSocket.h"
 #include "dmx/protocol/ReplyLimiter.h"
 
-namespace Corvantis::Platform {
+namespace Corvantis::Protocol {
+
+using Platform::SocketAddress;
+using Platform::UdpSocket;
 
 /// A small Art-Net node bound to one local IPv4 address: it sends ArtDmx packets for up to four
 /// output ports and answers ArtPoll with ArtPollReply.
@@ -49,7 +52,7 @@ namespace Corvantis::Platform {
 /// A poll is answered when it is a whole ArtPoll (14 bytes at least) of protocol version 14 or
 /// later, and, when it is an Art-Net 4 targeted poll (flags bit 5), when its port-address range
 /// (bottom to top, inclusive) holds a port-address of a port in use; a targeted poll too short
-/// to hold its range is not answered. Replies are limited (`Protocol::ReplyLimiter`): at most
+/// to hold its range is not answered. Replies are limited (`ReplyLimiter`): at most
 /// `repliesPerAddressBurst` at once and `repliesPerAddressPerSecond` after that to one poller
 /// address, and `repliesTotalBurst` / `repliesTotalPerSecond` in all; polls beyond the limits go
 /// unanswered (`receiveCounts`).
@@ -186,7 +189,7 @@ private:
     std::array<std::uint8_t, pollReplyLength> buildPollReply(unsigned int replyCount) const;  // caller holds mutex_
     void receiveLoop();
     void handleDatagram(const std::uint8_t *data, std::size_t length, const SocketAddress &source,
-                        ReplySettings &settings, Protocol::ReplyLimiter &limiter, bool &limiting);
+                        ReplySettings &settings, ReplyLimiter &limiter, bool &limiting);
     void receiveFailed(std::string reason);
     void debug(const std::string &message) const;
 
@@ -225,4 +228,4 @@ private:
     std::thread receiver_;
 };
 
-} // namespace Corvantis::Platform
+} // namespace Corvantis::Protocol

@@ -41,6 +41,11 @@ CORVANTIS_NULL_LIVE_TABLE(%arg(std::unordered_map<int, std::string> *Corvantis::
 // The end-of-pass hook serves the library's own protocols; managed interfaces are not called at it.
 %ignore Corvantis::DMXInterface::endPass;
 %include "dmx/DMXInterface.h"
+// What an Art-Net interface sends where is for the library's own displays (the tool's info and
+// live view); not part of the managed boundary.
+%ignore Corvantis::ArtNetInterface::Destinations;
+%ignore Corvantis::ArtNetInterface::UnicastTarget;
+%ignore Corvantis::ArtNetInterface::destinations;
 
 CORVANTIS_NULL_BYVALUE(%arg(std::set<Corvantis::Device *>), "Attempt to dereference null set< Corvantis::Device * >")
 %typemap(csout, excode=SWIGEXCODE) void Corvantis::Patch::deleteDevice {

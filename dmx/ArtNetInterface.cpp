@@ -1,5 +1,8 @@
 #include "dmx/ArtNetInterface.h"
 
+#include <algorithm>
+#include <map>
+
 #include "core/Logger.h"
 
 namespace Corvantis {
@@ -13,6 +16,36 @@ ArtNetInterface::ArtNetInterface(std::string id, std::string ip, std::string bro
 
 ArtNetInterface::~ArtNetInterface() = default;
 
+std::unique_ptr<ArtNetInterface> ArtNetInterface::fromJSON(const std::string &id, const JSONNode &node) {
+    const JSONNode *ip = node.find("ip");
+    const JSONNode *broadcast = node.find("broadcast");
+    const JSONNode *verbose = node.find("verbose");
+    if (!ip || !broadcast || !verbose)
+        return nullptr;
+    auto iface = std::make_unique<ArtNetInterface>(id, ip->asString(), broadcast->asString(), verbose->asBool());
+    Logger::log(LogLevel::INFO, "Added ArtNet Interface \"" + id + "\" with ip " + ip->asString());
+    // Optional; files without them keep the defaults and are written as read.
+    struct Choice {
+        const char *name;
+        void (ArtNetInterface::*set)(bool);
+        const char *otherwise;
+    };
+    for (const Choice &choice : {Choice{"receiveUnicast", &ArtNetInterface::setReceiveUnicast, "the node receives broadcast only"},
+                                 Choice{"alwaysBroadcast", &ArtNetInterface::setAlwaysBroadcast,
+                                        "ArtDmx goes by unicast to the nodes found"},
+                                 Choice{"sync", &ArtNetInterface::setSync, "no ArtSync is sent"}}) {
+        const JSONNode *member = node.find(choice.name);
+        if (!member)
+            continue;
+        if (member->kind() == JSONNode::Kind::Boolean)
+            ((*iface).*choice.set)(member->asBool());
+        else
+            Logger::log(LogLevel::WARN, "ArtNet Interface \"" + id + "\": " + choice.name +
+                                            " is not true or false; " + choice.otherwise);
+    }
+    return iface;
+}
+
 std::string ArtNetInterface::getInterfaceType() { return "ArtNetInterface"; }
 
 void ArtNetInterface::init() {
@@ -21,44 +54,55 @@ void ArtNetInterface::init() {
     registeredUniverses_.clear();
 
     std::string error;
-    node_ = ArtNetNode::create(ip_, verbose_, error, udpPort_);
-    if (!node_) {
+    auto node = ArtNetNode::create(ip_, verbose_, error, udpPort_);
+    if (!node) {
         Logger::log(LogLevel::ERROR, "Could not start ArtNet node for address " + ip_ + ". ArtNet error: " + error);
         return;
     }
     const std::string id = getInterfaceId();
-    node_->setShortName(id);
-    node_->setLongName("Corvantis ArtNet Node " + id);
-    node_->setNodeType(ArtNetNode::NodeType::Node);
-    node_->setSubnetAddress(0);
-    node_->setReceive(receiveUnicast_ ? ArtNetNode::Receive::BroadcastAndUnicast : ArtNetNode::Receive::Broadcast);
-    if (!node_->start()) {
-        Logger::log(LogLevel::ERROR, "Failed to start ArtNet node. ArtNet error: " + node_->lastError());
-        node_.reset();
+    node->setShortName(id);
+    node->setLongName("Corvantis ArtNet Node " + id);
+    node->setNodeType(ArtNetNode::NodeType::Node);
+    node->setSubnetAddress(0);
+    node->setReceive(receiveUnicast_ ? ArtNetNode::Receive::BroadcastAndUnicast : ArtNetNode::Receive::Broadcast);
+    node->setAlwaysBroadcast(alwaysBroadcast_);
+    node->setSync(sync_);
+    if (!node->start()) {
+        Logger::log(LogLevel::ERROR, "Failed to start ArtNet node. ArtNet error: " + node->lastError());
         return;
     }
+    std::lock_guard<std::mutex> guard(nodeMutex_);
+    node_ = std::move(node);
     started_ = true;
 }
 
 void ArtNetInterface::sendDMX(unsigned char *data, unsigned int universe) {
     if (!started_ || data == nullptr)
         return;
-    if (registeredUniverses_.insert(universe).second) {
-        // Configured once per node; a universe the node refuses is reported here, once, and its
-        // sends fail quietly from then on.
-        std::string error;
-        if (!node_->setPortType(universe, ArtNetNode::enableOutput, ArtNetNode::PortData::Dmx))
-            error = node_->lastError();
-        if (!node_->setPortAddress(universe, ArtNetNode::PortDirection::Output, universe & 0xFF) && error.empty())
-            error = node_->lastError();
-        if (!error.empty())
-            Logger::log(LogLevel::WARN, "ArtNet interface " + getInterfaceId() + " cannot send universe " +
-                                            std::to_string(universe) + ". ArtNet error: " + error);
+    if (universe > ArtNetNode::highestPortAddress) {
+        const std::string reason =
+            "universe " + std::to_string(universe) + " is above 32767, the last Art-Net port-address";
+        if (registeredUniverses_.insert(universe).second)
+            Logger::log(LogLevel::WARN, "ArtNet interface " + getInterfaceId() + ": " + reason + "; it is not sent");
+        noteSendFailed(reason);
+        return;
     }
-    if (node_->sendDmx(universe, ArtNetNode::maxDmxLength, data))
-        noteSent();
-    else
-        noteSendFailed(node_->lastError());
+    if (registeredUniverses_.insert(universe).second && !node_->addOutput(universe))
+        Logger::log(LogLevel::WARN, "ArtNet interface " + getInterfaceId() + " cannot send universe " +
+                                        std::to_string(universe) + ". ArtNet error: " + node_->lastError());
+    report(node_->send(universe, ArtNetNode::maxDmxLength, data));
+}
+
+void ArtNetInterface::endPass() {
+    if (started_)
+        report(node_->endPass(ArtNetNode::Clock::now()));
+}
+
+void ArtNetInterface::report(const ArtNetNode::Outcome &outcome) {
+    if (outcome.sent > 0)
+        noteSent(outcome.sent);
+    for (std::uint32_t i = 0; i < outcome.failed; ++i)
+        noteSendFailed(outcome.error);
 }
 
 void ArtNetInterface::setReceiveUnicast(bool receive) {
@@ -66,11 +110,47 @@ void ArtNetInterface::setReceiveUnicast(bool receive) {
     receiveUnicastNamed_ = true;
 }
 
+void ArtNetInterface::setAlwaysBroadcast(bool always) {
+    alwaysBroadcast_ = always;
+    alwaysBroadcastNamed_ = true;
+}
+
+void ArtNetInterface::setSync(bool sync) {
+    sync_ = sync;
+    syncNamed_ = true;
+}
+
+ArtNetInterface::Destinations ArtNetInterface::destinations() const {
+    std::lock_guard<std::mutex> guard(nodeMutex_);
+    Destinations result;
+    result.alwaysBroadcast = alwaysBroadcast_;
+    if (!node_)
+        return result;
+    result.portAddresses = node_->outputs();
+    result.broadcastAddress = node_->broadcastAddress();
+    std::map<std::uint32_t, std::vector<std::uint16_t>> byAddress;
+    for (const ArtNetNode::FoundNode &found : node_->foundNodes())
+        for (std::uint16_t portAddress : found.outputs)
+            if (std::binary_search(result.portAddresses.begin(), result.portAddresses.end(), portAddress))
+                byAddress[found.address].push_back(portAddress);
+    for (auto &entry : byAddress) {
+        std::sort(entry.second.begin(), entry.second.end());
+        entry.second.erase(std::unique(entry.second.begin(), entry.second.end()), entry.second.end());
+        result.unicastTargets.push_back({Platform::ipv4Text(entry.first), std::move(entry.second)});
+    }
+    return result;
+}
+
 void ArtNetInterface::closeInt() {
     if (!started_)
         return;
-    node_.reset();
-    started_ = false;
+    std::unique_ptr<ArtNetNode> stopping;
+    {
+        std::lock_guard<std::mutex> guard(nodeMutex_);
+        stopping = std::move(node_);
+        started_ = false;
+    }
+    stopping.reset();
 }
 
 void ArtNetInterface::reset() {
@@ -86,6 +166,10 @@ JSONNode ArtNetInterface::toJSON() {
     node.push_back(JSONNode::boolean("verbose", verbose_));
     if (receiveUnicastNamed_)
         node.push_back(JSONNode::boolean("receiveUnicast", receiveUnicast_));
+    if (alwaysBroadcastNamed_)
+        node.push_back(JSONNode::boolean("alwaysBroadcast", alwaysBroadcast_));
+    if (syncNamed_)
+        node.push_back(JSONNode::boolean("sync", sync_));
     return node;
 }
 

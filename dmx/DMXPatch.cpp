@@ -118,22 +118,7 @@ DMXPatch::DMXPatch(const JSONNode &node) : DMXPatch() {
                                         "Added KiNet Interface \"" + id + "\" with host " + m[0]->asString());
                         }
                     } else if (kind == "ArtNetInterface") {
-                        auto m = allMembers(entry, {"ip", "broadcast", "verbose"});
-                        if (!m.empty()) {
-                            auto art = std::make_unique<ArtNetInterface>(id, m[0]->asString(), m[1]->asString(),
-                                                                         m[2]->asBool());
-                            Logger::log(LogLevel::INFO, "Added ArtNet Interface \"" + id + "\" with ip " + m[0]->asString());
-                            // Optional; files without it keep the default and are written as read.
-                            if (const JSONNode *unicast = entry.find("receiveUnicast")) {
-                                if (unicast->kind() == JSONNode::Kind::Boolean)
-                                    art->setReceiveUnicast(unicast->asBool());
-                                else
-                                    Logger::log(LogLevel::WARN, "ArtNet Interface \"" + id +
-                                                                    "\": receiveUnicast is not true or false; "
-                                                                    "the node receives broadcast only");
-                            }
-                            iface = std::move(art);
-                        }
+                        iface = ArtNetInterface::fromJSON(id, entry);
                     } else if (kind == "E131Interface") {
                         iface = E131Interface::fromJSON(id, entry);
                     } else if (kind == "OLAInterface") {

@@ -25,6 +25,10 @@ public:
     /// Closes the socket; does nothing when it is closed.
     virtual void close() = 0;
 
+    /// SO_REUSEADDR and SO_REUSEPORT, so that several sockets and programs can bind the same port.
+    virtual bool setReuse() = 0;
+    /// SO_BROADCAST: allows sending to (and connecting to) a broadcast address.
+    virtual bool setBroadcast() = 0;
     /// Binds the local address (port 0: the system chooses one).
     virtual bool bind(const SocketAddress &address) = 0;
     /// Sends multicast through the local IPv4 interface with this address (IP_MULTICAST_IF), so
@@ -32,7 +36,8 @@ public:
     virtual bool setMulticastInterface(std::uint32_t addressHostOrder) = 0;
     /// Clears (true) or sets (false) non-blocking mode; a new socket blocks.
     virtual bool setBlocking(bool blocking) = 0;
-    /// Fixes the destination of `send` (for UDP nothing goes on the wire).
+    /// Fixes the destination of `send` (for UDP nothing goes on the wire); from then on the socket
+    /// receives only datagrams from that address, and `sendTo` still reaches any destination.
     virtual bool connect(const SocketAddress &address) = 0;
 
     /// One datagram to `destination`; true when it was handed to the network whole.

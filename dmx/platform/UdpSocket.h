@@ -45,9 +45,9 @@ public:
     void close() override;
 
     /// SO_REUSEADDR and SO_REUSEPORT, so that several processes can bind the same port.
-    bool setReuse();
+    bool setReuse() override;
     /// SO_BROADCAST, needed to send to or connect to a broadcast address.
-    bool setBroadcast();
+    bool setBroadcast() override;
     /// IP_MULTICAST_IF: multicast leaves through the local interface with this IPv4 address.
     bool setMulticastInterface(std::uint32_t addressHostOrder) override;
     /// Clears or sets O_NONBLOCK.

@@ -1,13 +1,6 @@
 #include "dmx/protocol/ArtNetNode.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <netpacket/packet.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,11 +8,12 @@
 #include <cstring>
 
 #include "core/Logger.h"
+#include "dmx/platform/UdpSocket.h"
 
 namespace Corvantis::Protocol {
 
+using Platform::ipv4Address;
 using Platform::ipv4Text;
-using Platform::systemErrorText;
 
 namespace {
 
@@ -27,8 +21,8 @@ constexpr std::uint8_t artNetId[8] = {'A', 'r', 't', '-', 'N', 'e', 't', 0};
 constexpr std::uint16_t opPoll = 0x2000;
 constexpr std::uint16_t opPollReply = 0x2100;
 constexpr std::uint16_t opDmx = 0x5000;
+constexpr std::uint16_t opSync = 0x5200;
 constexpr std::uint16_t protocolVersion = 14;
-constexpr std::size_t pollLength = 14;            // id, opcode, version, flags, priority
 constexpr std::size_t targetedPollLength = 18;    // and the target port-address range
 constexpr std::uint8_t pollFlagTargeted = 0x20;   // Art-Net 4 targeted mode
 
@@ -40,13 +34,19 @@ constexpr std::uint8_t status1 = 0xD0;        // indicators normal, port address
 constexpr std::uint8_t status2 = 0x08;        // 15-bit port addresses
 constexpr std::uint8_t goodInputDisabled = 0x08;
 constexpr std::uint8_t goodOutputTransmitted = 0x80;
-constexpr std::uint8_t bindIndex = 1;
+constexpr std::uint8_t highestBindIndex = 255;
+// What every Corvantis node's report says (see writeReport).
+constexpr char corvantisReport[] = "Corvantis node running";
 
 void writeIpv4(std::uint8_t *out, std::uint32_t address) {
     out[0] = static_cast<std::uint8_t>(address >> 24);
     out[1] = static_cast<std::uint8_t>(address >> 16);
     out[2] = static_cast<std::uint8_t>(address >> 8);
     out[3] = static_cast<std::uint8_t>(address);
+}
+
+std::uint32_t readIpv4(const std::uint8_t *in) {
+    return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) | (std::uint32_t{in[2]} << 8) | in[3];
 }
 
 void writeText(std::uint8_t *out, std::size_t field, const std::string &text) {
@@ -67,58 +67,10 @@ std::uint8_t styleOf(ArtNetNode::NodeType type) {
     return 0x00;
 }
 
-struct LocalInterface {
-    std::uint32_t broadcast = 0;
-    std::array<std::uint8_t, 6> mac{};
-};
-
-// Finds the network interface holding `ip`; false (with the reason) when there is none.
-bool findInterface(std::uint32_t ip, LocalInterface &found, std::string &error) {
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        error = "cannot list network interfaces: " + systemErrorText(errno);
-        return false;
-    }
-    std::string name;
-    for (const ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
-            continue;
-        std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr.s_addr);
-        if (address != ip)
-            continue;
-        std::uint32_t mask = entry->ifa_netmask != nullptr
-                                 ? ntohl(reinterpret_cast<const sockaddr_in *>(entry->ifa_netmask)->sin_addr.s_addr)
-                                 : 0xFFFFFFFFu;
-        if ((entry->ifa_flags & IFF_BROADCAST) && entry->ifa_broadaddr != nullptr &&
-            entry->ifa_broadaddr->sa_family == AF_INET)
-            found.broadcast =
-                ntohl(reinterpret_cast<const sockaddr_in *>(entry->ifa_broadaddr)->sin_addr.s_addr);
-        else
-            found.broadcast = ip | ~mask;
-        name = entry->ifa_name;
-        break;
-    }
-    if (!name.empty()) {
-        for (const ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
-            if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET || name != entry->ifa_name)
-                continue;
-            const auto *link = reinterpret_cast<const sockaddr_ll *>(entry->ifa_addr);
-            if (link->sll_halen == found.mac.size())
-                std::memcpy(found.mac.data(), link->sll_addr, found.mac.size());
-        }
-    }
-    freeifaddrs(list);
-    if (name.empty()) {
-        error = "no network interface has the address " + ipv4Text(ip);
-        return false;
-    }
-    return true;
-}
-
 // Writes the node report with the count of replies sent.
 void writeReport(std::uint8_t *out, unsigned int replyCount) {
     char report[ArtNetNode::longNameLength];
-    std::snprintf(report, sizeof report, "#0001 [%04u] Corvantis node running", replyCount % 10000);
+    std::snprintf(report, sizeof report, "#0001 [%04u] %s", replyCount % 10000, corvantisReport);
     writeText(out, ArtNetNode::longNameLength, report);
 }
 
@@ -128,46 +80,61 @@ std::uint32_t ipv4Of(const SocketAddress &address) {
     return ntohl(reinterpret_cast<const sockaddr_in *>(&address.address)->sin_addr.s_addr);
 }
 
+void writeHeader(std::uint8_t *out, std::uint16_t opCode) {
+    std::memcpy(out, artNetId, sizeof artNetId);
+    out[8] = static_cast<std::uint8_t>(opCode & 0xFF);
+    out[9] = static_cast<std::uint8_t>(opCode >> 8);
+    out[10] = static_cast<std::uint8_t>(protocolVersion >> 8);
+    out[11] = static_cast<std::uint8_t>(protocolVersion & 0xFF);
+}
+
+std::uint16_t portAddressOf(std::uint8_t net, std::uint8_t subnet, std::uint8_t universe) {
+    return static_cast<std::uint16_t>((net << 8) | (subnet << 4) | universe);
+}
+
 } // namespace
+
+void ArtNetNode::Outcome::add(const Outcome &other) {
+    sent += other.sent;
+    failed += other.failed;
+    if (!other.error.empty())
+        error = other.error;
+}
 
 std::unique_ptr<ArtNetNode> ArtNetNode::create(const std::string &ip, bool verbose, std::string &error,
                                                std::uint16_t udpPort) {
-    in_addr parsed{};
-    if (inet_pton(AF_INET, ip.c_str(), &parsed) != 1) {
+    std::uint32_t address = 0;
+    if (!Platform::parseIPv4(ip, address)) {
         error = "'" + ip + "' is not an IPv4 address";
         return nullptr;
     }
-    std::uint32_t address = ntohl(parsed.s_addr);
-    LocalInterface local;
-    if (!findInterface(address, local, error))
+    Platform::Ipv4Interface local;
+    if (!Platform::findIpv4Interface(address, local, error))
         return nullptr;
-    return std::unique_ptr<ArtNetNode>(
-        new ArtNetNode(address, local.broadcast, local.mac, ipv4Text(address), verbose, udpPort));
+    Sockets sockets{std::make_unique<Platform::UdpSocket>(), std::make_unique<Platform::UdpSocket>()};
+    return std::make_unique<ArtNetNode>(local, verbose, udpPort, std::move(sockets), &Platform::SharedReceiver::subscribe);
 }
 
-ArtNetNode::ArtNetNode(std::uint32_t ip, std::uint32_t broadcast, std::array<std::uint8_t, 6> mac,
-                       std::string ipText, bool verbose, std::uint16_t udpPort)
-    : ip_(ip), broadcast_(broadcast), mac_(mac), ipText_(std::move(ipText)), verbose_(verbose), udpPort_(udpPort),
-      dmxDestination_(UdpSocket::ipv4(broadcast, udpPort)) {
-    std::memcpy(dmxPacket_.data(), artNetId, sizeof artNetId);
-    dmxPacket_[8] = static_cast<std::uint8_t>(opDmx & 0xFF);
-    dmxPacket_[9] = static_cast<std::uint8_t>(opDmx >> 8);
-    dmxPacket_[10] = static_cast<std::uint8_t>(protocolVersion >> 8);
-    dmxPacket_[11] = static_cast<std::uint8_t>(protocolVersion & 0xFF);
+ArtNetNode::ArtNetNode(const Platform::Ipv4Interface &local, bool verbose, std::uint16_t udpPort, Sockets sockets,
+                       Listen listen)
+    : ip_(local.address), broadcast_(local.broadcast), mac_(local.mac), ipText_(ipv4Text(local.address)),
+      verbose_(verbose), udpPort_(udpPort), broadcastDestination_(ipv4Address(local.broadcast, udpPort)),
+      listen_(std::move(listen)), sockets_(std::move(sockets)),
+      limiter_({repliesPerAddressBurst, repliesPerAddressPerSecond, repliesTotalBurst, repliesTotalPerSecond,
+                pollerAddressesKept}) {
+    writeHeader(dmxPacket_.data(), opDmx);
+    writeHeader(pollPacket_.data(), opPoll);
+    writeHeader(syncPacket_.data(), opSync);
 }
 
 ArtNetNode::~ArtNetNode() {
-    if (receiver_.joinable()) {
-        const char stop = 1;
-        // The pipe has room: nothing else is ever written to it.
-        [[maybe_unused]] ssize_t written = ::write(wakePipe_[1], &stop, 1);
-        receiver_.join();
+    // The handlers end first (each waits for a datagram being handled); then the sockets close.
+    std::vector<std::unique_ptr<Platform::SharedReceiver::Subscription>> subscriptions;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        subscriptions.swap(subscriptions_);
     }
-    for (int &fd : wakePipe_) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
+    subscriptions.clear();
 }
 
 void ArtNetNode::debug(const std::string &message) const {
@@ -220,7 +187,7 @@ bool ArtNetNode::setNetAddress(unsigned int net) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (net > 0x7F)
         return fail("net " + std::to_string(net) + " outside 0 to 127");
-    net_ = static_cast<std::uint8_t>(net);
+    blocks_[0].net = static_cast<std::uint8_t>(net);
     changed();
     return true;
 }
@@ -229,7 +196,7 @@ bool ArtNetNode::setSubnetAddress(unsigned int subnet) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (subnet > 0x0F)
         return fail("subnet " + std::to_string(subnet) + " outside 0 to 15");
-    subnet_ = static_cast<std::uint8_t>(subnet);
+    blocks_[0].subnet = static_cast<std::uint8_t>(subnet);
     changed();
     return true;
 }
@@ -242,8 +209,8 @@ bool ArtNetNode::setPortType(unsigned int port, std::uint8_t settings, PortData 
         return fail("unknown port settings " + std::to_string(settings));
     if (static_cast<std::uint8_t>(data) > static_cast<std::uint8_t>(PortData::ArtNet))
         return fail("unknown port data type " + std::to_string(static_cast<unsigned>(data)));
-    ports_[port].settings = settings;
-    ports_[port].data = data;
+    blocks_[0].ports[port].settings = settings;
+    blocks_[0].ports[port].data = data;
     changed();
     return true;
 }
@@ -255,11 +222,45 @@ bool ArtNetNode::setPortAddress(unsigned int port, PortDirection direction, unsi
     if (address > 0x0F)
         return fail("port address " + std::to_string(address) + " outside 0 to 15");
     if (direction == PortDirection::Output)
-        ports_[port].outputAddress = static_cast<std::uint8_t>(address);
+        blocks_[0].ports[port].outputAddress = static_cast<std::uint8_t>(address);
     else if (direction == PortDirection::Input)
-        ports_[port].inputAddress = static_cast<std::uint8_t>(address);
+        blocks_[0].ports[port].inputAddress = static_cast<std::uint8_t>(address);
     else
         return fail("unknown port direction " + std::to_string(static_cast<int>(direction)));
+    changed();
+    return true;
+}
+
+bool ArtNetNode::addOutput(unsigned int portAddress) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (portAddress > highestPortAddress)
+        return fail("port-address " + std::to_string(portAddress) + " outside 0 to 32767");
+    if (placement_.empty())
+        placement_.assign(highestPortAddress + 1, 0);
+    if (placement_[portAddress] != 0)
+        return true;
+    const auto net = static_cast<std::uint8_t>(portAddress >> 8);
+    const auto subnet = static_cast<std::uint8_t>((portAddress >> 4) & 0x0F);
+    const auto universe = static_cast<std::uint8_t>(portAddress & 0x0F);
+    const unsigned int port = portAddress & 0x03;
+    std::size_t block = 0;
+    for (; block < blocks_.size(); ++block) {
+        const Block &b = blocks_[block];
+        const Port &p = b.ports[port];
+        if (b.net == net && b.subnet == subnet &&
+            (p.settings == 0 || ((p.settings & enableOutput) && p.outputAddress == universe)))
+            break;
+    }
+    if (block == blocks_.size()) {
+        blocks_.emplace_back();
+        blocks_.back().net = net;
+        blocks_.back().subnet = subnet;
+    }
+    Port &p = blocks_[block].ports[port];
+    p.settings |= enableOutput;
+    p.data = PortData::Dmx;
+    p.outputAddress = universe;
+    placement_[portAddress] = static_cast<std::uint32_t>(block * portCount + port + 1);
     changed();
     return true;
 }
@@ -274,46 +275,73 @@ bool ArtNetNode::setReceive(Receive receive) {
     return true;
 }
 
-bool ArtNetNode::start() {
+void ArtNetNode::setAlwaysBroadcast(bool always) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (started_)
-        return fail("node already started");
+    alwaysBroadcast_ = always;
+}
 
-    // `peer` null: unconnected, receives what is addressed to `address`. Otherwise connected to
-    // `peer`, which never sends to the node: such a socket receives nothing, so it takes no
-    // unicast from programs bound to 0.0.0.0.
-    auto openBound = [this](UdpSocket &socket, std::uint32_t address, const SocketAddress *peer) {
-        const SocketAddress local = UdpSocket::ipv4(address, udpPort_);
-        if (socket.open(AF_INET, SOCK_DGRAM, IPPROTO_UDP) && socket.setReuse() && socket.setBroadcast() &&
-            socket.setBlocking(false) && socket.bind(local)) {
-            if (peer == nullptr || socket.connect(*peer))
-                return true;
-            fail("cannot connect " + local.toString() + " to " + peer->toString() + ": " + socket.lastErrorText());
-        } else {
-            fail("cannot bind " + local.toString() + ": " + socket.lastErrorText());
+void ArtNetNode::setSync(bool sync) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    sync_ = sync;
+}
+
+bool ArtNetNode::start() {
+    std::vector<std::uint32_t> addresses;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (started_ || starting_)
+            return fail("node already started");
+
+        // Both sockets are bound to the node's address and connected to the broadcast address,
+        // which never sends: they receive nothing, so they take no unicast from programs bound to
+        // 0.0.0.0.
+        const SocketAddress local = ipv4Address(ip_, udpPort_);
+        auto open = [&](Platform::DatagramSocket &socket) {
+            if (!socket.open(AF_INET, SOCK_DGRAM, IPPROTO_UDP) || !socket.setReuse() || !socket.setBroadcast() ||
+                !socket.setBlocking(false) || !socket.bind(local))
+                return fail("cannot bind " + local.toString() + ": " + socket.lastErrorText());
+            if (!socket.connect(broadcastDestination_))
+                return fail("cannot connect " + local.toString() + " to " + broadcastDestination_.toString() +
+                            ": " + socket.lastErrorText());
+            return true;
+        };
+        if (!open(*sockets_.dmx) || !open(*sockets_.reply)) {
+            sockets_.dmx->close();
+            sockets_.reply->close();
+            return false;
         }
-        socket.close();
-        return false;
-    };
-    auto closeAll = [this] {
-        dmxSocket_.close();
-        replySocket_.close();
-        broadcastSocket_.close();
-    };
-    const bool unicast = receive_ == Receive::BroadcastAndUnicast;
-    if (!openBound(dmxSocket_, ip_, &dmxDestination_) ||
-        !openBound(replySocket_, ip_, unicast ? nullptr : &dmxDestination_) ||
-        (broadcast_ != ip_ && !openBound(broadcastSocket_, broadcast_, nullptr))) {
-        closeAll();
-        return false;
+        if (broadcast_ != ip_)
+            addresses.push_back(broadcast_);
+        if (receive_ == Receive::BroadcastAndUnicast)
+            addresses.push_back(ip_);
+        starting_ = true;
     }
-    if (pipe2(wakePipe_, O_CLOEXEC) != 0) {
-        fail("cannot create the receive thread's pipe: " + systemErrorText(errno));
-        closeAll();
-        return false;
+    // Subscribed without the settings lock: the receiver's thread takes it inside a handler.
+    std::string error;
+    std::vector<std::unique_ptr<Platform::SharedReceiver::Subscription>> subscriptions;
+    for (std::uint32_t address : listen_ ? addresses : std::vector<std::uint32_t>{}) {
+        auto subscription = listen_(
+            address, udpPort_,
+            [this](const std::uint8_t *data, std::size_t length, const SocketAddress &source) {
+                receive(data, length, source, Clock::now());
+            },
+            error);
+        if (!subscription)
+            break;
+        subscriptions.push_back(std::move(subscription));
     }
+    if (!error.empty())
+        subscriptions.clear();
+    std::lock_guard<std::mutex> guard(mutex_);
+    starting_ = false;
+    if (!error.empty()) {
+        sockets_.dmx->close();
+        sockets_.reply->close();
+        return fail(error);
+    }
+    subscriptions_ = std::move(subscriptions);
     started_ = true;
-    receiver_ = std::thread([this] { receiveLoop(); });
+    nextPoll_ = Clock::time_point{};
     debug("started on " + ipText_ + ":" + std::to_string(udpPort_) + ", ArtDmx to " + ipv4Text(broadcast_));
     return true;
 }
@@ -323,41 +351,130 @@ bool ArtNetNode::isStarted() const {
     return started_;
 }
 
+bool ArtNetNode::sendDatagram(const std::uint8_t *bytes, std::size_t length, const SocketAddress &to,
+                              const char *what, Outcome &outcome) {
+    Platform::DatagramSocket &socket = *sockets_.dmx;
+    if (socket.sendTo(bytes, length, to) ||
+        (socket.lastError() == ECONNREFUSED && socket.sendTo(bytes, length, to))) {
+        ++outcome.sent;
+        return true;
+    }
+    ++outcome.failed;
+    outcome.error = std::string("cannot send ") + what + " to " + to.toString() + ": " + socket.lastErrorText();
+    fail(outcome.error);
+    return false;
+}
+
+ArtNetNode::Outcome ArtNetNode::sendOn(std::size_t block, unsigned int port, std::size_t length,
+                                       const std::uint8_t *data) {
+    Outcome outcome;
+    Block &b = blocks_[block];
+    Port &p = b.ports[port];
+    const std::size_t evenLength = length + (length & 1);
+    p.sequence = static_cast<std::uint8_t>(p.sequence % 255 + 1);
+    dmxPacket_[12] = p.sequence;
+    dmxPacket_[13] = static_cast<std::uint8_t>(port);
+    dmxPacket_[14] = static_cast<std::uint8_t>((b.subnet << 4) | p.outputAddress);
+    dmxPacket_[15] = b.net;
+    dmxPacket_[16] = static_cast<std::uint8_t>(evenLength >> 8);
+    dmxPacket_[17] = static_cast<std::uint8_t>(evenLength & 0xFF);
+    std::memcpy(dmxPacket_.data() + dmxHeaderLength, data, length);
+    if (evenLength != length)
+        dmxPacket_[dmxHeaderLength + length] = 0;
+    const std::size_t packetLength = dmxHeaderLength + evenLength;
+
+    const std::vector<SocketAddress> *targets = nullptr;
+    if (!alwaysBroadcast_ && !unicast_.empty()) {
+        auto found = unicast_.find(portAddressOf(b.net, b.subnet, p.outputAddress));
+        if (found != unicast_.end())
+            targets = &found->second;
+    }
+    if (targets == nullptr) {
+        sendDatagram(dmxPacket_.data(), packetLength, broadcastDestination_, "ArtDmx", outcome);
+    } else {
+        for (const SocketAddress &target : *targets)
+            sendDatagram(dmxPacket_.data(), packetLength, target, "ArtDmx", outcome);
+    }
+    passSentDmx_ = true;
+    if (outcome.sent > 0 && !p.transmitted) {
+        p.transmitted = true;
+        changed();
+    }
+    return outcome;
+}
+
 bool ArtNetNode::sendDmx(unsigned int port, std::size_t length, const std::uint8_t *data) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!started_)
         return fail("send DMX: node not started");
     if (!checkPort(port, "send DMX"))
         return false;
-    Port &p = ports_[port];
-    if ((p.settings & enableOutput) == 0)
+    if ((blocks_[0].ports[port].settings & enableOutput) == 0)
         return fail("send DMX: port " + std::to_string(port) + " is not enabled for output");
     if (data == nullptr || length == 0 || length > maxDmxLength)
         return fail("send DMX: length " + std::to_string(length) + " outside 1 to 512");
+    return sendOn(0, port, length, data).failed == 0;
+}
 
-    const std::size_t evenLength = length + (length & 1);
-    p.sequence = static_cast<std::uint8_t>(p.sequence % 255 + 1);
-    dmxPacket_[12] = p.sequence;
-    dmxPacket_[13] = static_cast<std::uint8_t>(port);
-    dmxPacket_[14] = static_cast<std::uint8_t>((subnet_ << 4) | p.outputAddress);
-    dmxPacket_[15] = net_;
-    dmxPacket_[16] = static_cast<std::uint8_t>(evenLength >> 8);
-    dmxPacket_[17] = static_cast<std::uint8_t>(evenLength & 0xFF);
-    std::memcpy(dmxPacket_.data() + dmxHeaderLength, data, length);
-    if (evenLength != length)
-        dmxPacket_[dmxHeaderLength + length] = 0;
-    // A connected socket reports an ICMP error of an earlier datagram on the next send (only an
-    // address without a broadcast address of its own sends ArtDmx to a unicast address): the
-    // packet did not leave then, so it is sent once more.
-    const std::size_t packetLength = dmxHeaderLength + evenLength;
-    if (!dmxSocket_.send(dmxPacket_.data(), packetLength) &&
-        !(dmxSocket_.lastError() == ECONNREFUSED && dmxSocket_.send(dmxPacket_.data(), packetLength)))
-        return fail("cannot send ArtDmx to " + dmxDestination_.toString() + ": " + dmxSocket_.lastErrorText());
-    if (!p.transmitted) {
-        p.transmitted = true;
-        changed();
+ArtNetNode::Outcome ArtNetNode::send(unsigned int portAddress, std::size_t length, const std::uint8_t *data) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto refuse = [this](std::string reason) {
+        Outcome outcome;
+        outcome.failed = 1;
+        outcome.error = reason;
+        fail(std::move(reason));
+        return outcome;
+    };
+    if (!started_)
+        return refuse("send DMX: node not started");
+    if (portAddress > highestPortAddress || placement_.empty() || placement_[portAddress] == 0)
+        return refuse("send DMX: port-address " + std::to_string(portAddress) + " is not an output");
+    if (data == nullptr || length == 0 || length > maxDmxLength)
+        return refuse("send DMX: length " + std::to_string(length) + " outside 1 to 512");
+    const std::uint32_t placed = placement_[portAddress] - 1;
+    return sendOn(placed / portCount, placed % portCount, length, data);
+}
+
+ArtNetNode::Outcome ArtNetNode::endPass(Clock::time_point now) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Outcome outcome;
+    if (!started_)
+        return outcome;
+    if (sync_ && passSentDmx_)
+        sendDatagram(syncPacket_.data(), syncPacket_.size(), broadcastDestination_, "ArtSync", outcome);
+    passSentDmx_ = false;
+    if (now >= nextPoll_) {
+        sendDatagram(pollPacket_.data(), pollPacket_.size(), broadcastDestination_, "ArtPoll", outcome);
+        nextPoll_ = now + pollInterval;
     }
-    return true;
+
+    std::vector<std::string> forgotten;
+    std::lock_guard<std::mutex> discoveryGuard(discoveryMutex_);
+    for (auto it = heard_.begin(); it != heard_.end();) {
+        if (now - it->second.at > nodeTimeout) {
+            forgotten.push_back(ipv4Text(it->first.first) + " (bind index " + std::to_string(it->first.second) + ")");
+            it = heard_.erase(it);
+            ++discoveryVersion_;
+        } else {
+            ++it;
+        }
+    }
+    if (routesVersion_ != discoveryVersion_) {
+        routesVersion_ = discoveryVersion_;
+        unicast_.clear();
+        for (const auto &entry : heard_)
+            for (std::uint16_t portAddress : entry.second.node.outputs) {
+                auto &targets = unicast_[portAddress];
+                const SocketAddress target = ipv4Address(entry.second.node.address, udpPort_);
+                const std::string text = target.toString();
+                if (std::none_of(targets.begin(), targets.end(),
+                                 [&](const SocketAddress &t) { return t.toString() == text; }))
+                    targets.push_back(target);
+            }
+    }
+    for (const std::string &node : forgotten)
+        debug("forgot node " + node + ": no reply for " + std::to_string(nodeTimeout.count() / 1000) + " s");
+    return outcome;
 }
 
 std::string ArtNetNode::lastError() const {
@@ -369,7 +486,16 @@ std::string ArtNetNode::broadcastAddress() const { return ipv4Text(broadcast_); 
 
 std::array<std::uint8_t, ArtNetNode::pollReplyLength> ArtNetNode::pollReply() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return buildPollReply(pollReplies_.load());
+    return buildPollReply(0, pollReplies_.load());
+}
+
+std::vector<std::array<std::uint8_t, ArtNetNode::pollReplyLength>> ArtNetNode::pollReplies() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<std::array<std::uint8_t, pollReplyLength>> replies;
+    for (std::size_t block = 0; block < blocks_.size(); ++block)
+        if (block == 0 || blockInUse(block))
+            replies.push_back(buildPollReply(block, pollReplies_.load()));
+    return replies;
 }
 
 ArtNetNode::ReceiveCounts ArtNetNode::receiveCounts() const {
@@ -378,10 +504,52 @@ ArtNetNode::ReceiveCounts ArtNetNode::receiveCounts() const {
     counts.polls = polls_.load();
     counts.replies = pollReplies_.load();
     counts.limited = limited_.load();
+    counts.pollReplies = pollRepliesHeard_.load();
     return counts;
 }
 
-std::array<std::uint8_t, ArtNetNode::pollReplyLength> ArtNetNode::buildPollReply(unsigned int replyCount) const {
+std::vector<std::uint16_t> ArtNetNode::outputs() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<std::uint16_t> result;
+    for (const Block &b : blocks_)
+        for (const Port &p : b.ports)
+            if (p.settings & enableOutput)
+                result.push_back(portAddressOf(b.net, b.subnet, p.outputAddress));
+    std::sort(result.begin(), result.end());
+    result.erase(std::unique(result.begin(), result.end()), result.end());
+    return result;
+}
+
+std::vector<ArtNetNode::FoundNode> ArtNetNode::foundNodes() const {
+    std::lock_guard<std::mutex> guard(discoveryMutex_);
+    std::vector<FoundNode> result;
+    for (const auto &entry : heard_)
+        result.push_back(entry.second.node);
+    return result;
+}
+
+std::vector<std::uint32_t> ArtNetNode::unicastTargets(unsigned int portAddress) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<std::uint32_t> result;
+    if (alwaysBroadcast_ || portAddress > highestPortAddress)
+        return result;
+    auto found = unicast_.find(static_cast<std::uint16_t>(portAddress));
+    if (found != unicast_.end())
+        for (const SocketAddress &target : found->second)
+            result.push_back(ipv4Of(target));
+    return result;
+}
+
+bool ArtNetNode::blockInUse(std::size_t block) const {
+    for (const Port &p : blocks_[block].ports)
+        if (p.settings != 0)
+            return true;
+    return false;
+}
+
+std::array<std::uint8_t, ArtNetNode::pollReplyLength> ArtNetNode::buildPollReply(std::size_t block,
+                                                                                 unsigned int replyCount) const {
+    const Block &b = blocks_[block];
     std::array<std::uint8_t, pollReplyLength> r{};
     std::memcpy(r.data(), artNetId, sizeof artNetId);
     r[8] = static_cast<std::uint8_t>(opPollReply & 0xFF);
@@ -391,8 +559,8 @@ std::array<std::uint8_t, ArtNetNode::pollReplyLength> ArtNetNode::buildPollReply
     r[15] = static_cast<std::uint8_t>(udpPort_ >> 8);
     r[16] = firmwareHigh;
     r[17] = firmwareLow;
-    r[18] = net_;
-    r[19] = subnet_;
+    r[18] = b.net;
+    r[19] = b.subnet;
     r[20] = static_cast<std::uint8_t>(oemUnknown >> 8);
     r[21] = static_cast<std::uint8_t>(oemUnknown & 0xFF);
     r[23] = status1;
@@ -400,21 +568,22 @@ std::array<std::uint8_t, ArtNetNode::pollReplyLength> ArtNetNode::buildPollReply
     writeText(&r[44], longNameLength, longName_);
     writeReport(&r[108], replyCount);
     unsigned int usedPorts = 0;
+    const auto subnetBits = static_cast<std::uint8_t>(b.subnet << 4);
     for (unsigned int i = 0; i < portCount; ++i) {
-        const Port &p = ports_[i];
+        const Port &p = b.ports[i];
         if (p.settings != 0)
             usedPorts = i + 1;
         r[174 + i] = static_cast<std::uint8_t>(p.settings | static_cast<std::uint8_t>(p.data));
         r[178 + i] = (p.settings & enableInput) ? 0 : goodInputDisabled;
         r[182 + i] = p.transmitted ? goodOutputTransmitted : 0;
-        r[186 + i] = p.inputAddress;
-        r[190 + i] = p.outputAddress;
+        r[186 + i] = static_cast<std::uint8_t>(subnetBits | p.inputAddress);
+        r[190 + i] = static_cast<std::uint8_t>(subnetBits | p.outputAddress);
     }
     r[173] = static_cast<std::uint8_t>(usedPorts);
     r[200] = styleOf(type_);
     std::memcpy(&r[201], mac_.data(), mac_.size());
     writeIpv4(&r[207], ip_);
-    r[211] = bindIndex;
+    r[211] = static_cast<std::uint8_t>(std::min<std::size_t>(block + 1, highestBindIndex));
     r[212] = status2;
     return r;
 }
@@ -432,90 +601,132 @@ void ArtNetNode::receiveFailed(std::string reason) {
         debug("error: " + reason);
 }
 
-void ArtNetNode::receiveLoop() {
-    ReplyLimiter limiter({repliesPerAddressBurst, repliesPerAddressPerSecond, repliesTotalBurst,
-                                    repliesTotalPerSecond, pollerAddressesKept});
-    ReplySettings settings;
-    settings.version = 0;  // never the node's: the first poll copies the settings
-    bool limiting = false;
-    std::uint8_t buffer[1500];
-    UdpSocket *const sockets[2] = {&replySocket_, &broadcastSocket_};
-    for (;;) {
-        pollfd fds[3] = {{wakePipe_[0], POLLIN, 0}, {replySocket_.fd(), POLLIN, 0}, {broadcastSocket_.fd(), POLLIN, 0}};
-        const nfds_t count = broadcastSocket_.isOpen() ? 3 : 2;
-        if (::poll(fds, count, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            receiveFailed("receive thread stopped: " + systemErrorText(errno));
-            return;
-        }
-        if (fds[0].revents != 0)
-            return;
-        for (nfds_t i = 1; i < count; ++i) {
-            if (fds[i].revents == 0)
-                continue;
-            SocketAddress source;
-            for (unsigned int n = 0; n < receivesPerWakeUp; ++n) {
-                const long length = sockets[i - 1]->receiveFrom(buffer, sizeof buffer, source);
-                if (length < 0)
-                    break;
-                handleDatagram(buffer, static_cast<std::size_t>(length), source, settings, limiter, limiting);
-                datagrams_.fetch_add(1, std::memory_order_relaxed);
-            }
-        }
-    }
-}
-
-void ArtNetNode::handleDatagram(const std::uint8_t *data, std::size_t length, const SocketAddress &source,
-                                ReplySettings &settings, ReplyLimiter &limiter, bool &limiting) {
+void ArtNetNode::receive(const std::uint8_t *data, std::size_t length, const SocketAddress &source,
+                         Clock::time_point now) {
+    std::lock_guard<std::mutex> guard(receiveMutex_);
+    datagrams_.fetch_add(1, std::memory_order_relaxed);
     if (length < pollLength || std::memcmp(data, artNetId, sizeof artNetId) != 0)
         return;
     const std::uint16_t opCode = static_cast<std::uint16_t>(data[8] | (data[9] << 8));
-    const unsigned int version = static_cast<unsigned int>((data[10] << 8) | data[11]);
-    if (opCode != opPoll || version < protocolVersion)
+    if (opCode == opPollReply) {
+        readPollReply(data, length, source, now);
         return;
+    }
+    const unsigned int version = static_cast<unsigned int>((data[10] << 8) | data[11]);
+    if (opCode == opPoll && version >= protocolVersion)
+        answerPoll(data, length, source, now);
+}
 
+void ArtNetNode::answerPoll(const std::uint8_t *data, std::size_t length, const SocketAddress &source,
+                            Clock::time_point now) {
+    ReplySettings &settings = replySettings_;
     const unsigned int current = settingsVersion_.load(std::memory_order_acquire);
     if (settings.version != current) {
         std::lock_guard<std::mutex> guard(mutex_);
         settings.version = settingsVersion_.load(std::memory_order_relaxed);
-        settings.reply = buildPollReply(0);
-        settings.portAddressCount = 0;
-        const auto base = static_cast<std::uint16_t>((net_ << 8) | (subnet_ << 4));
-        for (const Port &p : ports_) {
-            if (p.settings & enableOutput)
-                settings.portAddresses[settings.portAddressCount++] = base | p.outputAddress;
-            if (p.settings & enableInput)
-                settings.portAddresses[settings.portAddressCount++] = base | p.inputAddress;
+        settings.replies.clear();
+        for (std::size_t block = 0; block < blocks_.size(); ++block) {
+            if (block != 0 && !blockInUse(block))
+                continue;
+            ReplySettings::Reply reply;
+            reply.bytes = buildPollReply(block, 0);
+            const Block &b = blocks_[block];
+            for (const Port &p : b.ports) {
+                if (p.settings & enableOutput)
+                    reply.portAddresses.push_back(portAddressOf(b.net, b.subnet, p.outputAddress));
+                if (p.settings & enableInput)
+                    reply.portAddresses.push_back(portAddressOf(b.net, b.subnet, p.inputAddress));
+            }
+            settings.replies.push_back(std::move(reply));
         }
     }
+    std::vector<const ReplySettings::Reply *> answers;
     if (data[12] & pollFlagTargeted) {
         if (length < targetedPollLength)
             return;
         const unsigned int top = static_cast<unsigned int>((data[14] << 8) | data[15]);
         const unsigned int bottom = static_cast<unsigned int>((data[16] << 8) | data[17]);
-        const auto first = settings.portAddresses.begin();
-        const auto last = first + static_cast<std::ptrdiff_t>(settings.portAddressCount);
-        if (std::none_of(first, last, [&](std::uint16_t a) { return a >= bottom && a <= top; }))
+        for (const auto &reply : settings.replies)
+            if (std::any_of(reply.portAddresses.begin(), reply.portAddresses.end(),
+                            [&](std::uint16_t a) { return a >= bottom && a <= top; }))
+                answers.push_back(&reply);
+        if (answers.empty())
             return;
+    } else {
+        for (const auto &reply : settings.replies)
+            answers.push_back(&reply);
     }
     polls_.fetch_add(1, std::memory_order_relaxed);
 
-    if (!limiter.allow(ipv4Of(source), ReplyLimiter::Clock::now())) {
+    if (!limiter_.allow(ipv4Of(source), now)) {
         limited_.fetch_add(1, std::memory_order_relaxed);
-        if (!limiting)
+        if (!limiting_)
             debug("reply limit reached: ArtPoll from " + source.toString() + " and others go unanswered");
-        limiting = true;
+        limiting_ = true;
         return;
     }
-    limiting = false;
-    auto reply = settings.reply;
-    writeReport(&reply[108], pollReplies_.load(std::memory_order_relaxed) + 1);
-    if (replySocket_.sendTo(reply.data(), reply.size(), source)) {
-        pollReplies_.fetch_add(1, std::memory_order_relaxed);
-        debug("answered ArtPoll from " + source.toString());
-    } else {
-        receiveFailed("cannot send ArtPollReply to " + source.toString() + ": " + replySocket_.lastErrorText());
+    limiting_ = false;
+    for (const auto *answer : answers) {
+        auto reply = answer->bytes;
+        writeReport(&reply[108], pollReplies_.load(std::memory_order_relaxed) + 1);
+        if (sockets_.reply->sendTo(reply.data(), reply.size(), source)) {
+            pollReplies_.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            receiveFailed("cannot send ArtPollReply to " + source.toString() + ": " +
+                          sockets_.reply->lastErrorText());
+            return;
+        }
+    }
+    debug("answered ArtPoll from " + source.toString());
+}
+
+void ArtNetNode::readPollReply(const std::uint8_t *data, std::size_t length, const SocketAddress &source,
+                               Clock::time_point now) {
+    if (length < shortestPollReply)
+        return;
+    pollRepliesHeard_.fetch_add(1, std::memory_order_relaxed);
+    const char *report = reinterpret_cast<const char *>(data + 108);
+    const std::string reportText(report, strnlen(report, longNameLength));
+    if (reportText.find(corvantisReport) != std::string::npos)
+        return;
+    FoundNode node;
+    node.address = readIpv4(data + 10);
+    if (node.address == 0)
+        node.address = ipv4Of(source);
+    node.bindIndex = length > 211 ? data[211] : 0;
+    const unsigned int ports = std::min<unsigned int>(data[173], portCount);
+    for (unsigned int i = 0; i < ports; ++i)
+        if (data[174 + i] & enableOutput)
+            node.outputs.push_back(portAddressOf(data[18] & 0x7F, data[19] & 0x0F, data[190 + i] & 0x0F));
+    std::sort(node.outputs.begin(), node.outputs.end());
+    node.outputs.erase(std::unique(node.outputs.begin(), node.outputs.end()), node.outputs.end());
+
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> guard(discoveryMutex_);
+        const auto key = std::make_pair(node.address, node.bindIndex);
+        auto entry = heard_.find(key);
+        if (entry == heard_.end()) {
+            if (heard_.size() >= nodesKept || node.outputs.empty())
+                return;
+            heard_.emplace(key, Heard{node, now});
+            ++discoveryVersion_;
+            found = true;
+        } else {
+            entry->second.at = now;
+            if (!(entry->second.node == node)) {
+                entry->second.node = node;
+                ++discoveryVersion_;
+                found = true;
+            }
+        }
+    }
+    if (found) {
+        std::string list;
+        for (std::uint16_t a : node.outputs)
+            list += (list.empty() ? "" : ", ") + std::to_string(a);
+        debug("found node " + ipv4Text(node.address) + " (bind index " + std::to_string(node.bindIndex) +
+              ") outputting " + (list.empty() ? "nothing" : list));
     }
 }
 

@@ -21,6 +21,24 @@ bool RecordingSocket::open(int, int, int) {
         return fail(EMFILE, "Too many open files");
     }
     open_ = true;
+    reuse_ = broadcast_ = false;
+    blocking_ = true;
+    return true;
+}
+
+bool RecordingSocket::setOption(bool &option) {
+    if (!open_)
+        return fail(EBADF, "Bad file descriptor");
+    option = true;
+    return true;
+}
+
+bool RecordingSocket::sendFails() {
+    if (failReason_.empty())
+        return false;
+    fail(sendError_, failReason_);
+    if (failingSends_ > 0 && --failingSends_ == 0)
+        failReason_.clear();
     return true;
 }
 
@@ -46,11 +64,12 @@ bool RecordingSocket::setMulticastInterface(std::uint32_t addressHostOrder) {
     return true;
 }
 
-bool RecordingSocket::setBlocking(bool) {
+bool RecordingSocket::setBlocking(bool blocking) {
     if (!open_)
         return fail(EBADF, "Bad file descriptor");
     if (blockingError_ != 0)
         return fail(std::exchange(blockingError_, 0), "the test refuses the blocking mode");
+    blocking_ = blocking;
     return true;
 }
 
@@ -69,8 +88,8 @@ bool RecordingSocket::connect(const Platform::SocketAddress &address) {
 bool RecordingSocket::sendTo(const void *data, std::size_t length, const Platform::SocketAddress &destination) {
     if (!open_)
         return fail(EBADF, "Bad file descriptor");
-    if (!failReason_.empty())
-        return fail(EIO, failReason_);
+    if (sendFails())
+        return false;
     const auto *bytes = static_cast<const std::uint8_t *>(data);
     sent_.push_back({std::vector<std::uint8_t>(bytes, bytes + length), destination.toString()});
     return true;
@@ -81,8 +100,8 @@ bool RecordingSocket::send(const void *data, std::size_t length) {
         return fail(EBADF, "Bad file descriptor");
     if (connectedTo_.empty())
         return fail(EDESTADDRREQ, "Destination address required");
-    if (!failReason_.empty())
-        return fail(EIO, failReason_);
+    if (sendFails())
+        return false;
     const auto *bytes = static_cast<const std::uint8_t *>(data);
     sent_.push_back({std::vector<std::uint8_t>(bytes, bytes + length), connectedTo_});
     return true;

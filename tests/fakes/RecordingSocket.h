@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -10,7 +11,8 @@
 namespace Corvantis::Fakes {
 
 /// A `DatagramSocket` that records what an engine does with it: every datagram sent (bytes and
-/// destination), the local address bound or connected to, the multicast interface chosen.
+/// destination), the local address bound or connected to, the options set, the multicast
+/// interface chosen.
 /// Datagrams queued with `inject` are what `receiveFrom` returns. `failSends` makes every send
 /// fail with a reason, as a network without a route would; `failOpens`, `failConnects` and
 /// `failSetBlocking` make the next calls of their kind fail.
@@ -25,6 +27,8 @@ public:
     bool open(int family, int socketType, int protocol) override;
     bool isOpen() const override { return open_; }
     void close() override;
+    bool setReuse() override { return setOption(reuse_); }
+    bool setBroadcast() override { return setOption(broadcast_); }
     bool bind(const Platform::SocketAddress &address) override;
     bool setMulticastInterface(std::uint32_t addressHostOrder) override;
     bool setBlocking(bool blocking) override;
@@ -38,8 +42,13 @@ public:
 
     /// Queues a datagram for `receiveFrom`, as if `source` had sent it.
     void inject(std::vector<std::uint8_t> bytes, const Platform::SocketAddress &source);
-    /// From now on every send fails with `reason` (empty: sends succeed again).
-    void failSends(std::string reason) { failReason_ = std::move(reason); }
+    /// From now on every send fails with `reason` and the error number `error` (empty: sends
+    /// succeed again); with `count`, only the next `count` sends fail, and later ones succeed.
+    void failSends(std::string reason, int count = 0, int error = EIO) {
+        failReason_ = std::move(reason);
+        failingSends_ = count;
+        sendError_ = error;
+    }
     /// The next `count` opens fail (EMFILE, "Too many open files").
     void failOpens(int count) { failingOpens_ = count; }
     /// The next `count` connects fail (ECONNREFUSED, "Connection refused").
@@ -62,9 +71,15 @@ public:
     const std::string &connectedTo() const { return connectedTo_; }
     /// Times `connect` was called, failed ones included.
     int connects() const { return connects_; }
+    /// Whether `setReuse` and `setBroadcast` were called on the open socket, and its blocking mode.
+    bool reuses() const { return reuse_; }
+    bool broadcasts() const { return broadcast_; }
+    bool blocking() const { return blocking_; }
 
 private:
     bool fail(int error, std::string text);
+    bool setOption(bool &option);
+    bool sendFails();
 
     bool open_ = false;
     int opens_ = 0;
@@ -77,6 +92,11 @@ private:
     int blockingError_ = 0;
     std::uint32_t multicastInterface_ = 0;
     std::string failReason_;
+    int failingSends_ = 0;
+    int sendError_ = EIO;
+    bool reuse_ = false;
+    bool broadcast_ = false;
+    bool blocking_ = true;
     std::string lastError_;
     int lastErrorNumber_ = 0;
     std::vector<Datagram> sent_;

@@ -97,21 +97,40 @@ TEST_F(ArtNetInterfaceTest, UniversesZeroToThreeGetAPortOnFirstUseAndAPacketPerC
     art->closeInt();
 }
 
-TEST_F(ArtNetInterfaceTest, UniverseFourIsReportedOnceAndNeverSent) {
+TEST_F(ArtNetInterfaceTest, EveryUniverseUpTo32767GoesOutAsItsPortAddress) {
     auto art = make();
     art->init();
-    auto slots = patternSlots(4);
-    for (int i = 0; i < 3; ++i)
-        art->sendDMX(slots.data(), 4);
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"ArtNet interface art cannot send universe 4. ArtNet error: "
-                                                       "set port type: port index 4 outside 0 to 3"});
+    // Universe u is port-address u: physical port u & 3, SubUni u & 0xFF, Net u >> 8.
+    const std::vector<unsigned> universes = {4, 16, 17, 0x0123, 0x1234, 32767};
+    for (unsigned universe : universes) {
+        SCOPED_TRACE(universe);
+        auto slots = patternSlots(universe);
+        art->sendDMX(slots.data(), universe);
+        auto datagram = listener.receive();
+        ASSERT_TRUE(datagram);
+        EXPECT_EQ(datagram->data, artDmx(1, static_cast<std::uint8_t>(universe & 3),
+                                         static_cast<std::uint8_t>(universe & 0xFF),
+                                         static_cast<std::uint8_t>(universe >> 8), asBytes(slots)));
+    }
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(art->destinations().portAddresses, (std::vector<std::uint16_t>(universes.begin(), universes.end())));
+
+    // Beyond 15 bits: reported once per universe, counted as failed, never sent.
+    for (unsigned universe : {32768u, 65535u, 32768u}) {
+        auto slots = patternSlots(1);
+        art->sendDMX(slots.data(), universe);
+    }
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  "ArtNet interface art: universe 32768 is above 32767, the last Art-Net "
+                                  "port-address; it is not sent",
+                                  "ArtNet interface art: universe 65535 is above 32767, the last Art-Net "
+                                  "port-address; it is not sent"}));
     EXPECT_EQ(log.lines().at(0).level, LogLevel::WARN);
     EXPECT_TRUE(listener.drain().empty());
-
-    art->sendDMX(slots.data(), 0);
-    auto datagram = listener.receive();
-    ASSERT_TRUE(datagram);
-    EXPECT_EQ(datagram->data, artDmx(1, 0, 0, 0, asBytes(slots)));
+    const auto status = art->sendStatus();
+    EXPECT_EQ(status.sent, universes.size());
+    EXPECT_EQ(status.failed, 3u);
+    EXPECT_EQ(status.lastError, "universe 32768 is above 32767, the last Art-Net port-address");
     art->closeInt();
 }
 

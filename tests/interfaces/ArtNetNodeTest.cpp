@@ -90,8 +90,8 @@ TEST(ArtNetNodePacket, PollReplyGoldenBytes) {
         {0x00, 0x80, 0x40, 0x00},              // port types: port 1 outputs, port 2 inputs DMX
         {0x08, 0x08, 0x00, 0x08},              // good input: disabled but on port 2
         {0x00, 0x00, 0x00, 0x00},              // good output: nothing sent yet
-        {0x00, 0x00, 0x07, 0x00},              // input universes
-        {0x00, 0x05, 0x00, 0x00},              // output universes
+        {0x30, 0x30, 0x37, 0x30},              // input universes, the sub-net in the high nibble
+        {0x30, 0x35, 0x30, 0x30},              // output universes, likewise (as OLA reads them)
         {0x00, 0x00, 0x00},                    // priority, macro, remote
         {0x00, 0x00, 0x00},                    // spare
         {0x00},                                // style: node
@@ -512,7 +512,7 @@ TEST_F(ArtNetNodeWire, WiresharkReadsArtDmxAndArtPollReply) {
     // (malformed, expert notes) stay empty when the dissector found nothing wrong.
     EXPECT_EQ(output, "0x5000|14|1|3|18|512||||||||||\n"
                       "0x2100||||||127.0.0.1|" + std::to_string(listener.port()) +
-                          "|0x01|wireshark|Corvantis ArtNet Node wireshark|4|0x02|127.0.0.1||\n");
+                          "|0x01|wireshark|Corvantis ArtNet Node wireshark|4|0x12|127.0.0.1||\n");
 }
 
 } // namespace

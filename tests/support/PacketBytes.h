@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -66,6 +67,32 @@ inline std::vector<std::uint8_t> kinetPortOutHeader(std::uint8_t port) {
 inline std::vector<std::uint8_t> withSlots(std::vector<std::uint8_t> header, const std::array<unsigned char, 512> &slots) {
     header.insert(header.end(), slots.begin(), slots.end());
     return header;
+}
+
+/// A 239-byte ArtPollReply as a receiving node sends it: its IPv4 address (host order), net and
+/// sub-net, bind index, and up to four output ports with their universes (0 to 15); SwOut carries
+/// the sub-net in its high nibble, as OLA writes it. `report` is the node report text.
+inline std::vector<std::uint8_t> artPollReply(std::uint32_t ip, std::uint8_t net, std::uint8_t subnet,
+                                              std::uint8_t bindIndex, const std::vector<std::uint8_t> &outputs,
+                                              const char *report = "#0001 [0001] OLA") {
+    std::vector<std::uint8_t> r(239, 0);
+    const std::uint8_t head[] = {'A', 'r', 't', '-', 'N', 'e', 't', 0x00, 0x00, 0x21};
+    std::copy(head, head + sizeof head, r.begin());
+    for (int i = 0; i < 4; ++i)
+        r[10 + i] = r[207 + i] = static_cast<std::uint8_t>(ip >> (24 - 8 * i));
+    r[14] = 0x36;
+    r[15] = 0x19;
+    r[18] = net;
+    r[19] = subnet;
+    for (std::size_t i = 0; report[i] != 0 && i < 63; ++i)
+        r[108 + i] = static_cast<std::uint8_t>(report[i]);
+    r[173] = static_cast<std::uint8_t>(outputs.size());
+    for (std::size_t i = 0; i < outputs.size() && i < 4; ++i) {
+        r[174 + i] = 0x80;
+        r[190 + i] = static_cast<std::uint8_t>((subnet << 4) | outputs[i]);
+    }
+    r[211] = bindIndex;
+    return r;
 }
 
 /// 512 slots, slot i = (i * 7 + seed) & 0xFF.

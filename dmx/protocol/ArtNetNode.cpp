@@ -261,6 +261,7 @@ bool ArtNetNode::addOutput(unsigned int portAddress) {
     p.data = PortData::Dmx;
     p.outputAddress = universe;
     placement_[portAddress] = static_cast<std::uint32_t>(block * portCount + port + 1);
+    announce_ = true;
     changed();
     return true;
 }
@@ -443,6 +444,17 @@ ArtNetNode::Outcome ArtNetNode::endPass(Clock::time_point now) {
     if (sync_ && passSentDmx_)
         sendDatagram(syncPacket_.data(), syncPacket_.size(), broadcastDestination_, "ArtSync", outcome);
     passSentDmx_ = false;
+    if (announce_) {
+        announce_ = false;
+        for (std::size_t block = 0; block < blocks_.size(); ++block) {
+            if (block != 0 && !blockInUse(block))
+                continue;
+            const unsigned int count = pollReplies_.load(std::memory_order_relaxed) + 1;
+            const auto reply = buildPollReply(block, count);
+            if (sendDatagram(reply.data(), reply.size(), broadcastDestination_, "ArtPollReply", outcome))
+                pollReplies_.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
     if (now >= nextPoll_) {
         sendDatagram(pollPacket_.data(), pollPacket_.size(), broadcastDestination_, "ArtPoll", outcome);
         nextPoll_ = now + pollInterval;

@@ -77,6 +77,11 @@ using Platform::SocketAddress;
 /// not leave then (only an address without a broadcast address of its own sends to a unicast
 /// address it is connected to).
 ///
+/// Announcing. At the end of a pass after `addOutput` added port-addresses, the node broadcasts its
+/// ArtPollReplies unasked (one per block in use, the root's always), so that controllers and
+/// monitors see its new universes without waiting for their next poll (OLA lists a node from
+/// such a reply).
+///
 /// ArtSync (`setSync(true)`): a pass that sent ArtDmx ends with one ArtSync to the directed
 /// broadcast address, so that receivers output all universes of the pass together.
 ///
@@ -243,8 +248,9 @@ public:
     /// The same for output port-address `portAddress` (made an output by `addOutput`); a refusal
     /// counts as one failed datagram.
     Outcome send(unsigned int portAddress, std::size_t length, const std::uint8_t *data);
-    /// Ends a pass at `now`: the ArtSync, the ArtPoll when due, forgetting silent nodes and taking
-    /// the nodes found as the unicast targets of the next pass. Nothing before `start`.
+    /// Ends a pass at `now`: the ArtSync, the announcement of new outputs, the ArtPoll when due,
+    /// forgetting silent nodes and taking the nodes found as the unicast targets of the next pass,
+    /// in that order. Nothing before `start`.
     Outcome endPass(Clock::time_point now);
 
     /// Hands the node one datagram that arrived from `source` at `now` (what the listening
@@ -344,6 +350,7 @@ private:
     bool started_ = false;
     bool starting_ = false;
     bool passSentDmx_ = false;
+    bool announce_ = false;  // outputs were added since the last pass
     Clock::time_point nextPoll_{};
     std::uint64_t routesVersion_ = 0;
     std::unordered_map<std::uint16_t, std::vector<SocketAddress>> unicast_;

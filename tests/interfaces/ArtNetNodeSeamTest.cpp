@@ -200,17 +200,31 @@ TEST_F(ArtNetNodeSeam, ArtDmxOfAPortAddressGoldenBytesAndRefusals) {
     EXPECT_EQ(node->pollReplies().at(1)[183], 0x80);
 }
 
-TEST_F(ArtNetNodeSeam, PollsFromTheFirstPassOnEveryInterval) {
+TEST_F(ArtNetNodeSeam, PollsFromTheFirstPassOnEveryIntervalAndAnnouncesNewOutputs) {
     EXPECT_EQ(node->endPass(t0).sent, 0u);  // not started
-    start({0});
+    start({0, 16});
+    // The first pass announces the outputs (the root's reply and its block's, broadcast unasked),
+    // then polls.
+    const auto replies = node->pollReplies();
+    auto outcome = node->endPass(t0);
+    EXPECT_EQ(outcome.sent, 3u);
+    ASSERT_EQ(dmx->sent().size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        Bytes expected(replies[i].begin(), replies[i].end());
+        const std::string report = "#0001 [000" + std::to_string(i + 1) + "]";
+        std::copy(report.begin(), report.end(), expected.begin() + 108);
+        EXPECT_EQ(dmx->sent()[i].bytes, expected) << i;
+    }
+    EXPECT_EQ(dmx->sent()[2].bytes, artPoll());
+    EXPECT_EQ(destinations(), (std::vector<std::string>{broadcast, broadcast, broadcast}));
     struct Step {
         std::chrono::milliseconds at;
         bool polls;
     };
-    for (const Step &step : {Step{0ms, true}, Step{1000ms, false}, Step{2999ms, false}, Step{3000ms, true},
-                             Step{3001ms, false}, Step{9000ms, true}}) {
+    for (const Step &step : {Step{1000ms, false}, Step{2999ms, false}, Step{3000ms, true}, Step{3001ms, false},
+                             Step{9000ms, true}}) {
         SCOPED_TRACE(step.at.count());
-        const auto outcome = node->endPass(t0 + step.at);
+        outcome = node->endPass(t0 + step.at);
         EXPECT_EQ(outcome.sent, step.polls ? 1u : 0u);
         if (step.polls) {
             ASSERT_EQ(dmx->sent().size(), 1u);
@@ -219,11 +233,17 @@ TEST_F(ArtNetNodeSeam, PollsFromTheFirstPassOnEveryInterval) {
         }
         dmx->clearSent();
     }
+    // A new output is announced at the end of the next pass, with every block in use.
+    ASSERT_TRUE(node->addOutput(0x1235));
+    ASSERT_TRUE(node->addOutput(0x1235));
+    EXPECT_EQ(node->endPass(t0 + 9001ms).sent, 3u);
+    EXPECT_EQ(node->endPass(t0 + 9002ms).sent, 0u);
+    EXPECT_EQ(node->receiveCounts().replies, 5u);
 }
 
 TEST_F(ArtNetNodeSeam, NodesThatOutputAPortAddressGetItByUnicastFromTheNextPass) {
     start({0, 16, 17});
-    node->endPass(t0);  // the first poll
+    node->endPass(t0);  // the announcement and the first poll
     destinations();
     // OLA's reply: net 0, sub-net 1, ports 0 and 1 output 16 and 17, bind index 0.
     hear(artPollReply(olaIp, 0, 1, 0, {0, 1}), olaIp, t0);
@@ -300,8 +320,8 @@ TEST_F(ArtNetNodeSeam, SyncFollowsEveryPassThatSentDmx) {
     node->setSync(true);
     start({0, 16});
     hear(artPollReply(olaIp, 0, 1, 0, {0}), olaIp, t0);
-    node->endPass(t0);  // poll (no DMX yet: no sync)
-    EXPECT_EQ(destinations(), std::vector<std::string>{broadcast});
+    node->endPass(t0);  // the announcement and the poll (no DMX yet: no sync)
+    EXPECT_EQ(destinations(), (std::vector<std::string>{broadcast, broadcast, broadcast}));
     send(0);
     send(16);
     const auto outcome = node->endPass(t0 + 25ms);
@@ -369,8 +389,9 @@ TEST_F(ArtNetNodeSeam, AFailedSendIsTriedOnceMore) {
     dmx->failSends("Network is unreachable");
     EXPECT_FALSE(node->sendDmx(0, 2, slots(2, 1).data()));
     outcome = node->endPass(t0);
-    EXPECT_EQ(outcome.failed, 1u);
+    EXPECT_EQ(outcome.failed, 2u);  // the announcement and the poll
     EXPECT_EQ(outcome.error, "cannot send ArtPoll to 10.231.0.255:6454: Network is unreachable");
+    EXPECT_EQ(node->receiveCounts().replies, 0u);
 }
 
 TEST_F(ArtNetNodeSeam, ListensOnTheBroadcastAddressAndOnItsOwnOnlyWhenAsked) {

@@ -20,8 +20,12 @@ UdpReceiver::UdpReceiver(const std::string &address, std::uint16_t port, bool re
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
-    // Any loopback address, or every address (0.0.0.0) as another Art-Net program on the host binds.
-    if (!loopbackAddress(address, local.sin_addr) && address != "0.0.0.0")
+    // Any loopback address, every address (0.0.0.0) as another Art-Net program on the host binds,
+    // or an address of a namespace pair's private network (10.231.0.0/24, NetNamespacePair.h),
+    // which exists only inside the pair's namespaces.
+    const bool pairAddress = inet_pton(AF_INET, address.c_str(), &local.sin_addr) == 1 &&
+                             (ntohl(local.sin_addr.s_addr) >> 8) == 0x0AE700;
+    if (!pairAddress && !loopbackAddress(address, local.sin_addr) && address != "0.0.0.0")
         return;
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "dmx/ArtNetInterface.h"
+#include "dmx/platform/SharedReceiver.h"
 #include "support/JsonMembers.h"
 #include "support/LogCapture.h"
 #include "support/PacketBytes.h"
 #include "support/UdpReceiver.h"
+#include "support/Waiting.h"
 
 namespace Corvantis {
 namespace {
@@ -261,6 +263,67 @@ TEST_F(ArtNetInterfaceTest, AnswersUnicastPollsOnlyWhenAskedToReceiveUnicast) {
     }
     art->closeInt();
     EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ArtNetInterfaceTest, FindsANodeThatBroadcastsItsReplyAndSendsItsUniversesToItByUnicast) {
+    // A receiving node on 127.0.0.5 that outputs port-addresses 16 and 17 and answers polls by
+    // broadcast, as OLA does; the interface receives broadcast only (the default).
+    UdpReceiver receiver("127.0.0.5", listener.port());
+    ASSERT_TRUE(receiver.ok());
+    auto art = make();
+    art->setSync(true);
+    art->init();
+    auto slots = patternSlots(3);
+    for (unsigned universe : {0u, 16u})
+        art->sendDMX(slots.data(), universe);
+    art->endPass();  // announces the outputs, polls, sends the ArtSync
+    std::vector<std::uint16_t> opcodes;
+    for (const auto &datagram : listener.drain())
+        opcodes.push_back(static_cast<std::uint16_t>(datagram.data.at(8) | (datagram.data.at(9) << 8)));
+    // Two ArtDmx, the ArtSync, two ArtPollReplies (the root and the block of 16), the ArtPoll.
+    EXPECT_EQ(opcodes, (std::vector<std::uint16_t>{0x5000, 0x5000, 0x5200, 0x2100, 0x2100, 0x2000}));
+    ASSERT_TRUE(receiver.sendTo("127.255.255.255", listener.port(), Testing::artPollReply(0x7F000005, 0, 1, 1, {0, 1})));
+    ASSERT_TRUE(Testing::waitUntil([&] {
+        art->endPass();
+        return !art->destinations().unicastTargets.empty();
+    }));
+    const auto destinations = art->destinations();
+    EXPECT_EQ(destinations.portAddresses, (std::vector<std::uint16_t>{0, 16}));
+    EXPECT_EQ(destinations.broadcastAddress, "127.255.255.255");
+    ASSERT_EQ(destinations.unicastTargets.size(), 1u);
+    EXPECT_EQ(destinations.unicastTargets[0].address, "127.0.0.5");
+    EXPECT_EQ(destinations.unicastTargets[0].portAddresses, std::vector<std::uint16_t>{16});
+
+    listener.drain();
+    art->sendDMX(slots.data(), 16);
+    art->sendDMX(slots.data(), 0);
+    auto unicast = receiver.receive();
+    ASSERT_TRUE(unicast);
+    EXPECT_EQ(unicast->data, artDmx(2, 0, 0x10, 0, asBytes(slots)));
+    auto broadcast = listener.receive();
+    ASSERT_TRUE(broadcast);
+    EXPECT_EQ(broadcast->data, artDmx(2, 0, 0, 0, asBytes(slots)));
+    EXPECT_TRUE(listener.drain().empty()) << "16 went by unicast only";
+    EXPECT_TRUE(receiver.drain().empty());
+    EXPECT_EQ(art->sendStatus().failed, 0u);
+    art->closeInt();
+    EXPECT_TRUE(art->destinations().portAddresses.empty());
+}
+
+TEST_F(ArtNetInterfaceTest, InterfacesOnOneAddressShareOneReceiver) {
+    const std::size_t before = Platform::SharedReceiver::running();
+    std::vector<std::unique_ptr<ArtNetInterface>> interfaces;
+    for (int i = 0; i < 4; ++i) {
+        interfaces.push_back(make());
+        interfaces.back()->init();
+        ASSERT_TRUE(interfaces.back()->isStarted());
+    }
+    EXPECT_EQ(Platform::SharedReceiver::running(), before + 1);
+    const std::uint64_t read = Platform::SharedReceiver::datagramsRead();
+    EXPECT_EQ(poll().size(), 4u) << "every node answers";
+    EXPECT_EQ(Platform::SharedReceiver::datagramsRead() - read, 1u) << "the poll was read once";
+    interfaces.clear();
+    EXPECT_EQ(Platform::SharedReceiver::running(), before);
 }
 
 TEST(ArtNetInterface, UsesTheArtNetPortByDefault) {

@@ -630,3 +630,36 @@ TEST(DMXPatchLoader, ArtNetReceiveUnicastIsOptionalAndWrittenBackAsRead) {
                   c.warns ? 1u : 0u);
     }
 }
+
+TEST(DMXPatchLoader, ArtNetBroadcastAndSyncChoicesAreOptionalAndWrittenBackAsRead) {
+    struct Case {
+        std::string members;  // after "verbose": false in the file
+        bool alwaysBroadcast, sync;
+        std::string written;  // what toJSON writes after "verbose":false
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {R"(, "alwaysBroadcast": true)", true, false, R"(,"alwaysBroadcast":true)", ""},
+        {R"(, "sync": true)", false, true, R"(,"sync":true)", ""},
+        {R"(, "sync": false, "alwaysBroadcast": false, "receiveUnicast": true)", false, false,
+         R"(,"receiveUnicast":true,"alwaysBroadcast":false,"sync":false)", ""},
+        {R"(, "alwaysBroadcast": "yes")", false, false, "",
+         "ArtNet Interface \"art\": alwaysBroadcast is not true or false; ArtDmx goes by unicast to the nodes found"},
+        {R"(, "sync": 1)", false, false, "", "ArtNet Interface \"art\": sync is not true or false; no ArtSync is sent"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.members);
+        LogCapture log;
+        DMXPatch patch(JSONNode::parse(R"({"interfaces": {"art": {"type": "ArtNetInterface", "ip": "127.0.0.1", )"
+                                       R"("broadcast": "127.255.255.255", "verbose": false)" +
+                                       c.members + R"(}}, "universes": {"art": 0}, "devicePatch": {}})"));
+        auto *art = dynamic_cast<ArtNetInterface *>(patch.getInterface("art"));
+        ASSERT_NE(art, nullptr);
+        EXPECT_EQ(art->alwaysBroadcasts(), c.alwaysBroadcast);
+        EXPECT_EQ(art->syncs(), c.sync);
+        EXPECT_EQ(art->toJSON().writeCompact(),
+                  R"({"type":"ArtNetInterface","ip":"127.0.0.1","broadcast":"127.255.255.255","verbose":false)" +
+                      c.written + "}");
+        EXPECT_EQ(log.count(LogLevel::WARN, c.warning), c.warning.empty() ? 0u : 1u);
+    }
+}

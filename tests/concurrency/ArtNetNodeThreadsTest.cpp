@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/Logger.h"
+#include "dmx/platform/SharedReceiver.h"
 #include "dmx/protocol/ArtNetNode.h"
 #include "support/ArtNetNodes.h"
 #include "support/PacketBytes.h"
@@ -170,6 +171,42 @@ TEST(ArtNetNodeThreads, SettingsAndSendsWhileThePollsAreAnswered) {
             EXPECT_TRUE(name == "odd" || name == "even" || name.empty()) << name;
         }
     EXPECT_LT(replies, node->receiveCounts().replies);  // the follower's reply counts too
+}
+
+TEST(ArtNetNodeThreads, NodesComeAndGoOnASharedReceiverWhileRepliesArrive) {
+    // Nodes on one address start and stop on two threads while a peer broadcasts poll replies
+    // and polls to all of them; the update side reads what discovery found. Bounded: 200 nodes
+    // started, 4,000 datagrams sent.
+    UdpReceiver listener("127.255.255.255", 0);
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        UdpReceiver sender("127.0.8.1", 0);
+        const Bytes reply = Testing::artPollReply(0x7F000801, 0, 0, 1, {0});
+        for (int i = 0; i < 4000 && !stop.load(); ++i)
+            sender.sendTo("127.255.255.255", listener.port(), i % 4 ? reply : artPoll());
+    });
+    std::vector<std::thread> owners;
+    std::atomic<int> found{0};
+    for (int t = 0; t < 2; ++t)
+        owners.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) {
+                auto node = makeNode(listener.port());
+                ASSERT_TRUE(node);
+                ASSERT_TRUE(node->addOutput(0));
+                ASSERT_TRUE(node->start()) << node->lastError();
+                const std::uint8_t slot = 1;
+                node->send(0, 1, &slot);
+                node->endPass(ArtNetNode::Clock::now());
+                if (!node->foundNodes().empty())
+                    ++found;
+                node->unicastTargets(0);
+            }
+        });
+    for (auto &thread : owners)
+        thread.join();
+    stop.store(true);
+    peer.join();
+    EXPECT_EQ(Platform::SharedReceiver::running(), 0u);
 }
 
 } // namespace

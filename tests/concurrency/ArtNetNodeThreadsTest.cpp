@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/Logger.h"
+#include "dmx/ArtNetInterface.h"
 #include "dmx/platform/SharedReceiver.h"
 #include "dmx/protocol/ArtNetNode.h"
 #include "support/ArtNetNodes.h"
@@ -186,7 +187,6 @@ TEST(ArtNetNodeThreads, NodesComeAndGoOnASharedReceiverWhileRepliesArrive) {
             sender.sendTo("127.255.255.255", listener.port(), i % 4 ? reply : artPoll());
     });
     std::vector<std::thread> owners;
-    std::atomic<int> found{0};
     for (int t = 0; t < 2; ++t)
         owners.emplace_back([&] {
             for (int i = 0; i < 100; ++i) {
@@ -197,8 +197,7 @@ TEST(ArtNetNodeThreads, NodesComeAndGoOnASharedReceiverWhileRepliesArrive) {
                 const std::uint8_t slot = 1;
                 node->send(0, 1, &slot);
                 node->endPass(ArtNetNode::Clock::now());
-                if (!node->foundNodes().empty())
-                    ++found;
+                node->foundNodes();
                 node->unicastTargets(0);
             }
         });
@@ -207,6 +206,45 @@ TEST(ArtNetNodeThreads, NodesComeAndGoOnASharedReceiverWhileRepliesArrive) {
     stop.store(true);
     peer.join();
     EXPECT_EQ(Platform::SharedReceiver::running(), 0u);
+}
+
+TEST(ArtNetInterfaceThreads, DestinationsWhileTheUpdateThreadSendsAndRestarts) {
+    // A status display reads where the interface sends while the update thread runs passes,
+    // restarts the node, and a peer's replies make and unmake unicast targets. Bounded: 300
+    // passes, 600 replies.
+    UdpReceiver listener("127.255.255.255", 0);
+    ArtNetInterface art("art", "127.0.0.1", "127.255.255.255", false);
+    art.setUdpPort(listener.port());
+    art.init();
+    std::atomic<bool> done{false};
+    std::thread update([&] {
+        std::vector<unsigned char> slots(512, 1);
+        for (int pass = 0; pass < 300; ++pass) {
+            for (unsigned u : {0u, 16u, 17u})
+                art.sendDMX(slots.data(), u);
+            art.endPass();
+            if (pass % 100 == 99)
+                art.reset();
+        }
+        done.store(true);
+    });
+    std::thread peer([&] {
+        UdpReceiver sender("127.0.9.1", 0);
+        for (int i = 0; i < 600 && !done.load(); ++i)
+            sender.sendTo("127.255.255.255", listener.port(),
+                          Testing::artPollReply(0x7F000901, 0, 1, 1, {static_cast<std::uint8_t>(i % 2)}));
+    });
+    std::size_t seen = 0;
+    while (!done.load()) {
+        const auto destinations = art.destinations();
+        for (const auto &target : destinations.unicastTargets)
+            seen += target.portAddresses.size();
+    }
+    update.join();
+    peer.join();
+    art.closeInt();
+    EXPECT_TRUE(art.destinations().portAddresses.empty());
+    (void)seen;
 }
 
 } // namespace

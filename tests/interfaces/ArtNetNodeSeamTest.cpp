@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +17,7 @@
 #include "dmx/protocol/ArtNetNode.h"
 #include "fakes/RecordingSocket.h"
 #include "support/PacketBytes.h"
+#include "support/Pcap.h"
 
 namespace Corvantis {
 namespace {
@@ -423,6 +427,36 @@ TEST_F(ArtNetNodeSeam, ListensOnTheBroadcastAddressAndOnItsOwnOnlyWhenAsked) {
     EXPECT_FALSE(node->isStarted());
     EXPECT_FALSE(dmx->isOpen());
     EXPECT_FALSE(reply->isOpen());
+}
+
+TEST_F(ArtNetNodeSeam, WiresharkReadsTheAnnouncementThePollTheSyncAndArtDmxBeyondThree) {
+    if (Testing::runShell("command -v tshark").empty())
+        GTEST_SKIP() << "tshark is not installed (Debian package tshark); the Art-Net dissector check needs it";
+    node->setSync(true);
+    ASSERT_TRUE(node->setShortName("seam"));
+    start({0, 0x1235});
+    send(0x1235);
+    node->endPass(t0);  // ArtSync, the two replies of the announcement, ArtPoll
+    ASSERT_EQ(dmx->sent().size(), 5u);
+    std::vector<std::pair<std::uint32_t, Bytes>> capture;
+    for (const auto &datagram : dmx->sent())
+        capture.push_back({0x7FFFFFFF, datagram.bytes});
+    const std::string path = ::testing::TempDir() + "corvantis-artnet-seam-" + std::to_string(getpid()) + ".pcap";
+    ASSERT_TRUE(Testing::writePcap(path, capture, 6454));
+    const std::string output = Testing::runShell(
+        "tshark -n -r '" + path + "' -d udp.port==6454,artnet -T fields -E separator='|' "
+        "-e artnet.header.opcode -e artnet.output.physical -e artnet.output.universe -e artnet.poll_reply.short_name "
+        "-e artnet.poll_reply.subswitch -e artnet.poll_reply.num_ports -e artnet.poll_reply.swout_2 "
+        "-e artnet.poll_reply.bind_index -e _ws.malformed -e _ws.expert.severity 2>/dev/null");
+    std::remove(path.c_str());
+    // ArtDmx of port-address 0x1235 (its 15 bits as one universe field), the ArtSync, the root's
+    // reply and the reply of the block of 0x1235 (bind index 2: sub-net 3, port 1 outputs 0x35),
+    // the ArtPoll; the last two fields stay empty when nothing is wrong.
+    EXPECT_EQ(output, "0x5000|1|4661|||||||\n"
+                      "0x5200|||||||||\n"
+                      "0x2100|||seam|0x00|1|0x00|0x01||\n"
+                      "0x2100|||seam|0x03|2|0x35|0x02||\n"
+                      "0x2000|||||||||\n");
 }
 
 } // namespace

@@ -724,6 +724,10 @@ void ArtNetNode::readPollReply(const std::uint8_t *data, std::size_t length, con
             heard_.emplace(key, Heard{node, now});
             ++discoveryVersion_;
             found = true;
+        } else if (node.outputs.empty()) {
+            heard_.erase(entry);  // it outputs nothing any more
+            ++discoveryVersion_;
+            return;
         } else {
             entry->second.at = now;
             if (!(entry->second.node == node)) {

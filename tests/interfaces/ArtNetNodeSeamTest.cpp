@@ -318,6 +318,13 @@ TEST_F(ArtNetNodeSeam, RepliesThatChangeTheirPortsMoveTheTargets) {
     hear(anonymous, 0x0AE70009, t0 + 2s);
     EXPECT_EQ(node->foundNodes(),
               (std::vector<ArtNetNode::FoundNode>{{olaIp, 1, {17}}, {0x0AE70009, 2, {16}}}));
+    // A node that answers with no outputs any more is dropped at once.
+    hear(artPollReply(olaIp, 0, 1, 1, {}), olaIp, t0 + 3s);
+    EXPECT_EQ(node->foundNodes(), (std::vector<ArtNetNode::FoundNode>{{0x0AE70009, 2, {16}}}));
+    node->endPass(t0 + 3s);
+    destinations();
+    send(17);
+    EXPECT_EQ(destinations(), std::vector<std::string>{broadcast});
 }
 
 TEST_F(ArtNetNodeSeam, SyncFollowsEveryPassThatSentDmx) {

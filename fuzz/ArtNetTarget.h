@@ -49,7 +49,9 @@ public:
         requireOfNode(length >= 12 && bytes[7] == 0 && bytes[0] == 'A', "a datagram without the Art-Net id");
         return true;
     }
+    bool send(const void *data, std::size_t length) override { return sendTo(data, length, {}); }
     long receiveFrom(void *, std::size_t, Platform::SocketAddress &) override { return -1; }
+    int lastError() const override { return 0; }
     std::string lastErrorText() const override { return {}; }
 
 private:

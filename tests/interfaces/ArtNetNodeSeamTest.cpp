@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -383,21 +384,25 @@ TEST_F(ArtNetNodeSeam, PollsAreAnsweredWithOneReplyPerBlockInUse) {
     EXPECT_EQ(node->receiveCounts().replies, 6u);
 }
 
-TEST_F(ArtNetNodeSeam, AFailedSendIsTriedOnceMore) {
+TEST_F(ArtNetNodeSeam, ASendRefusedForAnEarlierDatagramIsTriedOnceMore) {
     start({0});
-    // A connected socket reports an earlier datagram's ICMP error on the next send.
-    dmx->failSends("Connection refused", 1);
+    // A connected socket reports an earlier datagram's ICMP error on the next send
+    // (ECONNREFUSED): that send did not leave and is tried again.
+    dmx->failSends("Connection refused", 1, ECONNREFUSED);
     auto outcome = node->send(0, 2, slots(2, 1).data());
     EXPECT_EQ(outcome.sent, 1u);
     EXPECT_EQ(outcome.failed, 0u);
     EXPECT_EQ(dmx->sent().size(), 1u);
-    dmx->failSends("Network is unreachable", 2);
+    // Any other refusal is this datagram's own: counted, not repeated.
+    dmx->failSends("Network is unreachable", 1, ENETUNREACH);
     outcome = node->send(0, 2, slots(2, 1).data());
     EXPECT_EQ(outcome.sent, 0u);
     EXPECT_EQ(outcome.failed, 1u);
     EXPECT_EQ(outcome.error, "cannot send ArtDmx to 10.231.0.255:6454: Network is unreachable");
     EXPECT_EQ(node->lastError(), outcome.error);
-    dmx->failSends("Network is unreachable");
+    EXPECT_EQ(dmx->sent().size(), 1u);
+    EXPECT_EQ(node->send(0, 2, slots(2, 1).data()).sent, 1u);
+    dmx->failSends("Network is unreachable", 0, ENETUNREACH);
     EXPECT_FALSE(node->sendDmx(0, 2, slots(2, 1).data()));
     outcome = node->endPass(t0);
     EXPECT_EQ(outcome.failed, 2u);  // the announcement and the poll

@@ -195,23 +195,29 @@ void ArtNetInterfaceManyUniverses(benchmark::State &state) {
         const int fd = udpSocket();
         sockaddr_in from = addressOf(peer, 0), to = addressOf(broadcast, sink.port);
         ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from);
-        for (unsigned int base = 0; base < universes; base += 4) {
-            reply[18] = static_cast<std::uint8_t>(base >> 8);
-            reply[19] = static_cast<std::uint8_t>((base >> 4) & 0x0F);
-            reply[211] = static_cast<std::uint8_t>(base / 4 + 1);
-            for (unsigned int i = 0; i < 4; ++i) {
-                reply[174 + i] = 0x80;
-                reply[190 + i] = static_cast<std::uint8_t>(((base >> 4) & 0x0F) << 4 | ((base + i) & 0x0F));
+        // On a loaded machine the receiver's thread may fall behind and its buffer drop replies:
+        // the replies are sent again, a few rounds at most, until every universe is found.
+        bool complete = false;
+        for (int round = 0; round < 10 && !complete; ++round) {
+            for (unsigned int base = 0; base < universes; base += 4) {
+                reply[18] = static_cast<std::uint8_t>(base >> 8);
+                reply[19] = static_cast<std::uint8_t>((base >> 4) & 0x0F);
+                reply[211] = static_cast<std::uint8_t>(base / 4 + 1);
+                for (unsigned int i = 0; i < 4; ++i) {
+                    reply[174 + i] = 0x80;
+                    reply[190 + i] = static_cast<std::uint8_t>(((base >> 4) & 0x0F) << 4 | ((base + i) & 0x0F));
+                }
+                ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+                if (base % 128 == 124)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // within the receiver's buffer
             }
-            ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-            if (base % 256 == 252)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));  // within the receiver's buffer
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            iface->endPass();
+            const auto found = iface->destinations().unicastTargets;
+            complete = found.size() == 1 && found[0].portAddresses.size() == universes;
         }
         ::close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        iface->endPass();
-        const auto found = iface->destinations().unicastTargets;
-        if (found.size() != 1 || found[0].portAddresses.size() != universes) {
+        if (!complete) {
             state.SkipWithError("the node at 127.0.0.5 was not found for every universe");
             return;
         }

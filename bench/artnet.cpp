@@ -8,11 +8,6 @@
 // It binds loopback ports: run it in a network namespace of its own,
 //   unshare -n sh -c 'ip link set lo up && build/bin/bench_artnet'
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "LoopbackSockets.h"
 #include "dmx/ArtNetInterface.h"
 #include "dmx/platform/SharedReceiver.h"
 #include "dmx/protocol/ArtNetNode.h"
@@ -36,38 +32,8 @@ constexpr std::uint32_t broadcast = 0x7FFFFFFF;       // 127.255.255.255
 constexpr std::uint32_t peer = 0x7F000005;            // 127.0.0.5, the node found by discovery
 constexpr std::size_t packetLength = Protocol::ArtNetNode::dmxHeaderLength + 512;
 
-sockaddr_in addressOf(std::uint32_t address, std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(address);
-    a.sin_port = htons(port);
-    return a;
-}
-
-int udpSocket() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    return fd;
-}
-
-// A UDP socket bound to `address` that never reads: datagrams beyond its buffer are dropped by
-// the kernel, for the interface and the floor alike. Port 0 chooses a free one.
-struct Sink {
-    Sink(std::uint32_t address, std::uint16_t wanted = 0) {
-        fd = udpSocket();
-        sockaddr_in a = addressOf(address, wanted);
-        socklen_t length = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
-        port = ntohs(a.sin_port);
-    }
-    ~Sink() { ::close(fd); }
-    int fd = -1;
-    std::uint16_t port = 0;
-};
+using Bench::Sink;
+using Bench::udpSocket;
 
 std::unique_ptr<ArtNetInterface> openInterface(std::uint16_t port) {
     auto iface = std::make_unique<ArtNetInterface>("bench", "127.0.0.1", "127.255.255.255", false);
@@ -84,12 +50,11 @@ bool discoverPeer(ArtNetInterface &iface, std::uint16_t port) {
     std::copy(head, head + sizeof head, reply.begin());
     reply[173] = 1;
     reply[174] = 0x80;
-    const int fd = udpSocket();
-    sockaddr_in from = addressOf(peer, 0), to = addressOf(broadcast, port);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from);
+    const int fd = udpSocket(Bench::ipv4(peer, 0));
+    const sockaddr_in to = Bench::ipv4(broadcast, port);
     bool found = false;
     for (int i = 0; i < 200 && !found; ++i) {
-        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         iface.endPass();
         found = !iface.destinations().unicastTargets.empty();
@@ -126,16 +91,7 @@ void FloorSendto530Broadcast(benchmark::State &state) {
     std::string error;
     auto receiver = Platform::SharedReceiver::subscribe(broadcast, sink.port,
                                                         [](const std::uint8_t *, std::size_t, const auto &) {}, error);
-    const int fd = udpSocket();
-    sockaddr_in local = addressOf(loopback, sink.port), destination = addressOf(broadcast, sink.port);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
-    std::array<unsigned char, packetLength> packet{};
-    for (auto _ : state) {
-        ++packet[18];
-        benchmark::DoNotOptimize(::sendto(fd, packet.data(), packet.size(), MSG_NOSIGNAL,
-                                          reinterpret_cast<sockaddr *>(&destination), sizeof destination));
-    }
-    ::close(fd);
+    Bench::sendtoFloor(state, Bench::ipv4(loopback, sink.port), Bench::ipv4(broadcast, sink.port), packetLength);
 }
 BENCHMARK(FloorSendto530Broadcast);
 
@@ -159,16 +115,7 @@ BENCHMARK(ArtNetInterfaceOneUniverseUnicast);
 
 void FloorSendto530Unicast(benchmark::State &state) {
     Sink node(peer);
-    const int fd = udpSocket();
-    sockaddr_in local = addressOf(loopback, node.port), destination = addressOf(peer, node.port);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
-    std::array<unsigned char, packetLength> packet{};
-    for (auto _ : state) {
-        ++packet[18];
-        benchmark::DoNotOptimize(::sendto(fd, packet.data(), packet.size(), MSG_NOSIGNAL,
-                                          reinterpret_cast<sockaddr *>(&destination), sizeof destination));
-    }
-    ::close(fd);
+    Bench::sendtoFloor(state, Bench::ipv4(loopback, node.port), Bench::ipv4(peer, node.port), packetLength);
 }
 BENCHMARK(FloorSendto530Unicast);
 
@@ -192,9 +139,8 @@ void ArtNetInterfaceManyUniverses(benchmark::State &state) {
         const char head[] = {'A', 'r', 't', '-', 'N', 'e', 't', 0, 0x00, 0x21, 127, 0, 0, 5};
         std::copy(head, head + sizeof head, reply.begin());
         reply[173] = 4;
-        const int fd = udpSocket();
-        sockaddr_in from = addressOf(peer, 0), to = addressOf(broadcast, sink.port);
-        ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from);
+        const int fd = udpSocket(Bench::ipv4(peer, 0));
+        const sockaddr_in to = Bench::ipv4(broadcast, sink.port);
         // On a loaded machine the receiver's thread may fall behind and its buffer drop replies:
         // the replies are sent again, a few rounds at most, until every universe is found.
         bool complete = false;
@@ -207,7 +153,7 @@ void ArtNetInterfaceManyUniverses(benchmark::State &state) {
                     reply[174 + i] = 0x80;
                     reply[190 + i] = static_cast<std::uint8_t>(((base >> 4) & 0x0F) << 4 | ((base + i) & 0x0F));
                 }
-                ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+                ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
                 if (base % 128 == 124)
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));  // within the receiver's buffer
             }

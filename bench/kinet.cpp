@@ -6,40 +6,18 @@
 // It binds loopback ports: run it in a network namespace of its own,
 //   unshare -n sh -c 'ip link set lo up && build/bin/bench_kinet'
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
-#include <cstdint>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "LoopbackSockets.h"
 #include "dmx/KiNetInterface.h"
 
 using namespace Corvantis;
 
 namespace {
 
-// A bound UDP socket on 127.0.0.1 that never reads: datagrams beyond its buffer are dropped by
-// the kernel, for the interface and the floor alike.
-struct Sink {
-    Sink() {
-        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~Sink() { ::close(fd); }
-    int fd = -1;
-    std::uint16_t port = 0;
-};
+using Bench::Sink;
 
 // Argument: the protocol type (1 port out, 0 DMX out).
 void KiNetInterfaceOneUniverse(benchmark::State &state) {
@@ -65,22 +43,8 @@ BENCHMARK(KiNetInterfaceOneUniverse)->ArgName("portOut")->Arg(0)->Arg(1);
 // Argument: the datagram's size (533 DMX out, 536 port out).
 void FloorSendto(benchmark::State &state) {
     Sink sink;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    destination.sin_port = htons(sink.port);
-    std::vector<unsigned char> packet(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
-        ++packet[30];
-        benchmark::DoNotOptimize(::sendto(fd, packet.data(), packet.size(), MSG_NOSIGNAL,
-                                          reinterpret_cast<sockaddr *>(&destination), sizeof destination));
-    }
-    ::close(fd);
+    Bench::sendtoFloor(state, Bench::ipv4(INADDR_LOOPBACK, 0), Bench::ipv4(INADDR_LOOPBACK, sink.port),
+                       static_cast<std::size_t>(state.range(0)));
 }
 BENCHMARK(FloorSendto)
     ->ArgName("bytes")

@@ -7,18 +7,13 @@
 // It binds loopback ports: run it in a network namespace of its own,
 //   unshare -n sh -c 'ip link set lo up && build/bin/bench_sacn'
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
-#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "LoopbackSockets.h"
 #include "dmx/E131Interface.h"
 #include "dmx/protocol/E131Sender.h"
 
@@ -26,23 +21,7 @@ using namespace Corvantis;
 
 namespace {
 
-// A bound UDP socket on 127.0.0.1 that never reads: datagrams beyond its buffer are dropped by
-// the kernel, for the interface and the floor alike.
-struct Sink {
-    Sink() {
-        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~Sink() { ::close(fd); }
-    int fd = -1;
-    std::uint16_t port = 0;
-};
+using Bench::Sink;
 
 std::unique_ptr<E131Interface> openInterface(const Sink &sink) {
     E131Interface::Settings settings;
@@ -71,22 +50,8 @@ BENCHMARK(E131InterfaceOneUniverse);
 
 void FloorSendto638(benchmark::State &state) {
     Sink sink;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
-    sockaddr_in destination{};
-    destination.sin_family = AF_INET;
-    destination.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    destination.sin_port = htons(sink.port);
-    std::array<unsigned char, Protocol::E131Sender::dataPacketLength> packet{};
-    for (auto _ : state) {
-        ++packet[126];
-        benchmark::DoNotOptimize(::sendto(fd, packet.data(), packet.size(), MSG_NOSIGNAL,
-                                          reinterpret_cast<sockaddr *>(&destination), sizeof destination));
-    }
-    ::close(fd);
+    Bench::sendtoFloor(state, Bench::ipv4(INADDR_LOOPBACK, 0), Bench::ipv4(INADDR_LOOPBACK, sink.port),
+                       Protocol::E131Sender::dataPacketLength);
 }
 BENCHMARK(FloorSendto638);
 

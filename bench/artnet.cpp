@@ -18,7 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "LoopbackSockets.h"
+#include "NetworkBench.h"
 #include "dmx/ArtNetInterface.h"
 #include "dmx/platform/SharedReceiver.h"
 #include "dmx/protocol/ArtNetNode.h"
@@ -168,18 +168,7 @@ void ArtNetInterfaceManyUniverses(benchmark::State &state) {
             return;
         }
     }
-    unsigned char value = 0;
-    for (auto _ : state) {
-        ++value;
-        for (unsigned int u = 0; u < universes; ++u) {
-            for (unsigned char &slot : buffers[u])
-                slot = static_cast<unsigned char>(slot + value);
-            iface->sendDMX(buffers[u].data(), u);
-        }
-        iface->endPass();
-    }
-    state.counters["universes/s"] =
-        benchmark::Counter(static_cast<double>(universes), benchmark::Counter::kIsIterationInvariantRate);
+    Bench::everySlotChanging(state, *iface, buffers);
     report(state, *iface);
 }
 BENCHMARK(ArtNetInterfaceManyUniverses)

@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "LoopbackSockets.h"
+#include "NetworkBench.h"
 #include "dmx/KiNetInterface.h"
 
 using namespace Corvantis;

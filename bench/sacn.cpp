@@ -13,7 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "LoopbackSockets.h"
+#include "NetworkBench.h"
 #include "dmx/E131Interface.h"
 #include "dmx/protocol/E131Sender.h"
 
@@ -61,18 +61,7 @@ void E131InterfaceManyUniverses(benchmark::State &state) {
     Sink sink;
     auto iface = openInterface(sink);
     std::vector<std::array<unsigned char, 512>> buffers(universes);
-    unsigned char value = 0;
-    for (auto _ : state) {
-        ++value;
-        for (unsigned int u = 0; u < universes; ++u) {
-            for (unsigned char &slot : buffers[u])
-                slot = static_cast<unsigned char>(slot + value);
-            iface->sendDMX(buffers[u].data(), u);
-        }
-        iface->endPass();
-    }
-    state.counters["universes/s"] =
-        benchmark::Counter(static_cast<double>(universes), benchmark::Counter::kIsIterationInvariantRate);
+    Bench::everySlotChanging(state, *iface, buffers);
 }
 BENCHMARK(E131InterfaceManyUniverses)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 

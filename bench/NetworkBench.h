@@ -1,7 +1,8 @@
 #pragma once
 
-// The sockets the network benchmarks share: a receiver that never reads and the floor loop, one
-// plain sendto per iteration, that an interface's send is compared with.
+// What the network benchmarks share: a receiver that never reads, the floor loop (one plain sendto
+// per iteration) that an interface's send is compared with, and the scale loop of many universes
+// per pass.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,10 +10,13 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "dmx/DMXInterface.h"
 
 namespace Corvantis::Bench {
 
@@ -65,6 +69,24 @@ inline void sendtoFloor(benchmark::State &state, const sockaddr_in &local, const
                                           reinterpret_cast<const sockaddr *>(&destination), sizeof destination));
     }
     ::close(fd);
+}
+
+/// The scale loop: every iteration is one pass of `buffers.size()` universes (0, 1, ...) through
+/// `iface`, every slot of every universe changed before it is sent; reports universes per second.
+inline void everySlotChanging(benchmark::State &state, DMXInterface &iface,
+                              std::vector<std::array<unsigned char, 512>> &buffers) {
+    unsigned char value = 0;
+    for (auto _ : state) {
+        ++value;
+        for (unsigned int u = 0; u < buffers.size(); ++u) {
+            for (unsigned char &slot : buffers[u])
+                slot = static_cast<unsigned char>(slot + value);
+            iface.sendDMX(buffers[u].data(), u);
+        }
+        iface.endPass();
+    }
+    state.counters["universes/s"] =
+        benchmark::Counter(static_cast<double>(buffers.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 } // namespace Corvantis::Bench

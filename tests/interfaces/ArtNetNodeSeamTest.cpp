@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -21,6 +22,17 @@
 #include "support/Pcap.h"
 
 namespace Corvantis {
+namespace Protocol {
+// A found node as a failing expectation prints it: "10.231.0.2 bind 1 outputs {16, 17}".
+void PrintTo(const ArtNetNode::FoundNode &node, std::ostream *out) {
+    *out << (node.address >> 24) << '.' << ((node.address >> 16) & 0xFF) << '.' << ((node.address >> 8) & 0xFF)
+         << '.' << (node.address & 0xFF) << " bind " << unsigned{node.bindIndex} << " outputs {";
+    for (std::size_t i = 0; i < node.outputs.size(); ++i)
+        *out << (i ? ", " : "") << node.outputs[i];
+    *out << '}';
+}
+} // namespace Protocol
+
 namespace {
 
 using namespace std::chrono_literals;

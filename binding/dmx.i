@@ -38,6 +38,10 @@ CORVANTIS_NULL_LIVE_TABLE(%arg(std::unordered_map<int, std::string> *Corvantis::
 %ignore Corvantis::DMXInterface::sendStatus;
 %ignore Corvantis::DMXInterface::noteSent;
 %ignore Corvantis::DMXInterface::noteSendFailed;
+// So are the descriptions of what an interface sends where (the tool's info and live view).
+%ignore Corvantis::DMXInterface::UniverseRoute;
+%ignore Corvantis::DMXInterface::Description;
+%ignore Corvantis::DMXInterface::describe;
 // The end-of-pass hook serves the library's own protocols; managed interfaces are not called at it.
 %ignore Corvantis::DMXInterface::endPass;
 %include "dmx/DMXInterface.h"

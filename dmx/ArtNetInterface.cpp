@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/Logger.h"
+#include "dmx/platform/NetworkInterface.h"
 
 namespace Corvantis {
 
@@ -139,6 +140,57 @@ ArtNetInterface::Destinations ArtNetInterface::destinations() const {
         result.unicastTargets.push_back({Platform::ipv4Text(entry.first), std::move(entry.second)});
     }
     return result;
+}
+
+DMXInterface::Description ArtNetInterface::describe(const std::vector<unsigned int> &universes) const {
+    const Destinations where = destinations();
+    std::string broadcast = where.broadcastAddress;
+    if (broadcast.empty()) {
+        // Not running: the address a node on the ip would broadcast to.
+        std::uint32_t address = 0;
+        Platform::Ipv4Interface found;
+        std::string error;
+        if (Platform::parseIPv4(ip_, address) && Platform::findIpv4Interface(address, found, error))
+            broadcast = Platform::ipv4Text(found.broadcast);
+    }
+    const std::string port = udpPort_ == ArtNetNode::defaultUdpPort ? "" : " port " + std::to_string(udpPort_);
+    const std::string broadcastText =
+        broadcast.empty() ? "broadcast (" + ip_ + " is on no local interface)" : "broadcast " + broadcast + port;
+    Description description;
+    description.destination = "from " + ip_ + ": " + broadcastText;
+    if (alwaysBroadcast_) {
+        description.destination += " only";
+    } else if (where.unicastTargets.empty()) {
+        description.destination += ", unicast to the nodes that answer polls (" +
+                                   std::string(where.broadcastAddress.empty() ? "found while running" : "none yet") + ")";
+    } else {
+        description.destination += ", unicast to " + std::to_string(where.unicastTargets.size()) + " node" +
+                                   (where.unicastTargets.size() == 1 ? "" : "s") + " found:";
+        for (const UnicastTarget &target : where.unicastTargets) {
+            description.destination += " " + target.address + " (";
+            for (std::size_t i = 0; i < target.portAddresses.size(); ++i)
+                description.destination += (i ? ", " : "") + std::to_string(target.portAddresses[i]);
+            description.destination += ")";
+        }
+    }
+    if (sync_)
+        description.destination += ", ArtSync after each pass";
+    for (unsigned int universe : universes) {
+        UniverseRoute route{universe, "Art-Net " + std::to_string(universe), {}};
+        if (universe > ArtNetNode::highestPortAddress) {
+            route.to = "not sent: above 32767, the last port-address";
+        } else {
+            route.sentAs += " (" + std::to_string(universe >> 8) + ":" + std::to_string((universe >> 4) & 0xF) + ":" +
+                            std::to_string(universe & 0xF) + ")";
+            for (const UnicastTarget &target : alwaysBroadcast_ ? std::vector<UnicastTarget>() : where.unicastTargets)
+                if (std::binary_search(target.portAddresses.begin(), target.portAddresses.end(), universe))
+                    route.to += (route.to.empty() ? "" : ", ") + target.address;
+            if (route.to.empty())
+                route.to = broadcastText;
+        }
+        description.universes.push_back(std::move(route));
+    }
+    return description;
 }
 
 void ArtNetInterface::closeInt() {

@@ -81,6 +81,10 @@ public:
     JSONNode toJSON() override;
     /// "ArtNetInterface".
     std::string getInterfaceType() override;
+    /// From the ip: broadcast to its network's directed broadcast address, and the nodes found so
+    /// far while running (unicast targets); each universe as its port-address (net:sub-net:universe)
+    /// and where it goes now. Any thread.
+    Description describe(const std::vector<unsigned int> &universes) const override;
 
     /// True between a successful `init` and `closeInt`.
     bool isStarted() const { return started_; }

@@ -9,6 +9,7 @@ DMXInterface::SendStatus DMXInterface::sendStatus() const {
     status.sent = sent_;
     status.failed = failed_;
     status.lastError = lastError_;
+    status.lastFailure = lastFailure_;
     return status;
 }
 
@@ -24,6 +25,14 @@ void DMXInterface::noteSendFailed(const std::string &reason) {
     statusReported_ = true;
     ++failed_;
     lastError_ = reason;
+    lastFailure_ = reason;
+}
+
+DMXInterface::Description DMXInterface::describe(const std::vector<unsigned int> &universes) const {
+    Description description;
+    for (unsigned int universe : universes)
+        description.universes.push_back({universe, "universe " + std::to_string(universe), ""});
+    return description;
 }
 
 } // namespace Corvantis

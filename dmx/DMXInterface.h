@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/JSONNode.h"
 
@@ -54,9 +55,34 @@ public:
         std::uint64_t failed = 0;
         /// Why the latest send failed; empty once a send succeeds again.
         std::string lastError;
+        /// Why the latest failed send failed, kept when sends succeed again (some destinations
+        /// of an interface can fail while others take their datagrams).
+        std::string lastFailure;
     };
     /// A consistent copy of the counters; any thread may call it while the update thread sends.
     SendStatus sendStatus() const;
+
+    /// How one patch universe leaves the interface.
+    struct UniverseRoute {
+        unsigned int universe = 0;
+        /// The protocol's name for it: "Art-Net 16 (0:1:0)" (port-address 16), "sACN universe 3", "port 2".
+        std::string sentAs;
+        /// Where its packets go ("239.255.0.3", "broadcast 127.255.255.255", "10.0.0.7"), or
+        /// "not sent: " and why.
+        std::string to;
+    };
+    /// What the interface sends where, in words, for listings (the tool's info and live view).
+    struct Description {
+        /// Where the packets go and from where: "multicast from 127.0.0.1, priority 100", ...;
+        /// what was found while running (Art-Net nodes that replied) included.
+        std::string destination;
+        /// One entry for each universe asked about, in the order asked.
+        std::vector<UniverseRoute> universes;
+    };
+    /// Describes the interface and how each of `universes` (patch universes, as the patch assigns
+    /// them) leaves it. Any thread may call it while the update thread sends. The default knows
+    /// nothing of the transport: an empty destination, and each universe sent as itself.
+    virtual Description describe(const std::vector<unsigned int> &universes) const;
 
 protected:
     void setInterfaceName(std::string name) { interfaceName_ = std::move(name); }
@@ -73,6 +99,7 @@ private:
     std::uint64_t sent_ = 0;
     std::uint64_t failed_ = 0;
     std::string lastError_;
+    std::string lastFailure_;
 };
 
 } // namespace Corvantis

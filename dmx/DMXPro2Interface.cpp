@@ -174,6 +174,22 @@ void DMXPro2Interface::reset() {
         Logger::log(LogLevel::INFO, "Reloading Driver D2XX PASSED");
 }
 
+DMXInterface::Description DMXPro2Interface::describe(const std::vector<unsigned int> &universes) const {
+    Description description;
+    const std::string widget = "USB widget " + std::to_string(deviceNumber_);
+    description.destination = "to " + widget + " (DMX USB PRO MK2): port 1 universe " + std::to_string(out1_) +
+                              ", port 2 universe " + std::to_string(out2_);
+    for (unsigned int universe : universes) {
+        const long long number = universe;
+        if (number == out1_ || number == out2_)
+            description.universes.push_back({universe, number == out1_ ? "port 1" : "port 2", widget});
+        else
+            description.universes.push_back({universe, "universe " + std::to_string(universe),
+                                             "not sent: neither port's universe"});
+    }
+    return description;
+}
+
 JSONNode DMXPro2Interface::toJSON() {
     JSONNode node = JSONNode::object(getInterfaceId());
     node.push_back(JSONNode::string("type", getInterfaceType()));

@@ -59,6 +59,9 @@ public:
     JSONNode toJSON() override;
     /// "DMXPro2Interface".
     std::string getInterfaceType() override;
+    /// The widget's device index; each universe as the port it is written to, or not sent. Any
+    /// thread (reads the configuration only).
+    Description describe(const std::vector<unsigned int> &universes) const override;
 
     /// True between a successful `init` and `closeInt`.
     bool isConnected() const { return connected_; }

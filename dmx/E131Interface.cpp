@@ -174,6 +174,34 @@ void E131Interface::report(const E131Sender::Outcome &outcome) {
         noteSendFailed(outcome.error);
 }
 
+DMXInterface::Description E131Interface::describe(const std::vector<unsigned int> &universes) const {
+    Description description;
+    std::string receivers;
+    for (const std::string &receiver : settings_.unicast)
+        receivers += (receivers.empty() ? "" : ", ") + receiver;
+    const std::string port = udpPort_ == E131Sender::defaultPort ? "" : " port " + std::to_string(udpPort_);
+    description.destination = "from " + settings_.ip + ": " +
+                              (receivers.empty() ? "multicast" : "unicast to " + receivers) + port + ", priority " +
+                              std::to_string(settings_.priority);
+    if (settings_.sync != 0)
+        description.destination += ", sync universe " + std::to_string(settings_.sync);
+    for (unsigned int universe : universes) {
+        const std::uint64_t sacn =
+            static_cast<std::uint64_t>(universe) + static_cast<std::uint64_t>(settings_.universeOffset);
+        UniverseRoute route{universe, "sACN universe " + std::to_string(sacn), {}};
+        if (sacn < E131Sender::lowestUniverse || sacn > E131Sender::highestUniverse)
+            route.to = "not sent: outside 1-63999";
+        else if (settings_.unicast.size() == 1)
+            route.to = settings_.unicast.front();
+        else if (!settings_.unicast.empty())
+            route.to = "the " + std::to_string(settings_.unicast.size()) + " unicast receivers";
+        else
+            route.to = Platform::ipv4Text(E131Sender::multicastGroup(static_cast<std::uint16_t>(sacn)));
+        description.universes.push_back(std::move(route));
+    }
+    return description;
+}
+
 void E131Interface::init() {
     closeInt();
     if (!valid()) {

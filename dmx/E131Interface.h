@@ -78,6 +78,9 @@ public:
     JSONNode toJSON() override;
     /// "E131Interface".
     std::string getInterfaceType() override;
+    /// Multicast (or the unicast receivers) from the ip with the priority; each universe as its
+    /// sACN universe and its multicast group or receivers. Any thread (reads the settings only).
+    Description describe(const std::vector<unsigned int> &universes) const override;
 
     /// False when the settings were refused (see `error()`).
     bool valid() const { return error_.empty(); }

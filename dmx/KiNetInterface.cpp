@@ -71,6 +71,17 @@ void KiNetInterface::reset() {
     init();
 }
 
+DMXInterface::Description KiNetInterface::describe(const std::vector<unsigned int> &universes) const {
+    const bool portOut = protocolType_ == 1;
+    Description description;
+    const std::string receiver = host_ + ":" + std::to_string(port_);
+    description.destination = "to " + receiver + (portOut ? ", port-out packets" : ", DMX-out packets");
+    for (unsigned int universe : universes)
+        description.universes.push_back(
+            {universe, portOut ? "port " + std::to_string(universe % portOutPorts + 1) : "DMX out", receiver});
+    return description;
+}
+
 JSONNode KiNetInterface::toJSON() {
     JSONNode node = JSONNode::object(getInterfaceId());
     node.push_back(JSONNode::string("type", getInterfaceType()));

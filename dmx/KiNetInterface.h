@@ -62,6 +62,9 @@ public:
     JSONNode toJSON() override;
     /// "KiNetInterface".
     std::string getInterfaceType() override;
+    /// The receiver and the packet kind; each universe as its output port (port-out packets) or
+    /// as "DMX out". Any thread (reads the configuration only).
+    Description describe(const std::vector<unsigned int> &universes) const override;
 
     /// True between a successful `init` and `closeInt`.
     bool isConnected() const { return sender_.isOpen(); }

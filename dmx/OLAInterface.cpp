@@ -124,6 +124,23 @@ void OLAInterface::reset() {
     init();
 }
 
+DMXInterface::Description OLAInterface::describe(const std::vector<unsigned int> &universes) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Description description;
+    description.destination = "to olad on " + endpointText();
+    if (open_)
+        description.destination += connection_ ? ", connected" : ", not connected";
+    for (unsigned int universe : universes) {
+        if (universe > highestOlaUniverse - universeOffset_)
+            description.universes.push_back({universe, "universe " + std::to_string(universe),
+                                             "not sent: beyond OLA universe " + std::to_string(highestOlaUniverse)});
+        else
+            description.universes.push_back(
+                {universe, "OLA universe " + std::to_string(universe + universeOffset_), "olad"});
+    }
+    return description;
+}
+
 JSONNode OLAInterface::toJSON() {
     std::lock_guard<std::mutex> lock(mutex_);
     JSONNode node = JSONNode::object(getInterfaceId());

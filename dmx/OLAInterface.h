@@ -79,6 +79,9 @@ public:
     JSONNode toJSON() override;
     /// "OLAInterface".
     std::string getInterfaceType() override;
+    /// olad's address and whether the interface holds a connection; each universe as its OLA
+    /// universe. Any thread.
+    Description describe(const std::vector<unsigned int> &universes) const override;
 
     /// The offset added to patch universes; 0 by default.
     std::uint32_t getUniverseOffset() const;

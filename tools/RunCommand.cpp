@@ -11,7 +11,9 @@
 
 #include "core/JSONNode.h"
 #include "core/Rig.h"
+#include "dmx/DMXInterface.h"
 #include "tools/Commands.h"
+#include "tools/InterfaceView.h"
 #include "tools/PassRate.h"
 #include "tools/ShowMode.h"
 #include "tools/TerminalScreen.h"
@@ -56,6 +58,24 @@ std::vector<std::string> universeLines(const std::vector<UniverseSnapshot> &univ
     return lines;
 }
 
+// Each interface's state, and on a screen `columns` wide its destination below it (the nodes found
+// while running included).
+std::vector<ScreenLine> interfaceLines(const std::vector<RigInterface> &interfaces, const std::vector<SendWatch> &watches,
+                                       std::size_t columns) {
+    std::vector<ScreenLine> lines;
+    if (!interfaces.empty())
+        lines.push_back({{"interfaces:", Style::Label}});
+    for (std::size_t i = 0; i < interfaces.size(); ++i) {
+        lines.push_back({{"  " + interfaces[i].name + "  ", Style::Normal},
+                         {watches[i].state(), watches[i].problem() ? Style::Warning : Style::Normal}});
+        const std::string destination = interfaces[i].interface->describe({}).destination;
+        if (columns > 6 && !destination.empty())
+            for (const std::string &line : wrapText(destination, columns - 6))
+                lines.push_back({{"      " + line, Style::Dim}});
+    }
+    return lines;
+}
+
 } // namespace
 
 int runCommand(Rig &rig, const std::string &path, double seconds, const std::string &showFile, double autoGo) {
@@ -73,6 +93,8 @@ int runCommand(Rig &rig, const std::string &path, double seconds, const std::str
     }
     // The universes are read at the view's own rate; the update passes do no work for it.
     const std::vector<UniverseLayout> layouts = universeLayouts(rig);
+    const std::vector<RigInterface> interfaces = rigInterfaces(rig);
+    std::vector<SendWatch> watches(interfaces.size());
     std::unique_ptr<TerminalScreen> screen = std::make_unique<TerminalScreen>();
     if (!screen->active())
         screen.reset();
@@ -115,6 +137,8 @@ int runCommand(Rig &rig, const std::string &path, double seconds, const std::str
             if (seconds > 0)
                 status << " of " << fixed(seconds, 1);
             const std::vector<std::string> layers = show ? show->statusLines() : std::vector<std::string>();
+            for (std::size_t i = 0; i < interfaces.size(); ++i)
+                watches[i].sample(*interfaces[i].interface, now, rig.passCount() - passesBefore);
             if (screen) {
                 std::vector<ScreenLine> lines;
                 lines.push_back({{status.str() + "  (" + (show ? "q" : "q or Ctrl-C") + " quits)", Style::Title}});
@@ -127,6 +151,10 @@ int runCommand(Rig &rig, const std::string &path, double seconds, const std::str
                     lines.push_back({{ShowSession::keyHelp, Style::Label}});
                     lines.push_back({});
                 }
+                for (ScreenLine &line : interfaceLines(interfaces, watches, static_cast<std::size_t>(screen->columns())))
+                    lines.push_back(std::move(line));
+                if (!interfaces.empty())
+                    lines.push_back({});
                 for (const std::string &line : universeLines(snapshotUniverses(rig, layouts)))
                     lines.push_back({{line, Style::Normal}});
                 screen->draw(lines);
@@ -134,10 +162,26 @@ int runCommand(Rig &rig, const std::string &path, double seconds, const std::str
                 std::cout << status.str() << "\n";
                 for (const std::string &line : layers)
                     std::cout << line << "\n";
+                for (std::size_t i = 0; i < interfaces.size(); ++i)
+                    std::cout << "  " << interfaces[i].name << ": " << watches[i].state() << "\n";
                 std::cout << std::flush;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // What each interface sent, and where (the nodes found while running), read before the rig
+    // stops and its interfaces close.
+    std::vector<std::string> summary;
+    for (const RigInterface &item : interfaces) {
+        const DMXInterface::SendStatus status = item.interface->sendStatus();
+        std::string line = item.name + ": " + std::to_string(status.sent) + " sent, " + std::to_string(status.failed) +
+                           " failed" + (status.lastFailure.empty() ? "" : " (last: " + status.lastFailure + ")");
+        const std::string destination = item.interface->describe({}).destination;
+        if (!destination.empty())
+            line += "; " + destination;
+        const std::vector<std::string> wrapped = wrapText(line, 76);
+        for (std::size_t i = 0; i < wrapped.size(); ++i)
+            summary.push_back((i == 0 ? "  " : "      ") + wrapped[i]);
     }
     rig.stop();
     if (show)
@@ -147,6 +191,8 @@ int runCommand(Rig &rig, const std::string &path, double seconds, const std::str
     const std::uint64_t passes = rig.passCount() - passesBefore;
     std::cout << "stopped after " << passes << " passes in " << fixed(elapsed, 1) << " s ("
               << fixed(elapsed > 0 ? static_cast<double>(passes) / elapsed : 0.0, 1) << " passes/s)\n";
+    for (const std::string &line : summary)
+        std::cout << line << "\n";
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "core/Version.h"
 #include "tools/Commands.h"
 #include "tools/FixturesCommand.h"
+#include "tools/InterfaceView.h"
 #include "tools/RigDocument.h"
 #include "tools/RunCommand.h"
 #include "tools/UniverseView.h"
@@ -59,7 +60,11 @@ const char *const infoUsage =
     "usage: corvantis info <rig>\n"
     "\n"
     "Lists the rig file's refresh rate, its devices (channel, id, type, parameters), its patches with\n"
-    "their universes, and every interface with its settings.\n";
+    "their universes, and every interface: its type and destination (addresses, multicast or\n"
+    "broadcast, priority), how each of its universes is sent and to where (the Art-Net port-address\n"
+    "as its number and net:sub-net:universe, the sACN universe and its multicast group, the KiNet or\n"
+    "widget port, the OLA universe), and its settings.\n"
+    "Art-Net nodes that answer polls are found while the rig runs: `corvantis run` shows them.\n";
 
 const char *const selectUsage =
     "usage: corvantis select <rig> <selector>\n"
@@ -117,16 +122,6 @@ std::string padded(const std::string &text, std::size_t width) {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
-// "ip 127.0.0.1, broadcast 127.255.255.255": an interface's settings from its JSON object.
-std::string interfaceSettings(const JSONNode &node) {
-    std::vector<std::string> settings;
-    for (const JSONNode &member : node) {
-        if (member.name() != "type")
-            settings.push_back(member.name() + " " + member.asString());
-    }
-    return join(settings, ", ");
-}
-
 int info(Rig &rig, const std::string &path) {
     std::cout << "rig: " << path << "\n";
     std::cout << "refresh rate: " << rig.getRefreshRate() << " passes per second\n";
@@ -147,7 +142,6 @@ int info(Rig &rig, const std::string &path) {
     }
 
     std::cout << "patches: " << rig.getPatches().size() << "\n";
-    std::vector<std::pair<std::string, JSONNode>> interfaces;
     for (auto &entry : rig.getPatches()) {
         std::string type = entry.second->getType();
         std::cout << "  " << entry.first << " (" << type << ")";
@@ -164,22 +158,23 @@ int info(Rig &rig, const std::string &path) {
         std::map<unsigned int, std::vector<std::string>> byUniverse;
         for (const auto &assignment : patch->getInterfaceInfo())
             byUniverse[assignment.second].push_back(assignment.first);
+        // A run of universes without interface is one line: with port-addresses and sACN universes
+        // in the thousands, most of a patch's universes can be empty.
         for (unsigned int u = 0; u < patch->getNumUniverses(); ++u) {
             auto found = byUniverse.find(u);
-            std::cout << "    universe " << u << ": "
-                      << (found == byUniverse.end() ? std::string("(no interface)") : join(found->second, ", ")) << "\n";
-        }
-        for (const std::string &id : patch->getInterfaceIDs()) {
-            if (DMXInterface *iface = patch->getInterface(id))
-                interfaces.emplace_back(entry.first + "/" + id, iface->toJSON());
+            if (found != byUniverse.end()) {
+                std::cout << "    universe " << u << ": " << join(found->second, ", ") << "\n";
+                continue;
+            }
+            const unsigned int first = u;
+            while (u + 1 < patch->getNumUniverses() && !byUniverse.count(u + 1))
+                ++u;
+            std::cout << "    universe" << (u == first ? " " + std::to_string(u) : "s " + std::to_string(first) + "-" + std::to_string(u))
+                      << ": (no interface)\n";
         }
     }
-    std::cout << "interfaces: " << interfaces.size() << "\n";
-    for (const auto &entry : interfaces) {
-        const JSONNode *type = entry.second.find("type");
-        std::cout << "  " << entry.first << " (" << (type ? type->asString() : std::string("?")) << ") "
-                  << interfaceSettings(entry.second) << "\n";
-    }
+    // Within an 80-column terminal.
+    std::cout << interfaceListing(rigInterfaces(rig), 80);
     return 0;
 }
 

@@ -4,23 +4,7 @@
 #   tests/console/terminal.sh TOOL RIG SHOW
 set -euo pipefail
 tool=$1 rig=$2 show=$3
-session="corvantis-terminal-$$"
-# A tmux server of the test's own (its own socket), so other tmux users cannot disturb it.
-tmux() { command tmux -L "$session" "$@"; }
-fail() { echo "FAIL: $*"; echo "--- screen:"; tmux capture-pane -p -t "$session" || true; exit 1; }
-cleanup() { tmux kill-server 2>/dev/null || true; }
-trap cleanup EXIT
-
-screen() { tmux capture-pane -p -t "$session"; }
-query() { tmux display-message -p -t "$session" "$1"; }
-# Waits (bounded) until the screen matches an extended regular expression.
-wait_for() {
-  for _ in $(seq 1 100); do
-    screen | grep -Eq -- "$1" && return 0
-    sleep 0.05
-  done
-  fail "the screen never showed /$1/"
-}
+. "$(dirname "$0")/tmux.sh"
 
 # ---- monitor -----------------------------------------------------------------------------------
 tmux new-session -d -s "$session" -x 80 -y 24 "$tool monitor $rig; echo monitor-exited-\$?; sleep 30"

@@ -293,6 +293,15 @@ TEST_F(ArtNetInterfaceTest, FindsANodeThatBroadcastsItsReplyAndSendsItsUniverses
     ASSERT_EQ(destinations.unicastTargets.size(), 1u);
     EXPECT_EQ(destinations.unicastTargets[0].address, "127.0.0.5");
     EXPECT_EQ(destinations.unicastTargets[0].portAddresses, std::vector<std::uint16_t>{16});
+    // What the tool lists: the node found, 16 going to it, 0 (and 40000, which is not sent) not.
+    const std::string broadcastText = "broadcast 127.255.255.255 port " + std::to_string(listener.port());
+    const auto description = art->describe({0, 16, 40000});
+    EXPECT_EQ(description.destination,
+              "from 127.0.0.1: " + broadcastText + ", unicast to 1 node found: 127.0.0.5 (16), ArtSync after each pass");
+    ASSERT_EQ(description.universes.size(), 3u);
+    EXPECT_EQ(description.universes[0].sentAs + " -> " + description.universes[0].to, "Art-Net 0 (0:0:0) -> " + broadcastText);
+    EXPECT_EQ(description.universes[1].sentAs + " -> " + description.universes[1].to, "Art-Net 16 (0:1:0) -> 127.0.0.5");
+    EXPECT_EQ(description.universes[2].to, "not sent: above 32767, the last port-address");
 
     listener.drain();
     art->sendDMX(slots.data(), 16);

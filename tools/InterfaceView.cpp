@@ -159,13 +159,16 @@ void SendWatch::sample(const DMXInterface &interface, PassRate::Clock::time_poin
     ++samples_;
     const std::string counts = " (" + grouped(status.sent) + " sent, " + grouped(status.failed) + " failed)";
     problem_ = true;
+    reason_.clear();
     if (!status.reported) {
         problem_ = passes >= 2;
         state_ = problem_ ? "NOTHING SENT: the interface is not open (see the log) or does not report its sends"
                           : "starting";
     } else if (!status.lastError.empty()) {
+        reason_ = status.lastError;
         state_ = "SEND ERROR: " + status.lastError + counts;
     } else if (failedRate > 0) {
+        reason_ = status.lastFailure;
         state_ = "SOME SENDS FAIL, " + perSecond(failedRate) + ": " + status.lastFailure + counts;
     } else if (sentRate > 0 || samples_ < 2) {
         state_ = "sending" + (sentRate > 0 ? " " + perSecond(sentRate) : std::string()) + counts;
@@ -173,6 +176,8 @@ void SendWatch::sample(const DMXInterface &interface, PassRate::Clock::time_poin
     } else {
         state_ = "NOTHING SENT in the last 2 seconds" + counts;
     }
+    if (problem_ && reason_.empty())
+        reason_ = "nothing sent";
 }
 
 } // namespace Corvantis::Tool

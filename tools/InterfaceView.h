@@ -54,12 +54,16 @@ public:
     const std::string &state() const { return state_; }
     /// True when the state says packets do not all leave.
     bool problem() const { return problem_; }
+    /// The problem in a few words: the send error's reason ("Network is unreachable"), or
+    /// "nothing sent"; empty without a problem.
+    const std::string &reason() const { return reason_; }
 
 private:
     PassRate sent_;
     PassRate failed_;
     std::uint64_t samples_ = 0;
     std::string state_;
+    std::string reason_;
     bool problem_ = false;
 };
 

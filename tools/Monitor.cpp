@@ -12,6 +12,7 @@
 #include "core/Rig.h"
 #include "dmx/DMXPatch.h"
 #include "tools/Commands.h"
+#include "tools/InterfaceView.h"
 #include "tools/PassRate.h"
 
 namespace Corvantis::Tool {
@@ -113,10 +114,16 @@ std::vector<ScreenLine> renderMonitor(const std::vector<unsigned char> &data, co
         title += "  rows " + std::to_string(top + 1) + "-" + std::to_string(top + layout.rows) + "/" +
                  std::to_string(layout.totalRows);
     const std::string keys = "  m format  u/U universe  q quit";
-    if (title.size() + keys.size() <= width)
+    if (header.sendProblem.empty() && title.size() + keys.size() <= width)
         title += keys;
-    title.resize(width, ' ');
-    lines.push_back({{title.substr(0, width), Style::Title}});
+    if (!header.sendProblem.empty() && title.size() < width) {
+        std::string problem = "  " + header.sendProblem;
+        problem.resize(width - title.size(), ' ');
+        lines.push_back({{title, Style::Title}, {problem, Style::Warning}});
+    } else {
+        title.resize(width, ' ');
+        lines.push_back({{title, Style::Title}});
+    }
     if (rows < 2)
         return lines;
 
@@ -185,6 +192,9 @@ int runMonitor(Rig &rig, unsigned int universe) {
     std::vector<Clock::time_point> changedAt(universeSize, Clock::time_point{});
     std::vector<bool> patched = patchedSlots(layouts[current]);
     const auto patches = dmxPatches(rig);
+    const std::vector<RigInterface> interfaces = rigInterfaces(rig);
+    std::vector<SendWatch> watches(interfaces.size());
+    const std::uint64_t passesBefore = rig.passCount();
     Clock::time_point nextDraw = Clock::now();
     bool quit = false;
     while (!quit && !stopRequested.load()) {
@@ -241,6 +251,15 @@ int runMonitor(Rig &rig, unsigned int universe) {
             header.count = layouts.size();
             header.passRate = rate.sample(now, rig.passCount());
             header.slow = rig.isSlow();
+            // The first interface of the universe whose packets do not all leave.
+            for (std::size_t i = 0; i < interfaces.size(); ++i) {
+                watches[i].sample(*interfaces[i].interface, now, rig.passCount() - passesBefore);
+                const std::string id = interfaces[i].name.substr(interfaces[i].name.find('/') + 1);
+                if (header.sendProblem.empty() && watches[i].problem() &&
+                    interfaces[i].name.compare(0, shown.patchId.size() + 1, shown.patchId + "/") == 0 &&
+                    std::find(shown.interfaces.begin(), shown.interfaces.end(), id) != shown.interfaces.end())
+                    header.sendProblem = id + ": " + watches[i].reason();
+            }
             screen.draw(renderMonitor(data, changed, patched, header, format, screen.rows(), screen.columns(), top));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

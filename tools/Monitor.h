@@ -44,9 +44,12 @@ struct MonitorHeader {
     std::size_t count = 1;
     double passRate = 0;
     bool slow = false;
+    /// Why packets of the universe do not all leave ("sacn: Network is unreachable"), or empty.
+    std::string sendProblem;
 };
 
-/// The whole screen: a header line, a column ruler, then the slot rows from `top` (scrolled) on.
+/// The whole screen: a header line (a send problem at its end, as a warning, in place of the key
+/// help), a column ruler, then the slot rows from `top` (scrolled) on.
 /// `changed` marks slots that changed a moment ago, `patched` the slots a device map writes
 /// (both 512 long, or empty). Every line fits `columns`; at most `rows` lines.
 std::vector<ScreenLine> renderMonitor(const std::vector<unsigned char> &data, const std::vector<bool> &changed,

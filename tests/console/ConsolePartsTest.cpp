@@ -242,6 +242,16 @@ TEST(Monitor, OneUniverseFitsTheScreenItIsGiven) {
     const auto scrolled = Tool::renderMonitor(data, {}, patched, header, Tool::SlotFormat::Percent, 10, 60, 1000);
     EXPECT_NE(lineText(scrolled[0]).find("rows 25-32/32"), std::string::npos);
     EXPECT_EQ(lineText(scrolled.back()).substr(0, 4), "497 ");
+    // An interface of the universe whose sends fail: said at the end of the header, as a warning,
+    // cut to the screen.
+    header.sendProblem = "sacn: Network is unreachable, which is a long reason for a header";
+    for (int columns : {80, 132}) {
+        const auto failing = Tool::renderMonitor(data, {}, patched, header, Tool::SlotFormat::Percent, 24, columns, 0);
+        ASSERT_EQ(failing[0].size(), 2u);
+        EXPECT_EQ(failing[0][1].style, Tool::Style::Warning);
+        EXPECT_EQ(lineText(failing[0]).size(), static_cast<std::size_t>(columns));
+        EXPECT_NE(lineText(failing[0]).find("40.0 passes/s  sacn: Network is unreachable"), std::string::npos);
+    }
 }
 
 } // namespace

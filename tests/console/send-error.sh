@@ -23,4 +23,10 @@ screen | awk 'length > 80 { exit 1 }' || fail "a line is wider than 80 columns"
 tmux send-keys -t "$session" q
 wait_for 'run-exited-0'
 wait_for '^  dmx/sacn: 0 sent, [1-9][0-9]* failed \(last: Network is unreachable\); from'
+tmux kill-session -t "$session"
+
+# The monitor says it in its header.
+tmux new-session -d -s "$session" -x 80 -y 24 "unshare -n sh -c '$unroutable && exec $tool monitor $rig'; sleep 30"
+wait_for '^dmx/0 -> art, sacn  1/1  percent  [0-9.]+ passes/s  sacn: Network is unreachable'
+tmux send-keys -t "$session" q
 echo "send errors in the live view: all checks passed"

@@ -1,5 +1,6 @@
 // The console's and the terminal views' parts on their own: the access rules, the gamut
-// geometry, the log tail, the universe layouts and the monitor's screen.
+// geometry, the log tail, the universe layouts, the monitor's screen and what the live views say
+// of an interface's sends.
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include "core/Rig.h"
 #include "fakes/DiscardingInterface.h"
 #include "support/RigFixtures.h"
+#include "tools/InterfaceView.h"
 #include "tools/Monitor.h"
 #include "tools/UniverseView.h"
 #include "tools/console/AccessPolicy.h"
@@ -252,6 +254,75 @@ TEST(Monitor, OneUniverseFitsTheScreenItIsGiven) {
         EXPECT_EQ(lineText(failing[0]).size(), static_cast<std::size_t>(columns));
         EXPECT_NE(lineText(failing[0]).find("40.0 passes/s  sacn: Network is unreachable"), std::string::npos);
     }
+}
+
+// An interface whose send counters the test moves.
+class CountedInterface : public Fakes::DiscardingInterface {
+public:
+    CountedInterface() : Fakes::DiscardingInterface("counted") {}
+    using DMXInterface::noteSendFailed;
+    using DMXInterface::noteSent;
+};
+
+TEST(SendWatch, SaysWhetherPacketsLeaveInsteadOfARate) {
+    using namespace std::chrono_literals;
+    // Two samples a second apart; between them the interface notes `sent` sends, then `failed`
+    // failures (or the other way round with `failedLast` false).
+    struct Case {
+        const char *name;
+        std::uint64_t passes, sent, failed;
+        bool failedLast;
+        std::string state;
+        bool problem;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"before the second pass", 1, 0, 0, true, "starting", false, ""},
+        {"never a send", 40, 0, 0, true, "NOTHING SENT: the interface is not open (see the log) or does not report its sends", true, "nothing sent"},
+        {"all sent", 40, 80, 0, true, "sending 80 per second (80 sent, 0 failed)", false, ""},
+        {"all failing", 40, 0, 40, true, "SEND ERROR: Network is unreachable (0 sent, 40 failed)", true, "Network is unreachable"},
+        {"the last send failed", 40, 40, 40, true, "SEND ERROR: Network is unreachable (40 sent, 40 failed)", true, "Network is unreachable"},
+        {"some fail, the last was sent", 40, 40, 40, false,
+         "SOME SENDS FAIL, 40 per second: Network is unreachable (40 sent, 40 failed)", true, "Network is unreachable"},
+    };
+    for (const Case &c : cases) {
+        CountedInterface iface;
+        Tool::SendWatch watch;
+        const Tool::PassRate::Clock::time_point start{};
+        watch.sample(iface, start, c.passes);
+        auto fail = [&] {
+            for (std::uint64_t i = 0; i < c.failed; ++i)
+                iface.noteSendFailed("Network is unreachable");
+        };
+        if (!c.failedLast)
+            fail();
+        if (c.sent > 0)
+            iface.noteSent(c.sent);
+        if (c.failedLast)
+            fail();
+        watch.sample(iface, start + 1s, c.passes);
+        EXPECT_EQ(watch.state(), c.state) << c.name;
+        EXPECT_EQ(watch.problem(), c.problem) << c.name;
+        EXPECT_EQ(watch.reason(), c.reason) << c.name;
+    }
+    // Sends that stop: once the window holds no send, the rate no longer looks healthy.
+    CountedInterface stalled;
+    Tool::SendWatch watch;
+    const Tool::PassRate::Clock::time_point start{};
+    stalled.noteSent(40);
+    watch.sample(stalled, start, 40);
+    watch.sample(stalled, start + 3s, 160);
+    watch.sample(stalled, start + 6s, 280);
+    EXPECT_EQ(watch.state(), "NOTHING SENT in the last 2 seconds (40 sent, 0 failed)");
+    EXPECT_TRUE(watch.problem());
+}
+
+TEST(InterfaceView, TablesWrapTheirLastColumnWithinTheWidth) {
+    const std::string table = Tool::formatTable(
+        {{"interface", "universe", "to"}, {"dmx/a", "7", "broadcast 127.255.255.255 and then some more words"}}, 50, 2, {1});
+    EXPECT_EQ(table, "  interface  universe  to\n"
+                     "  dmx/a             7  broadcast 127.255.255.255\n"
+                     "                       and then some more words\n");
 }
 
 } // namespace

@@ -239,6 +239,8 @@ TEST(ArtNetInterfaceThreads, DestinationsWhileTheUpdateThreadSendsAndRestarts) {
         const auto destinations = art.destinations();
         for (const auto &target : destinations.unicastTargets)
             seen += target.portAddresses.size();
+        // As the tool's live view reads it.
+        seen += art.describe({0, 16, 17}).universes.size();
     }
     update.join();
     peer.join();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/Device.h"
+#include "core/ExceptionGuard.h"
 #include "core/Logger.h"
 #include "core/Selector.h"
 #include "dmx/DMXPatch.h"
@@ -23,13 +24,9 @@ namespace {
 // allocates nothing for it.
 template <typename What, typename Body>
 void guarded(What &&what, Body &&body) {
-    try {
-        body();
-    } catch (const std::exception &e) {
-        Logger::log(LogLevel::ERROR, "Error in " + what() + ": " + e.what());
-    } catch (...) {
-        Logger::log(LogLevel::ERROR, "Error in " + what() + ": unknown exception");
-    }
+    callGuarded(body, [&what](const char *message) {
+        Logger::log(LogLevel::ERROR, "Error in " + what() + ": " + (message ? message : "unknown exception"));
+    });
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <limits>
 #include <mutex>
 #include <typeinfo>
@@ -10,6 +9,7 @@
 
 #include "core/CorvantisFloat.h"
 #include "core/Device.h"
+#include "core/ExceptionGuard.h"
 #include "core/Logger.h"
 #include "core/Rig.h"
 #include "core/TypeUtils.h"
@@ -203,7 +203,16 @@ bool PlaybackEngine::playLayer(Layer &layer, std::uint64_t now) {
                     continue;
                 value = evaluation.finish();
             } else {
-                value = timeline->getValue(device.first, param.first, present, elapsed, timelines);
+                // Code of another timeline class may fail: the parameter then gets no value this
+                // pass, as a failing timeline of this library's own classes gives none.
+                callGuarded([&] { value = timeline->getValue(device.first, param.first, present, elapsed, timelines); },
+                            [&](const char *message) {
+                                const std::string key = Timeline::parameterKey(device.first, param.first);
+                                warnOnce("evaluation\n" + id + "\n" + key,
+                                         "Timeline " + id + " failed to give a value for " + key + ": " +
+                                             (message ? message : "unknown exception") + ". Skipped.");
+                            },
+                            GuardMemory::Propagate);
             }
             if (!value)
                 continue;
@@ -287,15 +296,11 @@ void PlaybackEngine::fireEvents(Layer &layer, const std::vector<std::shared_ptr<
     for (const std::shared_ptr<Event> &event : events) {
         if (!event)
             continue;
-        try {
-            event->execute();
-        } catch (const std::exception &e) {
-            Logger::log(LogLevel::ERROR,
-                        "Event " + event->getName() + " of layer " + layer.getName() + " failed: " + e.what());
-        } catch (...) {
-            Logger::log(LogLevel::ERROR,
-                        "Event " + event->getName() + " of layer " + layer.getName() + " failed: unknown error");
-        }
+        callGuarded([&] { event->execute(); },
+                    [&](const char *message) {
+                        Logger::log(LogLevel::ERROR, "Event " + event->getName() + " of layer " + layer.getName() +
+                                                         " failed: " + (message ? message : "unknown error"));
+                    });
     }
 }
 
@@ -738,17 +743,13 @@ void PlaybackEngine::notifyCueListeners(const std::vector<StartedCue> &started) 
                 if (!listeners_.count(listener.first))
                     continue;
             }
-            auto failed = [&](const std::string &why) {
-                Logger::log(LogLevel::ERROR, "Cue listener " + std::to_string(listener.first) + " failed on layer " +
-                                                 cue.layer + ", cue " + cueText(cue.cue) + ": " + why);
-            };
-            try {
-                (*listener.second)(cue.layer, cue.cue);
-            } catch (const std::exception &e) {
-                failed(e.what());
-            } catch (...) {
-                failed("unknown error");
-            }
+            callGuarded([&] { (*listener.second)(cue.layer, cue.cue); },
+                        [&](const char *message) {
+                            Logger::log(LogLevel::ERROR, "Cue listener " + std::to_string(listener.first) +
+                                                             " failed on layer " + cue.layer + ", cue " +
+                                                             cueText(cue.cue) + ": " +
+                                                             (message ? message : "unknown error"));
+                        });
         }
     }
 }

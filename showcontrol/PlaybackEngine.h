@@ -108,6 +108,13 @@ class Timeline;
 /// value replaced during a pass receives that pass's write and is let go by the next pass, which
 /// finds the new one by the device's parameter version.
 ///
+/// Failures. A parameter whose timeline fails to evaluate it gets no value that pass (the layer
+/// keeps showing what it showed): the timeline classes of this library log that themselves (see
+/// Timeline), and for a timeline of another class the engine warns once per timeline and
+/// parameter ("Timeline <id> failed to give a value for <key>: <what>. Skipped."). Events and
+/// cue listeners fail on their own (above). Only `std::bad_alloc` from an evaluation ends the
+/// pass: it passes on to the caller of `pass` (the rig's loop logs it and runs the next pass).
+///
 /// A freshly loaded playback plays nothing: its layers show their stored state until a cue
 /// command starts a cue. The engine must be detached (or destroyed) before its playback or rig
 /// is destroyed, and one playback is played by one engine.

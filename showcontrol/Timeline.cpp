@@ -1,11 +1,11 @@
 #include "showcontrol/Timeline.h"
 
 #include <atomic>
-#include <exception>
 #include <iterator>
 #include <limits>
 #include <utility>
 
+#include "core/ExceptionGuard.h"
 #include "core/Logger.h"
 #include "core/TypeUtils.h"
 #include "showcontrol/TimeCodec.h"
@@ -389,62 +389,73 @@ const KeyframeSeries *Timeline::findSeries(const std::string &identifier, const 
 std::shared_ptr<CorvantisType> Evaluation::finish() const {
     if (!interpolates())
         return value;
-    try {
-        return lerp(from.get(), to.get(), fraction);
-    } catch (const std::exception &) {
-        return nullptr;
-    }
+    return lerp(from.get(), to.get(), fraction);
 }
 
 std::shared_ptr<CorvantisType> Timeline::getValue(const std::string &identifier, const std::string &param,
                                                   CorvantisType *current, std::uint64_t time,
                                                   TimelineRegistry &timelines) {
-    return evaluate(identifier, param, current, time, timelines).finish();
+    std::shared_ptr<CorvantisType> value;
+    callGuarded([&] { value = evaluateSeries(findSeries(identifier, param), identifier, param, current, time, timelines).finish(); },
+                [&](const char *message) { evaluationFailed(identifier, param, message); }, GuardMemory::Propagate);
+    return value;
 }
 
 Evaluation Timeline::evaluate(const std::string &identifier, const std::string &param, CorvantisType *current,
                               std::uint64_t time, TimelineRegistry &timelines) {
-    try {
-        return evaluate(findSeries(identifier, param), identifier, param, current, time, timelines);
-    } catch (const std::exception &) {
-        return Evaluation();
-    }
+    Evaluation result;
+    callGuarded([&] { result = evaluateSeries(findSeries(identifier, param), identifier, param, current, time, timelines); },
+                [&](const char *message) { evaluationFailed(identifier, param, message); }, GuardMemory::Propagate);
+    return result;
 }
 
 Evaluation Timeline::evaluate(const KeyframeSeries *found, const std::string &identifier, const std::string &param,
                               CorvantisType *current, std::uint64_t time, TimelineRegistry &timelines) {
     Evaluation result;
+    callGuarded([&] { result = evaluateSeries(found, identifier, param, current, time, timelines); },
+                [&](const char *message) { evaluationFailed(identifier, param, message); }, GuardMemory::Propagate);
+    return result;
+}
+
+void Timeline::evaluationFailed(const std::string &identifier, const std::string &param, const char *message) {
+    std::string key = parameterKey(identifier, param);
+    if (!failedKeys_.insert(key).second)
+        return;
+    Logger::log(LogLevel::ERROR, "Evaluating " + key + " failed: " + (message ? message : "unknown exception") +
+                                     ". The timeline gives no value for it.");
+}
+
+Evaluation Timeline::evaluateSeries(const KeyframeSeries *found, const std::string &identifier,
+                                    const std::string &param, CorvantisType *current, std::uint64_t time,
+                                    TimelineRegistry &timelines) {
+    Evaluation result;
     NestingGuard guard;
     if (!guard.entered() || found == nullptr || found->empty())
         return result;
-    try {
-        const KeyframeSeries &series = *found;
-        const std::uint64_t t = getTimelineTime(time);
+    const KeyframeSeries &series = *found;
+    const std::uint64_t t = getTimelineTime(time);
 
-        auto next = series.upper_bound(t);
-        if (next == series.end()) {
-            result.value = endValue(series.rbegin()->second, identifier, param, current, t, timelines, false);
-            return result;
-        }
-        if (next == series.begin()) {
-            result.value = endValue(next->second, identifier, param, current, t, timelines, false);
-            return result;
-        }
-
-        auto prev = std::prev(next);
-        std::shared_ptr<CorvantisType> from = endValue(prev->second, identifier, param, current, t, timelines, true);
-        if (!from)
-            return result;
-        std::shared_ptr<CorvantisType> to = endValue(next->second, identifier, param, current, t, timelines, true);
-        if (!to)
-            return result;
-        result.fraction = static_cast<float>(t - prev->first) / static_cast<float>(next->first - prev->first);
-        result.from = std::move(from);
-        result.to = std::move(to);
+    auto next = series.upper_bound(t);
+    if (next == series.end()) {
+        result.value = endValue(series.rbegin()->second, identifier, param, current, t, timelines, false);
         return result;
-    } catch (const std::exception &) {
-        return Evaluation();
     }
+    if (next == series.begin()) {
+        result.value = endValue(next->second, identifier, param, current, t, timelines, false);
+        return result;
+    }
+
+    auto prev = std::prev(next);
+    std::shared_ptr<CorvantisType> from = endValue(prev->second, identifier, param, current, t, timelines, true);
+    if (!from)
+        return result;
+    std::shared_ptr<CorvantisType> to = endValue(next->second, identifier, param, current, t, timelines, true);
+    if (!to)
+        return result;
+    result.fraction = static_cast<float>(t - prev->first) / static_cast<float>(next->first - prev->first);
+    result.from = std::move(from);
+    result.to = std::move(to);
+    return result;
 }
 
 bool Timeline::isDone(std::uint64_t time, TimelineRegistry &timelines) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -57,7 +58,7 @@ struct Evaluation {
     /// Whether the value is the interpolation of `from` and `to`.
     bool interpolates() const { return from && to; }
     /// The value: `value`, or `lerp(from, to, fraction)` (a new object; empty when the two cannot
-    /// be interpolated or the interpolation fails).
+    /// be interpolated). What the interpolation throws passes on to the caller.
     std::shared_ptr<CorvantisType> finish() const;
 };
 
@@ -75,6 +76,14 @@ typedef std::map<std::string, KeyframeSeries> KeyframeTable;
 /// (`maxNestingDepth` levels, `maxNestedEvaluations` nested calls), so a timeline that refers
 /// to itself, directly or through others, evaluates to an empty result instead of exhausting
 /// the stack.
+///
+/// Failures. An exception that ends the evaluation of a parameter (thrown by a nested timeline of
+/// another class, by a value's interpolation or by a lookup) gives that evaluation no value, as a
+/// parameter without keyframes has none, and is logged at ERROR once per parameter key for the
+/// timeline's life ("Evaluating <key> failed: <what>. The timeline gives no value for it."; a
+/// nested timeline of this class logs its own failures and gives the outer one no value).
+/// `std::bad_alloc` is the exception: it passes on to the caller (the playback engine lets it end
+/// the pass), since running out of memory is no property of the show and must not read as one.
 ///
 /// Not thread-safe, not even for reading: evaluation fills the loop-time and length caches, so
 /// every use of one timeline must be serialised by its owner (the layer playing it).
@@ -141,8 +150,9 @@ public:
     /// last keyframe, its first value before its first keyframe, otherwise the interpolation
     /// (`lerp`) of the keyframes around the pass time; referencing keyframes take their value
     /// from the referenced timeline. Empty when the parameter has no keyframes, a referenced
-    /// timeline is missing, the ends cannot be interpolated, or the nesting bound is reached.
-    /// `current` (the present value, not changed) is handed to nested evaluations.
+    /// timeline is missing, the ends cannot be interpolated, the nesting bound is reached, or the
+    /// evaluation failed (see Failures above). `current` (the present value, not changed) is
+    /// handed to nested evaluations.
     virtual std::shared_ptr<CorvantisType> getValue(const std::string &identifier, const std::string &param,
                                                     CorvantisType *current, std::uint64_t time,
                                                     TimelineRegistry &timelines);
@@ -150,6 +160,7 @@ public:
     /// interpolates into a value of its own (`lerpInto`) instead of having a new one made: this
     /// class's `getValue(...)` is `evaluate(...).finish()`. It does not consult a subclass that
     /// replaces `getValue`, so callers use it only where `getValue` is known not to be replaced.
+    /// Failures are handled as `getValue` handles them.
     Evaluation evaluate(const std::string &identifier, const std::string &param, CorvantisType *current,
                         std::uint64_t time, TimelineRegistry &timelines);
     /// `evaluate` with the parameter's series found beforehand (`findSeries`; null for none), for
@@ -216,6 +227,12 @@ private:
                                             bool borrow);
     /// A series was added or removed: the index and the layout number are out of date.
     void seriesChanged();
+    /// `evaluate` without the failure handling of Failures (above).
+    Evaluation evaluateSeries(const KeyframeSeries *series, const std::string &identifier, const std::string &param,
+                              CorvantisType *current, std::uint64_t time, TimelineRegistry &timelines);
+    /// Logs the failed evaluation of the parameter, the first time it fails (`message` as the
+    /// guard hands it over: null for an exception without text).
+    void evaluationFailed(const std::string &identifier, const std::string &param, const char *message);
 
     std::uint64_t length_ = 0;
     std::uint64_t loopTime_ = 0;
@@ -232,6 +249,8 @@ private:
     std::uint64_t seriesLayout_;
     std::multimap<std::uint64_t, std::shared_ptr<Event>> events_;
     std::map<std::string, std::shared_ptr<Event>> endEvents_;
+    // Parameter keys whose failed evaluation has been logged.
+    std::set<std::string> failedKeys_;
 };
 
 } // namespace Corvantis::ShowControl

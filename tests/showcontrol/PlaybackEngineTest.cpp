@@ -1,6 +1,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -652,6 +653,56 @@ TEST(PlaybackEngineEvents, AnEventCanIssueCueCommands) {
     show.passAt(20);
     EXPECT_FLOAT_EQ(show.intensity("a"), 1.0f);
     EXPECT_FLOAT_EQ(show.intensity("b"), 1.0f);
+}
+
+// ---- failures ----
+
+namespace {
+
+// A timeline of another class that throws what `fail` throws, or keeps the present value when
+// `fail` is empty.
+class FailingTimeline : public Timeline {
+public:
+    std::shared_ptr<CorvantisType> getValue(const std::string &, const std::string &, CorvantisType *current,
+                                            std::uint64_t, TimelineRegistry &) override {
+        if (fail)
+            fail();
+        return std::shared_ptr<CorvantisType>(copy(current));
+    }
+    std::function<void()> fail;
+};
+
+} // namespace
+
+TEST(PlaybackEngineFailures, AFailingTimelineLeavesItsParametersAndTheRestOfThePassPlays) {
+    // Before, the exception left the pass: nothing of the show was written, pass after pass.
+    EngineShow show;
+    auto broken = std::make_shared<FailingTimeline>();
+    broken->fail = [] { throw std::runtime_error("lamp fault"); };
+    broken->setLoops(-1);
+    show.playback.getTimelines()["broken"] = broken;
+    show.addCueList("fx", {{1, "broken"}});
+    show.addLayer("fx", 0, OVERWRITE, 1, "fx")->setStateValue("a", "intensity", level(0.3f));
+    show.addLayer("top", 1)->setStateValue("b", "intensity", level(0.6f));
+    ASSERT_TRUE(show.engine.go("fx"));
+
+    LogCapture log;
+    for (std::uint64_t t : {0u, 25u, 50u}) {
+        ASSERT_NO_THROW(show.passAt(t));
+        EXPECT_FLOAT_EQ(show.intensity("a"), 0.3f); // the layer keeps showing its state
+        EXPECT_FLOAT_EQ(show.intensity("b"), 0.6f);
+    }
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"Timeline broken failed to give a value for a:intensity: lamp fault. Skipped."});
+
+    // Running out of memory ends the pass and passes on; the next pass plays as before.
+    broken->fail = [] { throw std::bad_alloc(); };
+    EXPECT_THROW(show.passAt(75), std::bad_alloc);
+    broken->fail = nullptr;
+    show.rig.getDevice("b")->setIntensity(0.1f);
+    show.passAt(100);
+    EXPECT_FLOAT_EQ(show.intensity("b"), 0.6f);
+    EXPECT_EQ(show.engine.status().size(), 2u); // the show lock was let go
 }
 
 // ---- the running flag ----

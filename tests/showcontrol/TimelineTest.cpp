@@ -1,5 +1,9 @@
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -214,6 +218,64 @@ TEST(TimelineNesting, ChainsWithinTheDepthBoundEvaluateAndCyclesGiveNothing) {
 
     // The bound is per call: an ordinary evaluation afterwards is unaffected.
     EXPECT_FLOAT_EQ(valueAt(*ramp({{0, 0.0f}, {1000, 1.0f}}), 500, registry), 0.5f);
+}
+
+// ---- failures ----
+
+namespace {
+
+// A timeline of another class whose evaluation throws what `fail` throws.
+class FailingTimeline : public Timeline {
+public:
+    explicit FailingTimeline(std::function<void()> fail) : fail_(std::move(fail)) {}
+    std::shared_ptr<CorvantisType> getValue(const std::string &, const std::string &, CorvantisType *,
+                                            std::uint64_t, TimelineRegistry &) override {
+        fail_();
+        return nullptr;
+    }
+
+private:
+    std::function<void()> fail_;
+};
+
+} // namespace
+
+TEST(TimelineFailures, AFailedEvaluationGivesNoValueAndIsLoggedOncePerParameter) {
+    // Before, the failure gave no value without a word.
+    TimelineRegistry registry;
+    registry["broken"] = std::make_shared<FailingTimeline>([] { throw std::runtime_error("lamp fault"); });
+    auto outer = ramp({{0, 0.0f}});
+    outer->setKeyframe("d:p", reference(1000, "broken", 0));
+    outer->setKeyframe("d:q", reference(0, "broken", 0));
+    registry["outer"] = outer;
+
+    LogCapture log;
+    for (std::uint64_t t : {500u, 1500u, 2500u}) {
+        EXPECT_EQ(outer->getValue("d", "p", nullptr, t, registry), nullptr) << t;
+        EXPECT_FALSE(outer->evaluate("d", "p", nullptr, t, registry).interpolates()) << t;
+    }
+    EXPECT_EQ(outer->getValue("d", "q", nullptr, 0, registry), nullptr);
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"Evaluating d:p failed: lamp fault. The timeline gives no value for it.",
+                                        "Evaluating d:q failed: lamp fault. The timeline gives no value for it."}));
+    EXPECT_EQ(log.lines().at(0).level, LogLevel::ERROR);
+    // Parameters that do not meet the failing timeline still evaluate.
+    outer->setKeyframe("d:r", 0, floatValue(0.4f).get(), false);
+    EXPECT_FLOAT_EQ(floatOf(outer->getValue("d", "r", nullptr, 500, registry)), 0.4f);
+}
+
+TEST(TimelineFailures, RunningOutOfMemoryPassesOnToTheCaller) {
+    // Before, it read as "no value", and a show went dark parameter by parameter without a word.
+    TimelineRegistry registry;
+    registry["hungry"] = std::make_shared<FailingTimeline>([] { throw std::bad_alloc(); });
+    auto outer = ramp({{0, 0.0f}});
+    outer->setKeyframe("d:p", reference(1000, "hungry", 0));
+    const KeyframeSeries *series = outer->findSeries("d", "p");
+    LogCapture log;
+    EXPECT_THROW(outer->getValue("d", "p", nullptr, 500, registry), std::bad_alloc);
+    EXPECT_THROW(outer->evaluate("d", "p", nullptr, 1500, registry), std::bad_alloc);
+    EXPECT_THROW(outer->evaluate(series, "d", "p", nullptr, 1500, registry), std::bad_alloc);
+    EXPECT_TRUE(log.empty());
 }
 
 // ---- end test ----

@@ -6,7 +6,9 @@
 
 #include <Eigen/Geometry>
 
+#include "color/ColorConversions.h"
 #include "core/Logger.h"
+#include "core/RangeClamp.h"
 #include "core/TypeUtilsInPlace.h"
 
 namespace Corvantis {
@@ -300,13 +302,25 @@ std::shared_ptr<CorvantisType> lerp(CorvantisType *a, CorvantisType *b, float t)
     return nullptr;
 }
 
+bool canLerp(CorvantisType *a, CorvantisType *b) { return commonKind(a, b) != Kind::Unknown; }
+
 bool lerpInto(CorvantisType *a, CorvantisType *b, float t, CorvantisType *target) {
     const Kind kind = commonKind(a, b);
     if (kind == Kind::Unknown || commonKind(a, target) != kind)
         return false;
     const float u = 1.0f - t;
     switch (kind) {
-    case Kind::Float: as<CorvantisFloat>(target) = as<CorvantisFloat>(a) * u + as<CorvantisFloat>(b) * t; return true;
+    case Kind::Float: {
+        // lerp's `a * u + b * t` without its three temporaries: each end scaled and clamped into
+        // its own range, the sum not clamped again, a's default and range.
+        const CorvantisFloat &from = as<CorvantisFloat>(a);
+        const CorvantisFloat &to = as<CorvantisFloat>(b);
+        const float min = from.getMin(), max = from.getMax();
+        const float sum =
+            clampToRange(from.getVal() * u, min, max) + clampToRange(to.getVal() * t, to.getMin(), to.getMax());
+        as<CorvantisFloat>(target) = CorvantisFloat(sum, from.getDefault(), max, min);
+        return true;
+    }
     case Kind::Orientation:
         as<CorvantisOrientation>(target) = as<CorvantisOrientation>(a) * u + as<CorvantisOrientation>(b) * t;
         return true;
@@ -322,6 +336,52 @@ bool lerpInto(CorvantisType *a, CorvantisType *b, float t, CorvantisType *target
     case Kind::Unknown: break;
     }
     return false;
+}
+
+namespace {
+
+const std::string redName = "Red", greenName = "Green", blueName = "Blue";
+
+// Whether the colour holds the three RGB channels.
+bool holdsRGB(const CorvantisColor &colour) {
+    return colour.channelSlot(redName) && colour.channelSlot(greenName) && colour.channelSlot(blueName);
+}
+
+} // namespace
+
+bool readRGBEnds(CorvantisType *from, CorvantisType *to, RGBEnds &ends) {
+    if (exactKind(from) != Kind::Color || exactKind(to) != Kind::Color)
+        return false;
+    CorvantisColor &start = as<CorvantisColor>(from);
+    CorvantisColor &end = as<CorvantisColor>(to);
+    // Exactly three channels, and those three: lerpInto would write every channel of `from`.
+    if (start.getColorParams().size() != 3 || !holdsRGB(start) || !holdsRGB(end))
+        return false;
+    const std::string *names[3] = {&redName, &greenName, &blueName};
+    ends.fromWeight = start.getWeight();
+    ends.toWeight = end.getWeight();
+    for (int c = 0; c < 3; ++c) {
+        ends.from[c] = start.readChannel(*names[c]);
+        ends.toward[c] = end.readChannel(*names[c]) * ends.toWeight;
+    }
+    ends.mode = start.getMode();
+    return true;
+}
+
+bool fitsRGBEnds(CorvantisType *target) {
+    return exactKind(target) == Kind::Color && holdsRGB(as<CorvantisColor>(target));
+}
+
+bool lerpRGBInto(const RGBEnds &ends, float t, CorvantisColor &target) {
+    if (target.getMode() != ends.mode)
+        return false;
+    // CorvantisColor::lerpInto's arithmetic, channel by channel, and its weight.
+    const double keep = static_cast<double>(1.0f - t);
+    const double take = static_cast<double>(t);
+    double mixed[3];
+    for (int c = 0; c < 3; ++c)
+        mixed[c] = clamp(keep * ends.from[c] + take * ends.toward[c], 0.0, 1.0);
+    return target.setRGBRaw(mixed[0], mixed[1], mixed[2], clamp(keep * ends.fromWeight + take * ends.toWeight, 0.0, 1.0));
 }
 
 void scaleParam(CorvantisType *p, float factor) {

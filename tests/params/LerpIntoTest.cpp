@@ -1,4 +1,5 @@
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,11 @@ TEST(LerpInto, GivesTheTargetWhatCopyingTheLerpResultWould) {
     const Case cases[] = {
         {"floats take the near end's range", [] { return new CorvantisFloat(1, 0.5f, 2, -1); },
          [] { return new CorvantisFloat(4, 0, 5, 0); }, [] { return new CorvantisFloat(0.3f); }, 0.5f},
+        {"floats clamp each end into its own range, not the sum",
+         [] { return new CorvantisFloat(3, 0, 1, 0); }, [] { return new CorvantisFloat(-2, 0, 4, 0.5f); },
+         [] { return new CorvantisFloat(0.3f); }, 0.25f},
+        {"floats of an inverted range end at its min", [] { return new CorvantisFloat(0.5f, 0, 0.2f, 0.8f); },
+         [] { return new CorvantisFloat(0.9f); }, [] { return new CorvantisFloat(0.3f); }, 0.75f},
         {"orientations convert the far end into the near end's unit",
          [] { return new CorvantisOrientation(100, DEGREE, 0, 360, 0); },
          [] { return new CorvantisOrientation(3.1415927f, RADIAN, 0, 7, 0); },
@@ -111,4 +117,77 @@ TEST(LerpInto, RefusesWhereLerpOrTheCopyWouldNotWork) {
         }
     }
     EXPECT_TRUE(log.empty());
+}
+
+namespace {
+
+CorvantisColor *additive(std::initializer_list<std::pair<const char *, double>> channels, double weight) {
+    auto *colour = new CorvantisColor(ADDITIVE);
+    for (const auto &channel : channels) {
+        colour->addColorChannel(channel.first);
+        colour->setColorChannel(channel.first, channel.second);
+    }
+    colour->setWeight(weight);
+    return colour;
+}
+
+} // namespace
+
+// Ends read once give every target what lerpInto gives it; pairs and targets they do not cover
+// are refused, so that the caller uses lerpInto.
+TEST(LerpInto, RGBEndsGiveWhatLerpIntoGives) {
+    typedef std::function<CorvantisColor *()> MakeColour;
+    struct Case {
+        const char *what;
+        MakeColour from, to, target;
+        bool read, fits, takes; // readRGBEnds, fitsRGBEnds, lerpRGBInto
+    };
+    auto red = [] { return static_cast<CorvantisColor *>(rgb(1, 0.2, 0, 0.9)); };
+    auto blue = [] { return static_cast<CorvantisColor *>(rgb(0, 0.4, 1, 0.6)); };
+    const Case cases[] = {
+        {"RGB colours", red, blue, [] { return static_cast<CorvantisColor *>(rgb(0.3, 0.3, 0.3, 1)); }, true, true,
+         true},
+        {"ends beyond [0, 1] are clamped as lerpInto clamps", [] { return static_cast<CorvantisColor *>(rgb(1.8, -0.5, 0.5, 1.4)); },
+         [] { return static_cast<CorvantisColor *>(rgb(2, 0.1, -1, 0.3)); }, red, true, true, true},
+        {"additive colours of the three channels, in another order",
+         [] { return additive({{"Blue", 0.1}, {"Red", 0.7}, {"Green", 0.3}}, 0.5); },
+         [] { return additive({{"Green", 1}, {"Amber", 0.5}, {"Blue", 0.2}, {"Red", 0}}, 0.8); },
+         [] { return additive({{"Red", 0.4}, {"White", 0.9}, {"Green", 0}, {"Blue", 0.6}}, 1); }, true, true, true},
+        {"a target of another mode", red, blue, [] { return additive({{"Red", 0}, {"Green", 0}, {"Blue", 0}}, 1); },
+         true, true, false},
+        {"a target without Blue", red, blue, [] { return additive({{"Red", 0}, {"Green", 0}}, 1); }, true, false,
+         false},
+        {"a near end with a fourth channel", [] { return additive({{"Red", 1}, {"Green", 0}, {"Blue", 0}, {"Amber", 1}}, 1); },
+         [] { return additive({{"Red", 0}, {"Green", 0}, {"Blue", 0}}, 1); }, red, false, true, false},
+        {"a far end without Green", red, [] { return additive({{"Red", 0}, {"Blue", 0}}, 1); }, red, false, true,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<CorvantisColor> from(c.from()), to(c.to()), target(c.target()), expected(c.target());
+        RGBEnds ends;
+        ASSERT_EQ(readRGBEnds(from.get(), to.get(), ends), c.read);
+        EXPECT_EQ(fitsRGBEnds(target.get()), c.fits);
+        if (!c.read || !c.fits)
+            continue;
+        for (float t : {0.0f, 0.3f, 0.5f, 1.0f}) {
+            SCOPED_TRACE(t);
+            const JSONNode before = target->toJSON("v");
+            ASSERT_EQ(lerpRGBInto(ends, t, *target), c.takes);
+            if (!c.takes) {
+                EXPECT_EQ(target->toJSON("v"), before);
+                continue;
+            }
+            from->lerpInto(*to, t, *expected);
+            EXPECT_EQ(target->toJSON("v"), expected->toJSON("v"));
+        }
+    }
+    // Not colours at all.
+    CorvantisFloat level(0.5f);
+    RGBEnds ends;
+    std::unique_ptr<CorvantisColor> colour(red());
+    EXPECT_FALSE(readRGBEnds(&level, colour.get(), ends));
+    EXPECT_FALSE(readRGBEnds(colour.get(), nullptr, ends));
+    EXPECT_FALSE(fitsRGBEnds(&level));
+    EXPECT_FALSE(fitsRGBEnds(nullptr));
 }

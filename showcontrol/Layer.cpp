@@ -20,10 +20,10 @@ std::uint64_t nextStateLayout() {
 } // namespace
 
 Layer::Layer(Playback *playback, std::string name)
-    : stateLayout_(nextStateLayout()), playback_(playback), name_(std::move(name)) {}
+    : stateLayout_(nextStateLayout()), stateRevision_(stateLayout_), playback_(playback), name_(std::move(name)) {}
 
 Layer::Layer(Playback *playback, const JSONNode &node)
-    : stateLayout_(nextStateLayout()), playback_(playback), name_(node.name()) {
+    : stateLayout_(nextStateLayout()), stateRevision_(stateLayout_), playback_(playback), name_(node.name()) {
     for (const JSONNode &member : node) {
         const std::string &key = member.name();
         if (key == "name") {
@@ -73,8 +73,10 @@ void Layer::setStateValue(const std::string &deviceId, const std::string &param,
     if (added)
         stateChanged();
     CorvantisType *&slot = entry->second;
-    if (slot != value)
+    if (slot != value) {
         delete slot;
+        stateRevision_ = nextStateLayout();
+    }
     slot = value;
 }
 
@@ -99,7 +101,10 @@ void Layer::clearState() {
     stateChanged();
 }
 
-void Layer::stateChanged() { stateLayout_ = nextStateLayout(); }
+void Layer::stateChanged() {
+    stateLayout_ = nextStateLayout();
+    stateRevision_ = stateLayout_;
+}
 
 JSONNode Layer::toJSON() const {
     JSONNode node = JSONNode::object(name_);

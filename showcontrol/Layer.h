@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "core/CorvantisType.h"
 #include "core/JSONNode.h"
@@ -71,6 +70,10 @@ public:
     /// Changes whenever an entry is added to or removed from the state (not when an entry's value
     /// is replaced); no two layers ever have the same number.
     std::uint64_t stateLayout() const { return stateLayout_; }
+    /// Changes whenever the state layout changes and whenever an entry's value object is
+    /// replaced by another (not when a value object changes its value); no two layers ever have
+    /// the same number.
+    std::uint64_t stateRevision() const { return stateRevision_; }
 
     // ---- settings and position ----
 
@@ -100,7 +103,9 @@ public:
     float getCurrentCue() const { return currentCue_; }
     void setCurrentCue(float number) { currentCue_ = number; }
 
-    /// Where the layer stands in the timeline it plays; kept by the playback engine.
+    /// Where the layer stands in the timeline it plays; kept by the playback engine (which keeps
+    /// what it caches for its passes, such as the series it evaluates and the start values, in
+    /// its own tables).
     struct Playhead {
         /// The timeline `lastPlayedTimeline` names is playing (a stopped or freshly loaded layer
         /// shows its state as it is).
@@ -113,19 +118,6 @@ public:
         bool fresh = true;
         /// The timeline has reported its end and its end events have fired.
         bool ended = false;
-        /// The playing timeline's series for the state's entries, in state order, found once and
-        /// kept while the timeline, its series layout and the state's layout stay as they were.
-        const Timeline *seriesOf = nullptr;
-        std::uint64_t seriesLayout = 0;
-        std::uint64_t stateLayout = 0;
-        std::vector<const KeyframeSeries *> series;
-        /// Copies of the state's values as they were when the timeline started. Evaluations are
-        /// given these as the present value, so a relative timeline (a sine wave in mode 1) adds
-        /// to what showed at the start rather than to its own result of the pass before.
-        std::map<std::string, std::map<std::string, std::shared_ptr<CorvantisType>>> startValues;
-        /// `startValues` in state order (null where no timeline reads one; empty when none
-        /// does), kept like `series`.
-        std::vector<CorvantisType *> present;
     };
     Playhead &getPlayhead() { return playhead_; }
     const Playhead &getPlayhead() const { return playhead_; }
@@ -139,6 +131,7 @@ private:
 
     ParameterState state_;
     std::uint64_t stateLayout_;
+    std::uint64_t stateRevision_;
     Playback *playback_;
     std::string name_;
     int priority_ = 0;

@@ -7,6 +7,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "core/CorvantisColor.h"
+#include "core/CorvantisEnum.h"
 #include "core/CorvantisFloat.h"
 #include "core/Device.h"
 #include "core/ExceptionGuard.h"
@@ -32,6 +34,34 @@ float clampUnit(float level) {
 }
 
 std::string cueText(float number) { return CueList::formatCueNumber(number); }
+
+// How much of a value object a pass touches: all of a colour or an enumeration (their locks,
+// channels and names lie across the object), the first cache line of the others.
+std::uint16_t touchedBytes(const CorvantisType *value) {
+    if (!value)
+        return 0;
+    const std::type_info &type = typeid(*value);
+    if (type == typeid(CorvantisColor))
+        return sizeof(CorvantisColor);
+    if (type == typeid(CorvantisEnum))
+        return sizeof(CorvantisEnum);
+    return 64;
+}
+
+// Asks the processor for an object's memory ahead of its use. A pass meets thousands of value
+// objects spread over the heap, one after the other; fetched in turn, the waiting for them was
+// most of its time. Each loop asks a few iterations ahead, for what it knows it will touch.
+void prefetch(const void *object, std::size_t bytes) {
+    if (!object)
+        return;
+    const char *start = static_cast<const char *>(object);
+    for (std::size_t offset = 0; offset < bytes; offset += 64)
+        __builtin_prefetch(start + offset);
+}
+
+// How far ahead the loops ask: for the objects an entry points at, and (twice as far) for the
+// entry's map node that holds the pointer to its value.
+constexpr std::size_t prefetchAhead = 6;
 
 // Clears the pass thread when a pass ends, however it ends.
 class PassScope {
@@ -109,11 +139,12 @@ void PlaybackEngine::passSteps() {
     ++passNumber_;
 
     std::vector<std::shared_ptr<Layer>> layers = combinedLayers();
+    prunePlans(layers);
     for (const std::shared_ptr<Layer> &layer : layers) {
         if (!running())
             return;
         std::lock_guard<std::mutex> lock(layer->getLock());
-        if (layer->isActive() && !playLayer(*layer, now))
+        if (layer->isActive() && !playLayer(layer, now))
             return;
     }
 
@@ -158,9 +189,142 @@ bool PlaybackEngine::isReleased(const std::shared_ptr<Layer> &layer) const {
     return found != released_.end() && found->second.lock() == layer;
 }
 
+// ---- plans ----
+
+PlaybackEngine::LayerPlan &PlaybackEngine::planFor(const std::shared_ptr<Layer> &layer) {
+    LayerPlan &plan = plans_[layer.get()];
+    if (plan.built && plan.layer.lock() != layer) {
+        // The plan of a layer destroyed since, made where this one now lives.
+        releaseEntries(plan.entries);
+        plan = LayerPlan();
+    }
+    if (plan.built && plan.stateLayout == layer->stateLayout()) {
+        if (plan.stateRevision != layer->stateRevision()) {
+            for (PlanEntry &entry : plan.entries)
+                entry.fitted = nullptr; // a value object was replaced: another may live at its address
+            plan.stateRevision = layer->stateRevision();
+        }
+        return plan;
+    }
+    // The new entries take their outputs before the old ones let go, so outputs both hold keep
+    // what this pass has put into them.
+    std::size_t count = 0;
+    for (const auto &device : layer->getState())
+        count += device.second.size();
+    std::vector<PlanEntry> entries;
+    entries.reserve(count);
+    for (const auto &device : layer->getState()) {
+        for (const auto &param : device.second) {
+            PlanEntry entry;
+            entry.device = &device.first;
+            entry.param = &param.first;
+            entry.value = &param.second;
+            entry.bytes = touchedBytes(param.second);
+            entry.output = acquireOutput(device.first, param.first);
+            entries.push_back(entry);
+        }
+    }
+    releaseEntries(plan.entries);
+    plan.entries = std::move(entries);
+    plan.layer = layer;
+    plan.built = true;
+    plan.stateLayout = layer->stateLayout();
+    plan.stateRevision = layer->stateRevision();
+    plan.timeline.reset(); // series and start values are found again for the new entries
+    return plan;
+}
+
+void PlaybackEngine::restartPlan(const Layer &layer) {
+    auto found = plans_.find(&layer);
+    if (found == plans_.end())
+        return;
+    found->second.timeline.reset();
+    found->second.startValues.clear();
+}
+
+void PlaybackEngine::prunePlans(const std::vector<std::shared_ptr<Layer>> &layers) {
+    // Usually every plan's layer is still there, and nothing else: nothing to do.
+    if (plans_.size() == layers.size() &&
+        std::all_of(layers.begin(), layers.end(), [this](const auto &layer) { return plans_.count(layer.get()); }))
+        return;
+    std::vector<const Layer *> kept;
+    kept.reserve(layers.size());
+    for (const std::shared_ptr<Layer> &layer : layers)
+        kept.push_back(layer.get());
+    std::sort(kept.begin(), kept.end(), std::less<const Layer *>());
+    for (auto it = plans_.begin(); it != plans_.end();) {
+        if (std::binary_search(kept.begin(), kept.end(), it->first, std::less<const Layer *>())) {
+            ++it;
+            continue;
+        }
+        releaseEntries(it->second.entries);
+        it = plans_.erase(it);
+    }
+}
+
+void PlaybackEngine::releaseEntries(std::vector<PlanEntry> &entries) {
+    for (const PlanEntry &entry : entries)
+        releaseOutput(entry.output);
+    entries.clear();
+}
+
+std::uint32_t PlaybackEngine::acquireOutput(const std::string &deviceId, const std::string &param) {
+    // A free entry is taken off its list only once it is filed, so running out of memory on the
+    // way leaves the tables as they were.
+    auto deviceIt = deviceIndex_.find(deviceId);
+    if (deviceIt == deviceIndex_.end()) {
+        const bool reused = !freeDevices_.empty();
+        const std::uint32_t index = reused ? freeDevices_.back() : static_cast<std::uint32_t>(devices_.size());
+        if (!reused)
+            devices_.emplace_back();
+        devices_[index].id = deviceId;
+        deviceIt = deviceIndex_.emplace(deviceId, index).first;
+        if (reused)
+            freeDevices_.pop_back();
+    }
+    const std::uint32_t device = deviceIt->second;
+    OutputKey key{device, param};
+    auto outputIt = outputIndex_.find(key);
+    if (outputIt == outputIndex_.end()) {
+        const bool reused = !freeOutputs_.empty();
+        const std::uint32_t index = reused ? freeOutputs_.back() : static_cast<std::uint32_t>(outputs_.size());
+        if (!reused)
+            outputs_.emplace_back();
+        Output &output = outputs_[index];
+        output.device = device;
+        output.param = param;
+        output.intensity = param == intensityName;
+        outputIt = outputIndex_.emplace(std::move(key), index).first;
+        if (reused)
+            freeOutputs_.pop_back();
+        ++devices_[device].outputs;
+    }
+    ++outputs_[outputIt->second].holders;
+    return outputIt->second;
+}
+
+void PlaybackEngine::releaseOutput(std::uint32_t index) {
+    Output &output = outputs_[index];
+    if (--output.holders != 0)
+        return;
+    const std::uint32_t device = output.device;
+    outputIndex_.erase(OutputKey{device, output.param});
+    output = Output(); // lets go of its values; holders 0 marks it free
+    freeOutputs_.push_back(index);
+    DeviceOutput &deviceOutput = devices_[device];
+    if (--deviceOutput.outputs != 0)
+        return;
+    deviceIndex_.erase(deviceOutput.id);
+    if (deviceOutput.device)
+        byAddressStale_ = true;
+    deviceOutput = DeviceOutput();
+    freeDevices_.push_back(device);
+}
+
 // ---- playing one layer ----
 
-bool PlaybackEngine::playLayer(Layer &layer, std::uint64_t now) {
+bool PlaybackEngine::playLayer(const std::shared_ptr<Layer> &played, std::uint64_t now) {
+    Layer &layer = *played;
     Layer::Playhead &playhead = layer.getPlayhead();
     if (!playhead.playing || playhead.ended)
         return true;
@@ -176,58 +340,60 @@ bool PlaybackEngine::playLayer(Layer &layer, std::uint64_t now) {
     const std::uint64_t elapsed = now > playhead.start ? now - playhead.start : 0;
     // Timelines and cues evaluate their keyframes with Timeline's own getValue, whose parts the
     // pass can interpolate itself; other classes (sine waves, say) are asked through getValue.
-    const Timeline &played = *timeline;
-    const std::type_info &timelineClass = typeid(played);
+    const Timeline &evaluated = *timeline;
+    const std::type_info &timelineClass = typeid(evaluated);
     const bool keyframed = timelineClass == typeid(Timeline) || timelineClass == typeid(Cue);
-    refreshPlayhead(layer, *timeline, keyframed);
+    LayerPlan &plan = planFor(played);
+    refreshTimeline(plan, timeline, keyframed);
+    // Every parameter of a keyframed timeline is evaluated at the same time within its pass.
+    const std::uint64_t t = keyframed ? timeline->getTimelineTime(elapsed) : 0;
 
     unsigned count = 0;
-    std::size_t entry = 0;
-    for (const auto &device : layer.getState()) {
-        for (const auto &param : device.second) {
-            if (++count % checkInterval == 0 && !running())
-                return false;
-            const std::size_t index = entry++;
-            CorvantisType *present =
-                index < playhead.present.size() && playhead.present[index] ? playhead.present[index] : param.second;
-            std::shared_ptr<CorvantisType> value;
-            if (keyframed) {
-                const KeyframeSeries *series = index < playhead.series.size()
-                                                   ? playhead.series[index]
-                                                   : timeline->findSeries(device.first, param.first);
-                Evaluation evaluation =
-                    timeline->evaluate(series, device.first, param.first, present, elapsed, timelines);
-                // A fade interpolates straight into the state's value: no value is made for it.
-                if (evaluation.interpolates() && param.second &&
-                    lerpInto(evaluation.from.get(), evaluation.to.get(), evaluation.fraction, param.second))
-                    continue;
-                value = evaluation.finish();
-            } else {
-                // Code of another timeline class may fail: the parameter then gets no value this
-                // pass, as a failing timeline of this library's own classes gives none.
-                callGuarded([&] { value = timeline->getValue(device.first, param.first, present, elapsed, timelines); },
-                            [&](const char *message) {
-                                const std::string key = Timeline::parameterKey(device.first, param.first);
-                                warnOnce("evaluation\n" + id + "\n" + key,
-                                         "Timeline " + id + " failed to give a value for " + key + ": " +
-                                             (message ? message : "unknown exception") + ". Skipped.");
-                            },
-                            GuardMemory::Propagate);
-            }
-            if (!value)
-                continue;
-            if (!param.second) {
-                // An entry loaded without a value takes the timeline's.
-                layer.setStateValue(device.first, param.first, copy(value.get()));
-            } else if (areSameType(value.get(), param.second)) {
-                copyByVal(value.get(), param.second);
-            } else {
-                warnOnce("type\n" + id + "\n" + device.first + "\n" + param.first,
-                         "Timeline " + id + " gives a " + value->getTypeName() + " for " +
-                             Timeline::parameterKey(device.first, param.first) + ", which layer " + layer.getName() +
-                             " holds as a " + param.second->getTypeName() + ". Skipped.");
+    std::vector<PlanEntry> &entries = plan.entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        PlanEntry &entry = entries[i];
+        if (++count % checkInterval == 0 && !running())
+            return false;
+        if (i + 2 * prefetchAhead < entries.size())
+            prefetch(entries[i + 2 * prefetchAhead].value, sizeof(CorvantisType *));
+        if (i + prefetchAhead < entries.size()) {
+            const PlanEntry &ahead = entries[i + prefetchAhead];
+            prefetch(*ahead.value, ahead.bytes);
+            if (ahead.segment.kind == Segment::Fade) {
+                prefetch(ahead.segment.from, ahead.bytes);
+                prefetch(ahead.segment.to, ahead.bytes);
             }
         }
+        if (keyframed) {
+            // Within the keyframes found last time, the evaluation needs no search: what
+            // Timeline::evaluate finds there is done here directly.
+            Segment &segment = entry.segment;
+            if (t < segment.begin || t >= segment.end)
+                findSegment(entry, t);
+            CorvantisType *state = *entry.value;
+            switch (segment.kind) {
+            case Segment::None:
+                continue;
+            case Segment::Fade: {
+                // A fade interpolates straight into the state's value: no value is made for it.
+                const float fraction =
+                    static_cast<float>(t - segment.begin) / static_cast<float>(segment.end - segment.begin);
+                if (state && ((segment.rgb && fadeRGB(entry, state, fraction)) ||
+                              lerpInto(segment.from, segment.to, fraction, state)))
+                    continue;
+                break;
+            }
+            case Segment::Hold:
+                if (state && areSameType(segment.from, state)) {
+                    copyByVal(segment.from, state);
+                    continue;
+                }
+                break;
+            case Segment::Other:
+                break;
+            }
+        }
+        evaluateEntry(layer, id, *timeline, keyframed, entry, elapsed);
     }
 
     fireEvents(layer, timeline->eventsBetween(playhead.previous, elapsed, playhead.fresh));
@@ -243,6 +409,54 @@ bool PlaybackEngine::playLayer(Layer &layer, std::uint64_t now) {
     return true;
 }
 
+void PlaybackEngine::evaluateEntry(Layer &layer, const std::string &id, Timeline &timeline, bool keyframed,
+                                   PlanEntry &entry, std::uint64_t elapsed) {
+    TimelineRegistry &timelines = playback_.getTimelines();
+    CorvantisType *state = *entry.value;
+    CorvantisType *present = entry.present ? entry.present : state;
+    const std::string &deviceId = *entry.device;
+    const std::string &param = *entry.param;
+    std::shared_ptr<CorvantisType> value;
+    if (keyframed) {
+        Evaluation evaluation = timeline.evaluate(entry.series, deviceId, param, present, elapsed, timelines);
+        if (evaluation.interpolates() && state &&
+            lerpInto(evaluation.from.get(), evaluation.to.get(), evaluation.fraction, state))
+            return;
+        value = evaluation.finish();
+    } else {
+        // Code of another timeline class may fail: the parameter then gets no value this pass, as
+        // a failing timeline of this library's own classes gives none.
+        callGuarded([&] { value = timeline.getValue(deviceId, param, present, elapsed, timelines); },
+                    [&](const char *message) {
+                        const std::string key = Timeline::parameterKey(deviceId, param);
+                        warnOnce("evaluation\n" + id + "\n" + key, "Timeline " + id + " failed to give a value for " +
+                                                                        key + ": " +
+                                                                        (message ? message : "unknown exception") +
+                                                                        ". Skipped.");
+                    },
+                    GuardMemory::Propagate);
+    }
+    storeResult(layer, id, entry, value);
+}
+
+void PlaybackEngine::storeResult(Layer &layer, const std::string &id, PlanEntry &entry,
+                                 const std::shared_ptr<CorvantisType> &value) {
+    if (!value)
+        return;
+    CorvantisType *state = *entry.value;
+    if (!state) {
+        // An entry loaded without a value takes the timeline's.
+        layer.setStateValue(*entry.device, *entry.param, copy(value.get()));
+    } else if (areSameType(value.get(), state)) {
+        copyByVal(value.get(), state);
+    } else {
+        warnOnce("type\n" + id + "\n" + *entry.device + "\n" + *entry.param,
+                 "Timeline " + id + " gives a " + value->getTypeName() + " for " +
+                     Timeline::parameterKey(*entry.device, *entry.param) + ", which layer " + layer.getName() +
+                     " holds as a " + state->getTypeName() + ". Skipped.");
+    }
+}
+
 namespace {
 
 // Whether a keyframe of the series takes its value from another timeline, which is given the
@@ -256,40 +470,94 @@ bool refersToTimeline(const KeyframeSeries *series) {
 
 } // namespace
 
-void PlaybackEngine::refreshPlayhead(Layer &layer, Timeline &timeline, bool keyframed) {
+void PlaybackEngine::refreshTimeline(LayerPlan &plan, const std::shared_ptr<Timeline> &timeline, bool keyframed) {
     // Done once per cue start, or when keyframes or state entries come or go, rather than once
     // per parameter and pass. An entry that joins the state later starts from its value then.
-    Layer::Playhead &playhead = layer.getPlayhead();
-    if (playhead.seriesOf == &timeline && playhead.seriesLayout == timeline.seriesLayout() &&
-        playhead.stateLayout == layer.stateLayout())
+    if (plan.timeline == timeline && plan.keyframed == keyframed && plan.seriesLayout == timeline->seriesLayout() &&
+        plan.keyframeRevision == timeline->keyframeRevision())
         return;
-    playhead.series.clear();
-    playhead.present.clear();
-    bool anyStartValue = false;
-    for (const auto &device : layer.getState()) {
-        for (const auto &param : device.second) {
-            const KeyframeSeries *series = keyframed ? timeline.findSeries(device.first, param.first) : nullptr;
-            if (keyframed)
-                playhead.series.push_back(series);
-            // A keyframed timeline reads the present value only through keyframes that refer to
-            // another timeline, so only those entries get a copy (usually none: then the list
-            // stays empty and costs nothing per pass).
-            CorvantisType *start = nullptr;
-            if (!keyframed || refersToTimeline(series)) {
-                std::shared_ptr<CorvantisType> &kept = playhead.startValues[device.first][param.first];
-                if (!kept && param.second)
-                    kept.reset(copy(param.second));
-                start = kept.get();
-            }
-            anyStartValue = anyStartValue || start != nullptr;
-            playhead.present.push_back(start);
+    for (PlanEntry &entry : plan.entries) {
+        entry.series = keyframed ? timeline->findSeries(*entry.device, *entry.param) : nullptr;
+        entry.segment = Segment();
+        // A keyframed timeline reads the present value only through keyframes that refer to
+        // another timeline, so only those entries get a copy (usually none).
+        entry.present = nullptr;
+        if (!keyframed || refersToTimeline(entry.series)) {
+            std::shared_ptr<CorvantisType> &kept = plan.startValues[*entry.device][*entry.param];
+            if (!kept && *entry.value)
+                kept.reset(copy(*entry.value));
+            entry.present = kept.get();
         }
     }
-    if (!anyStartValue)
-        playhead.present.clear();
-    playhead.seriesOf = &timeline;
-    playhead.seriesLayout = timeline.seriesLayout();
-    playhead.stateLayout = layer.stateLayout();
+    plan.timeline = timeline;
+    plan.keyframed = keyframed;
+    plan.seriesLayout = timeline->seriesLayout();
+    plan.keyframeRevision = timeline->keyframeRevision();
+}
+
+void PlaybackEngine::findSegment(PlanEntry &entry, std::uint64_t t) {
+    // The cases of Timeline::evaluate, each with the times for which it stays the same.
+    Segment &segment = entry.segment;
+    segment = Segment();
+    const KeyframeSeries *series = entry.series;
+    auto endOf = [&segment](const Keyframe &k) {
+        if (!k.timelineID.empty()) {
+            segment.kind = Segment::Other;
+        } else if (k.val) {
+            segment.kind = Segment::Hold;
+            segment.from = k.val.get();
+        }
+    };
+    if (series == nullptr || series->empty()) {
+        segment.begin = 0;
+        segment.end = std::numeric_limits<std::uint64_t>::max();
+        return;
+    }
+    auto next = series->upper_bound(t);
+    if (next == series->end()) {
+        segment.begin = series->rbegin()->first;
+        segment.end = std::numeric_limits<std::uint64_t>::max();
+        endOf(series->rbegin()->second);
+        return;
+    }
+    if (next == series->begin()) {
+        segment.begin = 0;
+        segment.end = next->first;
+        endOf(next->second);
+        return;
+    }
+    auto prev = std::prev(next);
+    segment.begin = prev->first;
+    segment.end = next->first;
+    // In evaluation order: the earlier end first, and an end without a value ends it.
+    const Keyframe &from = prev->second;
+    const Keyframe &to = next->second;
+    if (!from.timelineID.empty())
+        segment.kind = Segment::Other;
+    else if (!from.val)
+        segment.kind = Segment::None;
+    else if (!to.timelineID.empty())
+        segment.kind = Segment::Other;
+    else if (!to.val)
+        segment.kind = Segment::None;
+    else {
+        segment.kind = Segment::Fade;
+        segment.from = from.val.get();
+        segment.to = to.val.get();
+        // Colour fades between RGB keyframes read their ends once: a pass then touches only the
+        // state's colour, not the two keyframe colours as well.
+        segment.rgb = readRGBEnds(segment.from, segment.to, segment.ends);
+    }
+}
+
+bool PlaybackEngine::fadeRGB(PlanEntry &entry, CorvantisType *state, float fraction) {
+    if (entry.fitted != state ||
+        (entry.fits && static_cast<CorvantisColor *>(state)->layoutVersion() != entry.fittedLayout)) {
+        entry.fitted = state;
+        entry.fits = fitsRGBEnds(state);
+        entry.fittedLayout = entry.fits ? static_cast<CorvantisColor *>(state)->layoutVersion() : 0;
+    }
+    return entry.fits && lerpRGBInto(entry.segment.ends, fraction, *static_cast<CorvantisColor *>(state));
 }
 
 void PlaybackEngine::fireEvents(Layer &layer, const std::vector<std::shared_ptr<Event>> &events) {
@@ -307,6 +575,7 @@ void PlaybackEngine::fireEvents(Layer &layer, const std::vector<std::shared_ptr<
 // ---- combination and output ----
 
 bool PlaybackEngine::combine(const std::vector<std::shared_ptr<Layer>> &layers) {
+    confirmDevices();
     unsigned count = 0;
     for (const std::shared_ptr<Layer> &layer : layers) {
         if (!running())
@@ -320,57 +589,74 @@ bool PlaybackEngine::combine(const std::vector<std::shared_ptr<Layer>> &layers) 
             continue;
         const bool replaces = mode == OVERWRITE || (mode == ALPHA && opacity == 1.0f);
 
-        // Layer states and the result are both ordered by id and name, so each entry is
-        // usually found right at the hint.
-        auto deviceHint = result_.begin();
-        for (const auto &device : layer->getState()) {
-            auto deviceIt = result_.try_emplace(deviceHint, device.first);
-            deviceHint = std::next(deviceIt);
-            DeviceOutput &deviceOutput = deviceIt->second;
-            deviceOutput.stamp = passNumber_;
-            auto paramHint = deviceOutput.params.begin();
-            for (const auto &param : device.second) {
-                if (++count % checkInterval == 0 && !running())
-                    return false;
-                CorvantisType *value = param.second;
-                if (!value)
-                    continue;
-                auto outputIt = deviceOutput.params.try_emplace(paramHint, param.first);
-                paramHint = std::next(outputIt);
-                Output &output = outputIt->second;
-                if (output.stamp != passNumber_) {
-                    output.stamp = passNumber_;
+        const std::vector<PlanEntry> &entries = planFor(layer).entries;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const PlanEntry &entry = entries[i];
+            if (++count % checkInterval == 0 && !running())
+                return false;
+            if (i + 2 * prefetchAhead < entries.size()) {
+                const PlanEntry &ahead = entries[i + 2 * prefetchAhead];
+                prefetch(ahead.value, sizeof(CorvantisType *));
+                prefetch(&outputs_[ahead.output], 64); // what the combination touches
+            }
+            if (i + prefetchAhead < entries.size()) {
+                const PlanEntry &ahead = entries[i + prefetchAhead];
+                prefetch(*ahead.value, ahead.bytes);
+                const Output &aheadOutput = outputs_[ahead.output];
+                if (aheadOutput.stamp == passNumber_)
+                    prefetch(aheadOutput.mixFrom ? aheadOutput.mixFrom : aheadOutput.value, ahead.bytes);
+            }
+            CorvantisType *value = *entry.value;
+            if (!value)
+                continue;
+            Output &output = outputs_[entry.output];
+            if (output.stamp != passNumber_) {
+                output.stamp = passNumber_;
+                output.bytes = entry.bytes;
+                output.value = nullptr;
+                output.owned.reset();
+                output.mixFrom = nullptr;
+            } else if (output.mixFrom) {
+                makeMixture(output); // the layer below mixed: its mixture is needed now
+            }
+            CorvantisType *below = output.value;
+            if (replaces || (!below && mode != ALPHA)) {
+                output.value = value;
+                output.owned.reset();
+                continue;
+            }
+            if (mode == ALPHA) {
+                if (!below)
+                    below = homeValue(output);
+                if (below && canLerp(below, value)) {
+                    // Made when it is needed: by the next layer, or straight into the rig's
+                    // parameter when it is written.
+                    output.mixFrom = below;
+                    output.mixTo = value;
+                    output.mixFraction = opacity;
                     output.value = nullptr;
+                } else {
+                    output.value = value; // nothing to mix with: the layer's value replaces
                     output.owned.reset();
                 }
-                CorvantisType *below = output.value;
-                if (replaces || (!below && mode != ALPHA)) {
-                    output.value = value;
-                    output.owned.reset();
-                    continue;
-                }
-                if (mode == ALPHA) {
-                    if (!below)
-                        below = homeValue(deviceOutput, output, device.first, param.first);
-                    std::shared_ptr<CorvantisType> mixed = below ? lerp(below, value, opacity) : nullptr;
-                    if (mixed) {
-                        output.owned = std::move(mixed);
-                        output.value = output.owned.get();
-                    } else {
-                        output.value = value; // nothing to mix with: the layer's value replaces
-                        output.owned.reset();
-                    }
-                    continue;
-                }
-                const int order = cmp(value, below);
-                if (order == -2 || (mode == MAX && order == 1) || (mode == MIN && order == -1)) {
-                    output.value = value;
-                    output.owned.reset();
-                }
+                continue;
+            }
+            const int order = cmp(value, below);
+            if (order == -2 || (mode == MAX && order == 1) || (mode == MIN && order == -1)) {
+                output.value = value;
+                output.owned.reset();
             }
         }
     }
     return true;
+}
+
+void PlaybackEngine::makeMixture(Output &output) {
+    std::shared_ptr<CorvantisType> mixed = lerp(output.mixFrom, output.mixTo, output.mixFraction);
+    output.mixFrom = nullptr;
+    output.mixTo = nullptr;
+    output.owned = std::move(mixed);
+    output.value = output.owned.get();
 }
 
 bool PlaybackEngine::write() {
@@ -378,37 +664,54 @@ bool PlaybackEngine::write() {
     Programmer &programmer = playback_.getProgrammer();
     const std::set<Device *> &captured = programmer.getCaptured().getDevices();
     unsigned count = 0;
-    for (auto deviceIt = result_.begin(); deviceIt != result_.end();) {
-        DeviceOutput &deviceOutput = deviceIt->second;
-        if (deviceOutput.stamp != passNumber_) {
-            deviceIt = result_.erase(deviceIt); // no layer holds the device any more
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+        Output &output = outputs_[i];
+        if (i + prefetchAhead < outputs_.size()) {
+            const Output &ahead = outputs_[i + prefetchAhead];
+            if (ahead.stamp == passNumber_) {
+                prefetch(ahead.target.get(), ahead.bytes);
+                prefetch(ahead.mixFrom ? ahead.mixFrom : ahead.value, ahead.bytes);
+                prefetch(ahead.mixTo, ahead.bytes);
+                prefetch(devices_[ahead.device].device, sizeof(Device));
+            }
+        }
+        if (output.stamp != passNumber_) {
+            // No layer holds it this pass (or it is free): the engine keeps nothing of the rig's.
+            if (output.target || output.home) {
+                output.target.reset();
+                output.home.reset();
+            }
             continue;
         }
-        const std::string &deviceId = deviceIt->first;
-        Device *device = deviceFor(deviceId, deviceOutput);
-        // Parameters the programmer overrides are left to it.
-        Device *override = nullptr;
-        if (device && !captured.empty() && captured.count(device))
-            override = programmer.getDevice(deviceId);
-        for (auto outputIt = deviceOutput.params.begin(); outputIt != deviceOutput.params.end();) {
-            Output &output = outputIt->second;
-            if (output.stamp != passNumber_) {
-                outputIt = deviceOutput.params.erase(outputIt);
+        if (++count % checkInterval == 0 && !running())
+            return false;
+        DeviceOutput &deviceOutput = devices_[output.device];
+        Device *device = deviceFor(deviceOutput);
+        if (deviceOutput.overrideStamp != passNumber_) {
+            // Parameters the programmer overrides are left to it.
+            deviceOutput.overrideStamp = passNumber_;
+            deviceOutput.override = device && !captured.empty() && captured.count(device)
+                                        ? programmer.getDevice(deviceOutput.id)
+                                        : nullptr;
+        }
+        CorvantisType *target = nullptr;
+        if (device && !(deviceOutput.override && deviceOutput.override->paramExists(output.param)))
+            target = targetFor(device, output, deviceOutput.id);
+        if (output.mixFrom) {
+            // The top layer's mixture is interpolated into the rig's parameter, as writing the
+            // mixture would set it, unless the grandmaster scales it or it does not fit.
+            if (target && (grandmaster == 1.0f || !output.intensity) && areSameType(output.mixFrom, target) &&
+                lerpInto(output.mixFrom, output.mixTo, output.mixFraction, target)) {
+                output.mixFrom = nullptr;
+                output.mixTo = nullptr;
                 continue;
             }
-            if (++count % checkInterval == 0 && !running())
-                return false;
-            const std::string &param = outputIt->first;
-            if (device && output.value && !(override && override->paramExists(param))) {
-                if (CorvantisType *target = targetFor(device, output, deviceId, param))
-                    writeValue(output.value, target, deviceId, param, grandmaster);
-            }
-            output.value = nullptr;
-            output.owned.reset();
-            ++outputIt;
+            makeMixture(output);
         }
-        deviceOutput.device = nullptr;
-        ++deviceIt;
+        if (target && output.value)
+            writeValue(output.value, target, deviceOutput.id, output.param, grandmaster);
+        output.value = nullptr;
+        output.owned.reset();
     }
     if (!homing_.empty())
         returnHome(grandmaster);
@@ -420,10 +723,13 @@ void PlaybackEngine::returnHome(float grandmaster) {
         Device *rigDevice = rig_ ? rig_->getDevice(device.first) : nullptr;
         if (!rigDevice)
             continue;
-        auto held = result_.find(device.first); // after `write`, the result holds only this pass's values
+        auto held = deviceIndex_.find(device.first);
         for (const std::string &param : device.second) {
-            if (held != result_.end() && held->second.params.count(param))
-                continue;
+            if (held != deviceIndex_.end()) {
+                auto output = outputIndex_.find(OutputKey{held->second, param});
+                if (output != outputIndex_.end() && outputs_[output->second].stamp == passNumber_)
+                    continue; // a layer holds it this pass
+            }
             std::shared_ptr<CorvantisType> target = rigDevice->shareParam(param);
             std::unique_ptr<CorvantisType> home(target ? copy(target.get()) : nullptr);
             if (!home)
@@ -481,10 +787,64 @@ void PlaybackEngine::applyProgrammer() {
     }
 }
 
-Device *PlaybackEngine::deviceFor(const std::string &deviceId, DeviceOutput &output) {
+void PlaybackEngine::confirmDevices() {
+    if (!rig_)
+        return;
+    // A device object found in an earlier pass is used while the rig still holds that very
+    // object (the address, and the serial, since another device may have been made where a
+    // deleted one lived); the others are looked up by id when next used. The rig's set is
+    // walked alongside the devices sorted by address, or searched per device when the show
+    // holds few devices of a large rig, whichever is cheaper.
+    const std::set<Device *> &held = rig_->getDeviceRaw();
+    const std::less<const Device *> before;
+    if (byAddressStale_) {
+        byAddress_.clear();
+        for (std::uint32_t i = 0; i < devices_.size(); ++i) {
+            if (devices_[i].device)
+                byAddress_.push_back(i);
+        }
+        std::sort(byAddress_.begin(), byAddress_.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return before(devices_[a].device, devices_[b].device); });
+        byAddressStale_ = false;
+    }
+    auto forget = [this](DeviceOutput &deviceOutput) {
+        deviceOutput.device = nullptr;
+        byAddressStale_ = true;
+    };
+    std::size_t depth = 1;
+    while (depth < 64 && (std::size_t(1) << depth) < held.size())
+        ++depth;
+    if (byAddress_.size() * depth < held.size()) {
+        for (std::uint32_t index : byAddress_) {
+            DeviceOutput &deviceOutput = devices_[index];
+            if (deviceOutput.device &&
+                (!held.count(deviceOutput.device) || deviceOutput.device->serial() != deviceOutput.serial))
+                forget(deviceOutput);
+        }
+        return;
+    }
+    auto rigIt = held.begin();
+    for (std::uint32_t index : byAddress_) {
+        DeviceOutput &deviceOutput = devices_[index];
+        if (!deviceOutput.device)
+            continue;
+        while (rigIt != held.end() && before(*rigIt, deviceOutput.device))
+            ++rigIt;
+        if (rigIt == held.end() || *rigIt != deviceOutput.device || deviceOutput.device->serial() != deviceOutput.serial)
+            forget(deviceOutput);
+    }
+}
+
+Device *PlaybackEngine::deviceFor(DeviceOutput &output) {
     if (output.resolvedStamp != passNumber_) {
         output.resolvedStamp = passNumber_;
-        output.device = findDevice(deviceId);
+        if (!output.device) {
+            output.device = findDevice(output.id);
+            if (output.device) {
+                output.serial = output.device->serial();
+                byAddressStale_ = true;
+            }
+        }
     }
     return output.device;
 }
@@ -506,26 +866,25 @@ std::shared_ptr<CorvantisType> PlaybackEngine::findParameter(Device *device, con
     return target;
 }
 
-CorvantisType *PlaybackEngine::targetFor(Device *device, Output &output, const std::string &deviceId,
-                                         const std::string &param) {
+CorvantisType *PlaybackEngine::targetFor(Device *device, Output &output, const std::string &deviceId) {
     const std::uint64_t version = device->parameterVersion();
     if (output.target && output.targetSerial == device->serial() && output.targetVersion == version)
         return output.target.get();
-    output.target = findParameter(device, deviceId, param);
+    output.target = findParameter(device, deviceId, output.param);
     output.targetSerial = device->serial();
     output.targetVersion = version;
     return output.target.get();
 }
 
-CorvantisType *PlaybackEngine::homeValue(DeviceOutput &deviceOutput, Output &output, const std::string &deviceId,
-                                         const std::string &param) {
-    Device *device = deviceFor(deviceId, deviceOutput);
+CorvantisType *PlaybackEngine::homeValue(Output &output) {
+    DeviceOutput &deviceOutput = devices_[output.device];
+    Device *device = deviceFor(deviceOutput);
     if (!device)
         return nullptr;
     if (output.home && output.homeSerial == device->serial() && output.homeVersion == device->parameterVersion())
         return output.home.get();
     output.home.reset();
-    std::shared_ptr<CorvantisType> target = findParameter(device, deviceId, param);
+    std::shared_ptr<CorvantisType> target = findParameter(device, deviceOutput.id, output.param);
     if (!target)
         return nullptr;
     output.home.reset(copy(target.get()));
@@ -667,6 +1026,7 @@ void PlaybackEngine::releaseLayer(const std::string &name, Layer &layer) {
     }
     layer.clearState();
     layer.getPlayhead() = Layer::Playhead();
+    restartPlan(layer);
     layer.setCurrentCue(-1.0f);
     // Entries of layers gone since are dropped here, so the map never outgrows the playback.
     for (auto it = released_.begin(); it != released_.end();)
@@ -704,6 +1064,7 @@ bool PlaybackEngine::startCue(const std::string &name, Layer &layer, float numbe
     playhead = Layer::Playhead();
     playhead.playing = true;
     playhead.start = now;
+    restartPlan(layer);
     startedCues_.push_back({name, number});
     Logger::log(LogLevel::INFO, "Layer " + layer.getName() + " plays cue " + cueText(number) + " (" + id + ")");
     return true;

@@ -10,10 +10,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/CorvantisType.h"
+#include "core/TypeUtilsInPlace.h"
 #include "showcontrol/Layer.h"
 
 namespace Corvantis {
@@ -215,11 +217,26 @@ public:
     std::vector<LayerStatus> status();
 
 private:
-    // One parameter of the combined result.
-    struct Output {
+    // ---- the combined result, kept from pass to pass ----
+
+    // One parameter of the combined result, for as long as some layer's plan holds it. What the
+    // combination touches comes first, in one cache line.
+    struct alignas(64) Output {
         std::uint64_t stamp = 0;               // pass that last combined a value into it
         CorvantisType *value = nullptr;        // the value of this pass (valid during the pass)
+        // An ALPHA mixture not made yet: lerp(mixFrom, mixTo, mixFraction). The top layer's is
+        // interpolated straight into the rig's parameter when it is written; any other is made
+        // (into `owned`) as soon as the next layer meets it.
+        CorvantisType *mixFrom = nullptr;
+        CorvantisType *mixTo = nullptr;
         std::shared_ptr<CorvantisType> owned;  // a mixed value made this pass
+        float mixFraction = 0.0f;
+        std::uint16_t bytes = 0;               // how much of its values a pass touches
+        bool intensity = false;                // scaled by the grandmaster
+
+        std::uint32_t device = 0;              // index into devices_
+        std::uint32_t holders = 0;             // plan entries referring to it; 0: free
+        std::string param;
         std::shared_ptr<CorvantisType> home;   // the rig parameter's default, made on demand
         std::uint64_t homeSerial = 0;          // device and parameter version `home` was made for
         std::uint64_t homeVersion = 0;
@@ -230,13 +247,85 @@ private:
         std::uint64_t targetSerial = 0;
         std::uint64_t targetVersion = 0;
     };
-    // The result for one device.
+    // A device of the combined result.
     struct DeviceOutput {
-        std::uint64_t stamp = 0;        // pass that last combined a value for the device
-        std::uint64_t resolvedStamp = 0; // pass in which `device` was looked up
-        Device *device = nullptr;       // the rig's device (valid during the pass)
-        std::map<std::string, Output> params;
+        std::string id;
+        std::uint32_t outputs = 0;      // outputs of this device; 0: free
+        std::uint64_t resolvedStamp = 0; // pass in which `device` was last confirmed or looked up
+        // The rig's device found for the id, kept while every pass confirms that the rig still
+        // holds that very object (see `confirmDevices`); null: looked up when next used.
+        Device *device = nullptr;
+        std::uint64_t serial = 0;
+        std::uint64_t overrideStamp = 0; // pass for which `override` was found
+        Device *override = nullptr;      // the programmer's device overriding it, if captured
     };
+    struct OutputKey {
+        std::uint32_t device;
+        std::string param;
+        bool operator==(const OutputKey &other) const { return device == other.device && param == other.param; }
+    };
+    struct OutputKeyHash {
+        std::size_t operator()(const OutputKey &key) const {
+            return std::hash<std::string>()(key.param) * 31u + key.device;
+        }
+    };
+
+    // ---- what the engine keeps of each layer ----
+
+    // Where a parameter's keyframed evaluation stands for the timeline times [begin, end): the
+    // series' keyframes around them, so a pass within them evaluates without a search.
+    struct Segment {
+        enum Kind : std::uint8_t {
+            Hold,  // the value `from` (the series' first or last keyframe)
+            Fade,  // from `from` at `begin` to `to` at `end`
+            None,  // no value (no series, or an end without a value)
+            Other, // keyframes that refer to other timelines: evaluated by the timeline
+        };
+        std::uint64_t begin = 1; // begin > end: not found yet
+        std::uint64_t end = 0;
+        CorvantisType *from = nullptr; // keyframe values, kept alive by the plan's timeline
+        CorvantisType *to = nullptr;
+        Kind kind = None;
+        bool rgb = false; // a Fade whose ends are read into `ends` (see RGBEnds)
+        RGBEnds ends;
+    };
+    // One entry of a layer's state, in state order.
+    struct PlanEntry {
+        // The state's keys and value slot: valid while the layer's state layout stands.
+        const std::string *device;
+        const std::string *param;
+        CorvantisType *const *value;
+        std::uint32_t output; // index into outputs_
+        std::uint16_t bytes;  // how much of the value a pass touches (for prefetching)
+        // For the timeline the plan was last played with (see LayerPlan::timeline):
+        const KeyframeSeries *series = nullptr;
+        CorvantisType *present = nullptr; // a start value, or null for the state value itself
+        Segment segment;
+        // Whether the state value takes RGB ends (`fitsRGBEnds`), asked for this value object at
+        // this channel layout (the plan forgets it when the layer replaces a value).
+        const CorvantisType *fitted = nullptr;
+        std::uint64_t fittedLayout = 0;
+        bool fits = false;
+    };
+    // The engine's plan of a layer: its state's entries, flat, with the outputs they combine into,
+    // and what evaluating its timeline needs; rebuilt when the state's entries come or go, its
+    // timeline part when the timeline, its series or its keyframes change or a cue starts.
+    struct LayerPlan {
+        std::weak_ptr<Layer> layer;
+        bool built = false;
+        std::uint64_t stateLayout = 0;
+        std::uint64_t stateRevision = 0; // when it changes, every entry's `fitted` is forgotten
+        std::vector<PlanEntry> entries;
+        std::shared_ptr<Timeline> timeline; // null: the timeline part is to be found again
+        bool keyframed = false;
+        std::uint64_t seriesLayout = 0;
+        std::uint64_t keyframeRevision = 0;
+        // Copies of the state's values as they were when the timeline started. Evaluations are
+        // given these as the present value, so a relative timeline (a sine wave in mode 1) adds
+        // to what showed at the start rather than to its own result of the pass before.
+        std::map<std::string, std::map<std::string, std::shared_ptr<CorvantisType>>> startValues;
+    };
+
     // A cue command's work on the layer filed under `name`.
     typedef std::function<bool(const std::string &name, Layer &, std::uint64_t now)> LayerCommand;
     // A cue that started, for the cue listeners.
@@ -263,26 +352,52 @@ private:
     void notifyCueListeners(const std::vector<StartedCue> &started);
     void addMissingParameters(Layer &layer, Timeline &timeline);
 
+    // ---- plans ----
+
+    // The layer's plan, brought up to date with its state; the caller holds the layer's lock.
+    LayerPlan &planFor(const std::shared_ptr<Layer> &layer);
+    // Drops the timeline part and the start values of the layer's plan (a cue starts on it).
+    void restartPlan(const Layer &layer);
+    // Drops the plans of layers that are not among `layers`.
+    void prunePlans(const std::vector<std::shared_ptr<Layer>> &layers);
+    void releaseEntries(std::vector<PlanEntry> &entries);
+    std::uint32_t acquireOutput(const std::string &deviceId, const std::string &param);
+    void releaseOutput(std::uint32_t index);
+
     // Pass steps; each returns false when the running flag cleared meanwhile.
-    bool playLayer(Layer &layer, std::uint64_t now);
-    // Brings the layer's playhead up to date for its state entries: the timeline's series (when
-    // `keyframed`) and the start values evaluations are given as the present ones.
-    void refreshPlayhead(Layer &layer, Timeline &timeline, bool keyframed);
+    bool playLayer(const std::shared_ptr<Layer> &layer, std::uint64_t now);
+    // Brings the plan's timeline part up to date: the timeline's series (when `keyframed`) and
+    // the start values evaluations are given as the present ones.
+    void refreshTimeline(LayerPlan &plan, const std::shared_ptr<Timeline> &timeline, bool keyframed);
+    // Finds the segment of the entry's series around timeline time `t`.
+    static void findSegment(PlanEntry &entry, std::uint64_t t);
+    // Interpolates an RGB fade into the entry's state value; false when the value does not take
+    // it (then lerpInto does).
+    static bool fadeRGB(PlanEntry &entry, CorvantisType *state, float fraction);
+    // Evaluates one entry with the timeline's own operations and stores the result into the
+    // state (the general path beside the segments).
+    void evaluateEntry(Layer &layer, const std::string &id, Timeline &timeline, bool keyframed, PlanEntry &entry,
+                       std::uint64_t elapsed);
+    void storeResult(Layer &layer, const std::string &id, PlanEntry &entry, const std::shared_ptr<CorvantisType> &value);
     void fireEvents(Layer &layer, const std::vector<std::shared_ptr<Event>> &events);
     bool combine(const std::vector<std::shared_ptr<Layer>> &layers);
+    // Makes the output's pending ALPHA mixture.
+    static void makeMixture(Output &output);
     bool write();
     // Writes the home value into every parameter a released layer held that no layer holds now.
     void returnHome(float grandmaster);
     void applyProgrammer();
     bool running() const;
 
-    Device *deviceFor(const std::string &deviceId, DeviceOutput &output);
+    // Keeps the device objects found in earlier passes that the rig still holds, and forgets the
+    // others: they are looked up by id when next used.
+    void confirmDevices();
+    Device *deviceFor(DeviceOutput &output);
     Device *findDevice(const std::string &deviceId);
     // The device's parameter, shared with it; null (warned once) when it has none.
     std::shared_ptr<CorvantisType> findParameter(Device *device, const std::string &deviceId, const std::string &param);
-    CorvantisType *targetFor(Device *device, Output &output, const std::string &deviceId, const std::string &param);
-    CorvantisType *homeValue(DeviceOutput &device, Output &output, const std::string &deviceId,
-                             const std::string &param);
+    CorvantisType *targetFor(Device *device, Output &output, const std::string &deviceId);
+    CorvantisType *homeValue(Output &output);
     void writeValue(CorvantisType *value, CorvantisType *target, const std::string &deviceId,
                     const std::string &param, float grandmaster);
     void warnOnce(const std::string &cause, const std::string &message);
@@ -294,10 +409,22 @@ private:
     std::atomic<std::thread::id> passThread_{};
     std::uint64_t passTime_ = 0;
     std::vector<std::function<void()>> deferred_;
-    // The combined result by device id and parameter name, kept between passes so its nodes are
-    // reused (entries no layer holds any more are pruned when the result is written).
-    std::map<std::string, DeviceOutput> result_;
     std::uint64_t passNumber_ = 0;
+    // The plans by layer (checked against the layer object: a layer made where another was
+    // destroyed gets a plan of its own).
+    std::unordered_map<const Layer *, LayerPlan> plans_;
+    // The combined result: every parameter some plan holds, and their devices. Free entries are
+    // reused; outputs no layer combined into in a pass are neither written nor kept hold of.
+    std::vector<Output> outputs_;
+    std::vector<std::uint32_t> freeOutputs_;
+    std::unordered_map<OutputKey, std::uint32_t, OutputKeyHash> outputIndex_;
+    std::vector<DeviceOutput> devices_;
+    std::vector<std::uint32_t> freeDevices_;
+    std::unordered_map<std::string, std::uint32_t> deviceIndex_;
+    // The devices of devices_ with a device object, by object address, for confirmDevices; out
+    // of date when `byAddressStale_`.
+    std::vector<std::uint32_t> byAddress_;
+    bool byAddressStale_ = true;
     std::set<std::string> warned_;
     // Released layers (by object: a layer loaded later under the same name is not released).
     std::map<const Layer *, std::weak_ptr<Layer>> released_;

@@ -114,14 +114,19 @@ std::uint64_t nextSeriesLayout() {
 
 } // namespace
 
-Timeline::Timeline() : seriesLayout_(nextSeriesLayout()) {}
+Timeline::Timeline() : seriesLayout_(nextSeriesLayout()), keyframeRevision_(seriesLayout_) {}
 
-Timeline::Timeline(const JSONNode &node) : seriesLayout_(nextSeriesLayout()) { loadJSON(node); }
+Timeline::Timeline(const JSONNode &node) : seriesLayout_(nextSeriesLayout()), keyframeRevision_(seriesLayout_) {
+    loadJSON(node);
+}
 
 void Timeline::seriesChanged() {
     seriesIndexValid_ = false;
     seriesLayout_ = nextSeriesLayout();
+    keyframeRevision_ = seriesLayout_;
 }
+
+void Timeline::keyframesChanged() { keyframeRevision_ = nextSeriesLayout(); }
 
 Timeline::~Timeline() = default;
 
@@ -153,7 +158,7 @@ void Timeline::loadJSON(const JSONNode &node) {
                 Keyframe k = Keyframe::fromJSON(entry);
                 keyframes_[series.name()].insert_or_assign(k.t, std::move(k));
             }
-            seriesChanged();
+            seriesChanged(); // a new revision too
         }
     } else {
         Logger::log(LogLevel::WARN, "No keyframes found in timeline.");
@@ -204,6 +209,7 @@ void Timeline::setKeyframe(const std::string &key, const Keyframe &keyframe) {
     if (added)
         seriesChanged();
     entry->second.insert_or_assign(keyframe.t, keyframe);
+    keyframesChanged();
     invalidateCaches();
 }
 
@@ -215,6 +221,7 @@ void Timeline::deleteKeyframe(const std::string &key, std::uint64_t time) {
             keyframes_.erase(it);
             seriesChanged();
         }
+        keyframesChanged();
     }
     invalidateCaches();
 }
@@ -493,6 +500,7 @@ void Timeline::applyCurrentState(const std::string &key, CorvantisType *value, c
     auto entry = keyframes_.find(key);
     if (entry == keyframes_.end())
         return;
+    keyframesChanged();
     // What the timeline playing before fed this parameter at `time`, taken once for the series.
     bool asked = false;
     Keyframe previous;

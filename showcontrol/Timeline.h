@@ -173,6 +173,11 @@ public:
     /// Changes whenever a series is added to or removed from the keyframe table; no two timelines
     /// ever have the same number.
     std::uint64_t seriesLayout() const { return seriesLayout_; }
+    /// Changes whenever a keyframe is filed, replaced, moved or removed, or takes a value or
+    /// reference from `setCurrentState` (and with `seriesLayout`); no two timelines ever have the
+    /// same number. While it stands, the keyframes of every series, and the value objects they
+    /// hold, stay as they are.
+    std::uint64_t keyframeRevision() const { return keyframeRevision_; }
     /// Fires every event whose time lies after the pass time of `previousTime` and at or before
     /// that of `currentTime`. When a pass boundary lies between the two (the first pass time is
     /// the larger), fires the events after the previous pass time to the end of the pass, then
@@ -227,6 +232,8 @@ private:
                                             bool borrow);
     /// A series was added or removed: the index and the layout number are out of date.
     void seriesChanged();
+    /// A keyframe changed: the revision number is out of date.
+    void keyframesChanged();
     /// `evaluate` without the failure handling of Failures (above).
     Evaluation evaluateSeries(const KeyframeSeries *series, const std::string &identifier, const std::string &param,
                               CorvantisType *current, std::uint64_t time, TimelineRegistry &timelines);
@@ -247,6 +254,7 @@ private:
     std::unordered_multimap<std::uint64_t, const KeyframeTable::value_type *> seriesIndex_;
     bool seriesIndexValid_ = false;
     std::uint64_t seriesLayout_;
+    std::uint64_t keyframeRevision_;
     std::multimap<std::uint64_t, std::shared_ptr<Event>> events_;
     std::map<std::string, std::shared_ptr<Event>> endEvents_;
     // Parameter keys whose failed evaluation has been logged.

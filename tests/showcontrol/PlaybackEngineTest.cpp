@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/TypeUtils.h"
+#include "showcontrol/Timeline.h"
 #include "showcontrol/Programmer.h"
 #include "showcontrol/Event.h"
 #include "showcontrol/SineWave.h"
@@ -142,6 +143,79 @@ TEST(PlaybackEngineFades, ARelativeSineWaveMovesAroundTheValueShowingAtTheStart)
     }
 }
 
+TEST(PlaybackEngineFades, EditsOfThePlayingTimelineTakeEffectAtTheNextPass) {
+    // The engine keeps the keyframes around each parameter's time from pass to pass; an edit of
+    // the timeline, or a state value replaced, must not leave it with the old ones.
+    struct Case {
+        const char *what;
+        std::function<void(Timeline &, Layer &)> edit; // after the pass at 500 ms
+        float intensity, red;                          // at 600 ms
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](Timeline &, Layer &) {}, 0.6f, 0.4f},
+        {"the far keyframes replaced",
+         [](Timeline &timeline, Layer &) {
+             CorvantisFloat dark(0.0f);
+             timeline.setKeyframe("a:intensity", 1000, &dark, false);
+             std::unique_ptr<CorvantisType> red(rgbValue(1, 0, 0));
+             timeline.setKeyframe("a:color", 1000, red.get(), false);
+         },
+         0.0f, 1.0f},
+        {"the far keyframes moved",
+         [](Timeline &timeline, Layer &) {
+             timeline.moveKeyframe("a:intensity", 1000, 2000);
+             timeline.moveKeyframe("a:color", 1000, 2000);
+         },
+         0.3f, 0.7f},
+        {"the far keyframes removed",
+         [](Timeline &timeline, Layer &) {
+             timeline.deleteKeyframe("a:intensity", 1000);
+             timeline.deleteKeyframe("a:color", 1000);
+         },
+         0.0f, 1.0f},
+        {"keyframes filed in between",
+         [](Timeline &timeline, Layer &) {
+             CorvantisFloat full(1.0f);
+             timeline.setKeyframe("a:intensity", 550, &full, false);
+             std::unique_ptr<CorvantisType> blue(rgbValue(0, 0, 1));
+             timeline.setKeyframe("a:color", 550, blue.get(), false);
+         },
+         1.0f, 0.0f},
+        {"the layer's colour replaced by one of other channels",
+         [](Timeline &, Layer &layer) {
+             auto *colour = new CorvantisColor(ADDITIVE);
+             colour->addColorChannel("Amber");
+             layer.setStateValue("a", "color", colour);
+         },
+         0.6f, 0.4f}, // the new value, of another mode and channels, takes the fade as well
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineShow show;
+        auto timeline = std::make_shared<Timeline>();
+        CorvantisFloat dark(0.0f), full(1.0f);
+        std::unique_ptr<CorvantisType> red(rgbValue(1, 0, 0)), blue(rgbValue(0, 0, 1));
+        timeline->setKeyframe("a:intensity", 0, &dark, false);
+        timeline->setKeyframe("a:intensity", 1000, &full, false);
+        timeline->setKeyframe("a:color", 0, red.get(), false);
+        timeline->setKeyframe("a:color", 1000, blue.get(), false);
+        show.playback.getTimelines()["fade"] = timeline;
+        show.addCueList("main", {{1, "fade"}});
+        auto layer = show.addLayer("main", 0, OVERWRITE, 1, "main");
+        layer->setStateValue("a", "intensity", level(0));
+        layer->setStateValue("a", "color", rgbValue(0, 0, 0));
+        ASSERT_TRUE(show.engine.go("main"));
+        show.passAt(500);
+        ASSERT_NEAR(show.intensity("a"), 0.5f, 1e-5);
+        ASSERT_NEAR(redOf(show.param("a", "color")), 0.5f, 1e-5);
+
+        c.edit(*timeline, *layer);
+        show.passAt(600);
+        EXPECT_NEAR(show.intensity("a"), c.intensity, 1e-5);
+        EXPECT_NEAR(redOf(show.param("a", "color")), c.red, 1e-5);
+    }
+}
+
 // ---- combination ----
 
 TEST(PlaybackEngineBlending, ModesAndOpacityOverEveryParameterType) {
@@ -209,6 +283,67 @@ TEST(PlaybackEngineBlending, UnheldParametersPassThroughAndAlphaOverNothingMixes
     EXPECT_FLOAT_EQ(show.intensity("a"), 0.1f);
 }
 
+TEST(PlaybackEngineBlending, AnAlphaMixtureReachesTheRigWhateverComesAfterIt) {
+    // A base layer shows 0.2 and red 1; an ALPHA layer mixes 0.8 and red 0 into it by half.
+    struct Case {
+        const char *what;
+        std::function<void(EngineShow &)> arrange;
+        float intensity, red;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](EngineShow &) {}, 0.5f, 0.5f},
+        {"the grandmaster (intensities only)", [](EngineShow &show) { show.playback.setGrandmaster(0.5f); }, 0.25f,
+         0.5f},
+        {"another ALPHA layer",
+         [](EngineShow &show) {
+             auto top = show.addLayer("top", 2, ALPHA, 0.5f);
+             top->setStateValue("a", "intensity", level(0.0f));
+             top->setStateValue("a", "color", rgbValue(0, 1, 0));
+         },
+         0.25f, 0.25f},
+        {"a MAX layer", [](EngineShow &show) { show.addLayer("top", 2, MAX)->setStateValue("a", "intensity", level(0.6f)); },
+         0.6f, 0.5f},
+        {"the programmer",
+         [](EngineShow &show) {
+             Programmer &programmer = show.playback.getProgrammer();
+             auto *own = new Device("a", 1, "Fixture");
+             own->addFloatParam("intensity", 0.3f, 0.0f);
+             programmer.addDevice(own);
+             programmer.setCaptured(programmer.getCaptured().add(show.rig.getDevice("a")));
+         },
+         0.3f, 0.5f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineShow show;
+        auto base = show.addLayer("base", 0, OVERWRITE);
+        base->setStateValue("a", "intensity", level(0.2f));
+        base->setStateValue("a", "color", rgbValue(1, 0, 0));
+        auto wash = show.addLayer("wash", 1, ALPHA, 0.5f);
+        wash->setStateValue("a", "intensity", level(0.8f));
+        wash->setStateValue("a", "color", rgbValue(0, 1, 0));
+        c.arrange(show);
+        for (std::uint64_t t : {0u, 25u}) {
+            show.passAt(t);
+            EXPECT_NEAR(show.intensity("a"), c.intensity, 1e-6) << t;
+            EXPECT_NEAR(redOf(show.param("a", "color")), c.red, 1e-6) << t;
+        }
+        EXPECT_FLOAT_EQ(floatOf(wash->getStateValue("a", "intensity")), 0.8f);
+        EXPECT_FLOAT_EQ(redOf(wash->getStateValue("a", "color")), 0.0f);
+    }
+
+    // A mixture of another type than the rig's parameter is skipped like any other value.
+    EngineShow show;
+    show.addLayer("base")->setStateValue("a", "gobo", level(0.2f));
+    show.addLayer("wash", 1, ALPHA, 0.5f)->setStateValue("a", "gobo", level(0.8f));
+    LogCapture log;
+    show.passAt(0);
+    show.passAt(25);
+    EXPECT_FLOAT_EQ(goboPosition(show.param("a", "gobo")), 0.0f);
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"The show's value for a:gobo is a float, the device's parameter a enum. Skipped."});
+}
+
 TEST(PlaybackEngineBlending, PriorityOrdersLayersAndEqualPrioritiesFollowNames) {
     struct Case {
         const char *what;
@@ -269,6 +404,65 @@ TEST(PlaybackEngineOutput, GrandmasterScalesIntensitiesOnceAndTheProgrammerOverr
     show.playback.setGrandmaster(1.0f);
     show.passAt(75);
     EXPECT_FLOAT_EQ(show.intensity("b"), 0.8f);
+}
+
+TEST(PlaybackEngineOutput, DevicesDeletedOrReplacedBetweenPassesAreFoundAgainByTheirId) {
+    // The engine keeps the device objects it found while the rig still holds them: in a rig the
+    // show fills, and in one of many more devices than the show holds.
+    for (int others : {0, 300}) {
+        SCOPED_TRACE(std::to_string(others) + " devices the show does not hold");
+        EngineShow show({"a", "b", "c"});
+        for (int i = 0; i < others; ++i)
+            show.rig.addDevice(Testing::fixture("other" + std::to_string(i)));
+        auto layer = show.addLayer("main");
+        for (const char *id : {"a", "b", "c"})
+            layer->setStateValue(id, "intensity", level(0.5f));
+        show.passAt(0);
+
+        LogCapture log;
+        std::uint64_t now = 0;
+        for (int round = 0; round < 20; ++round) { // new objects, often where the old ones lived
+            show.rig.deleteDevice("a");
+            ASSERT_TRUE(show.rig.addDevice(Testing::fixture("a")));
+            show.passAt(now += 25);
+            ASSERT_FLOAT_EQ(show.intensity("a"), 0.5f) << round;
+        }
+        show.rig.deleteDevice("b");
+        show.passAt(now += 25);
+        show.passAt(now += 25);
+        EXPECT_FLOAT_EQ(show.intensity("c"), 0.5f);
+        EXPECT_EQ(log.messages(),
+                  std::vector<std::string>{"Device b is not in the rig. The show's values for it are skipped."});
+        ASSERT_TRUE(show.rig.addDevice(Testing::fixture("b")));
+        show.passAt(now += 25);
+        EXPECT_FLOAT_EQ(show.intensity("b"), 0.5f);
+    }
+}
+
+TEST(PlaybackEngineOutput, ParametersJoinAndLeaveTheResultWithTheLayersState) {
+    EngineShow show;
+    auto layer = show.addLayer("main");
+    layer->setStateValue("a", "intensity", level(0.4f));
+    layer->setStateValue("b", "intensity", level(0.6f));
+    show.passAt(0);
+    ASSERT_FLOAT_EQ(show.intensity("b"), 0.6f);
+
+    layer->removeStateValue("b", "intensity"); // no longer held: what others set stays
+    show.rig.getDevice("b")->setIntensity(0.1f);
+    layer->setStateValue("b", "color", rgbValue(1, 0, 0));
+    layer->setStateValue("a", "intensity", level(0.9f)); // another value object
+    show.passAt(25);
+    EXPECT_FLOAT_EQ(show.intensity("b"), 0.1f);
+    EXPECT_FLOAT_EQ(redOf(show.param("b", "color")), 1.0f);
+    EXPECT_FLOAT_EQ(show.intensity("a"), 0.9f);
+
+    layer->clearState();
+    show.rig.getDevice("a")->setIntensity(0.2f);
+    show.passAt(50);
+    EXPECT_FLOAT_EQ(show.intensity("a"), 0.2f);
+    layer->setStateValue("a", "intensity", level(0.7f));
+    show.passAt(75);
+    EXPECT_FLOAT_EQ(show.intensity("a"), 0.7f);
 }
 
 TEST(PlaybackEngineOutput, MismatchedValuesAreSkippedWithOneWarningPerCause) {

@@ -110,6 +110,15 @@ class Timeline;
 /// value replaced during a pass receives that pass's write and is let go by the next pass, which
 /// finds the new one by the device's parameter version.
 ///
+/// Between passes the engine keeps, per layer, a plan of its state (the entries in state order,
+/// each with the keyframes around its time in the playing timeline and the start value it is
+/// given), a table of the combined result with the rig parameter each entry is written into, and
+/// the rig's device objects it found. All of it follows the show by numbers that change with what
+/// it depends on (a layer's state layout and revision, a timeline's series layout and keyframe
+/// revision, a device's parameter version) and by checking each pass that the rig still holds
+/// each device object, so the show, its timelines and the rig may be changed between passes as
+/// ever (keyframe values, which are never changed in place, excepted).
+///
 /// Failures. A parameter whose timeline fails to evaluate it gets no value that pass (the layer
 /// keeps showing what it showed): the timeline classes of this library log that themselves (see
 /// Timeline), and for a timeline of another class the engine warns once per timeline and

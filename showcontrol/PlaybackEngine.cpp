@@ -268,35 +268,44 @@ void PlaybackEngine::releaseEntries(std::vector<PlanEntry> &entries) {
     entries.clear();
 }
 
+namespace {
+
+// An index for a new entry of `table`: a free one (the last of `free`), or one added at its end.
+// The caller files the entry, then settles the index: a free index leaves its list only once the
+// entry is filed, so running out of memory on the way leaves no index both free and in use.
+template <typename T> std::uint32_t vacantIndex(std::vector<T> &table, const std::vector<std::uint32_t> &free) {
+    if (!free.empty())
+        return free.back();
+    table.emplace_back();
+    return static_cast<std::uint32_t>(table.size() - 1);
+}
+
+void settleIndex(std::vector<std::uint32_t> &free, std::uint32_t index) {
+    if (!free.empty() && free.back() == index)
+        free.pop_back();
+}
+
+} // namespace
+
 std::uint32_t PlaybackEngine::acquireOutput(const std::string &deviceId, const std::string &param) {
-    // A free entry is taken off its list only once it is filed, so running out of memory on the
-    // way leaves the tables as they were.
     auto deviceIt = deviceIndex_.find(deviceId);
     if (deviceIt == deviceIndex_.end()) {
-        const bool reused = !freeDevices_.empty();
-        const std::uint32_t index = reused ? freeDevices_.back() : static_cast<std::uint32_t>(devices_.size());
-        if (!reused)
-            devices_.emplace_back();
+        const std::uint32_t index = vacantIndex(devices_, freeDevices_);
         devices_[index].id = deviceId;
         deviceIt = deviceIndex_.emplace(deviceId, index).first;
-        if (reused)
-            freeDevices_.pop_back();
+        settleIndex(freeDevices_, index);
     }
     const std::uint32_t device = deviceIt->second;
     OutputKey key{device, param};
     auto outputIt = outputIndex_.find(key);
     if (outputIt == outputIndex_.end()) {
-        const bool reused = !freeOutputs_.empty();
-        const std::uint32_t index = reused ? freeOutputs_.back() : static_cast<std::uint32_t>(outputs_.size());
-        if (!reused)
-            outputs_.emplace_back();
+        const std::uint32_t index = vacantIndex(outputs_, freeOutputs_);
         Output &output = outputs_[index];
         output.device = device;
         output.param = param;
         output.intensity = param == intensityName;
         outputIt = outputIndex_.emplace(std::move(key), index).first;
-        if (reused)
-            freeOutputs_.pop_back();
+        settleIndex(freeOutputs_, index);
         ++devices_[device].outputs;
     }
     ++outputs_[outputIt->second].holders;

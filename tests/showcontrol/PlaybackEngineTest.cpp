@@ -143,6 +143,18 @@ TEST(PlaybackEngineFades, ARelativeSineWaveMovesAroundTheValueShowingAtTheStart)
     }
 }
 
+namespace {
+
+// Files keyframes at `time` for a's intensity (`level`) and colour (red or blue).
+void fileEnds(Timeline &timeline, std::uint64_t time, float level, bool red) {
+    CorvantisFloat intensity(level);
+    timeline.setKeyframe("a:intensity", time, &intensity, false);
+    std::unique_ptr<CorvantisType> colour(red ? rgbValue(1, 0, 0) : rgbValue(0, 0, 1));
+    timeline.setKeyframe("a:color", time, colour.get(), false);
+}
+
+} // namespace
+
 TEST(PlaybackEngineFades, EditsOfThePlayingTimelineTakeEffectAtTheNextPass) {
     // The engine keeps the keyframes around each parameter's time from pass to pass; an edit of
     // the timeline, or a state value replaced, must not leave it with the old ones.
@@ -153,14 +165,8 @@ TEST(PlaybackEngineFades, EditsOfThePlayingTimelineTakeEffectAtTheNextPass) {
     };
     const std::vector<Case> cases = {
         {"nothing changed", [](Timeline &, Layer &) {}, 0.6f, 0.4f},
-        {"the far keyframes replaced",
-         [](Timeline &timeline, Layer &) {
-             CorvantisFloat dark(0.0f);
-             timeline.setKeyframe("a:intensity", 1000, &dark, false);
-             std::unique_ptr<CorvantisType> red(rgbValue(1, 0, 0));
-             timeline.setKeyframe("a:color", 1000, red.get(), false);
-         },
-         0.0f, 1.0f},
+        {"the far keyframes replaced", [](Timeline &timeline, Layer &) { fileEnds(timeline, 1000, 0.0f, true); }, 0.0f,
+         1.0f},
         {"the far keyframes moved",
          [](Timeline &timeline, Layer &) {
              timeline.moveKeyframe("a:intensity", 1000, 2000);
@@ -173,14 +179,8 @@ TEST(PlaybackEngineFades, EditsOfThePlayingTimelineTakeEffectAtTheNextPass) {
              timeline.deleteKeyframe("a:color", 1000);
          },
          0.0f, 1.0f},
-        {"keyframes filed in between",
-         [](Timeline &timeline, Layer &) {
-             CorvantisFloat full(1.0f);
-             timeline.setKeyframe("a:intensity", 550, &full, false);
-             std::unique_ptr<CorvantisType> blue(rgbValue(0, 0, 1));
-             timeline.setKeyframe("a:color", 550, blue.get(), false);
-         },
-         1.0f, 0.0f},
+        {"keyframes filed in between", [](Timeline &timeline, Layer &) { fileEnds(timeline, 550, 1.0f, false); }, 1.0f,
+         0.0f},
         {"the layer's colour replaced by one of other channels",
          [](Timeline &, Layer &layer) {
              auto *colour = new CorvantisColor(ADDITIVE);
@@ -193,12 +193,8 @@ TEST(PlaybackEngineFades, EditsOfThePlayingTimelineTakeEffectAtTheNextPass) {
         SCOPED_TRACE(c.what);
         EngineShow show;
         auto timeline = std::make_shared<Timeline>();
-        CorvantisFloat dark(0.0f), full(1.0f);
-        std::unique_ptr<CorvantisType> red(rgbValue(1, 0, 0)), blue(rgbValue(0, 0, 1));
-        timeline->setKeyframe("a:intensity", 0, &dark, false);
-        timeline->setKeyframe("a:intensity", 1000, &full, false);
-        timeline->setKeyframe("a:color", 0, red.get(), false);
-        timeline->setKeyframe("a:color", 1000, blue.get(), false);
+        fileEnds(*timeline, 0, 0.0f, true);
+        fileEnds(*timeline, 1000, 1.0f, false);
         show.playback.getTimelines()["fade"] = timeline;
         show.addCueList("main", {{1, "fade"}});
         auto layer = show.addLayer("main", 0, OVERWRITE, 1, "main");

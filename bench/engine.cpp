@@ -4,7 +4,7 @@
 //   only, which shows the engine's own share beside the colour arithmetic).
 // - BM_EnginePassAtScale: one layer fading the intensity and the colour of every fixture of
 //   1,024 universes of 170 RGB fixtures (174,080 devices); the show is built once (it takes a
-//   while and about 2 GB), and each repetition times 20 passes.
+//   while and about 1 GB resident), and each repetition times 20 passes.
 // - BM_CopyIntoRigFloor: the floor of the 2,000-device show, copying every final value into the
 //   rig's parameters with nothing evaluated or mixed.
 // The counter "budget" is the share of the 25 ms a pass may take in a 40 Hz loop (a plain

@@ -100,7 +100,13 @@ public:
     unsigned int getNumUniverses() const { return static_cast<unsigned int>(universes_.size()); }
 
 private:
+    // What the previous update pass resolved (DMXPatchPass.cpp).
     struct PassCache;
+    struct PassCacheDeleter {
+        void operator()(PassCache *cache) const;
+    };
+    typedef std::unique_ptr<PassCache, PassCacheDeleter> PassCachePtr;
+    static PassCachePtr makePassCache();
 
     // Grows the buffers to hold `universe`; false (with an error) above 65535.
     bool growUniverses(unsigned int universe);
@@ -122,7 +128,7 @@ private:
     // Changes with every change of the device patches or device maps.
     std::uint64_t structure_ = 1;
     // What the previous update pass resolved, per device in set order.
-    std::unique_ptr<PassCache> cache_;
+    PassCachePtr cache_;
 };
 
 } // namespace Corvantis

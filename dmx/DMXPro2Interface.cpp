@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/Logger.h"
+#include "dmx/InterfaceFactory.h"
 #include "dmx/protocol/WidgetProtocol.h"
 
 namespace Corvantis {
@@ -36,6 +37,15 @@ DMXPro2Interface::DMXPro2Interface(std::string id, int deviceNumber, int out1, i
 }
 
 DMXPro2Interface::~DMXPro2Interface() { closeInt(); }
+
+std::unique_ptr<DMXPro2Interface> DMXPro2Interface::fromJSON(const std::string &id, const JSONNode &node) {
+    auto m = InterfaceFactory::members(node, {"proNum", "out1", "out2"});
+    if (m.empty())
+        return nullptr;
+    auto iface = std::make_unique<DMXPro2Interface>(id, m[0]->asInt32(), m[1]->asInt32(), m[2]->asInt32());
+    Logger::log(LogLevel::INFO, "Added DMX USB Pro Mk 2 Interface");
+    return iface;
+}
 
 std::string DMXPro2Interface::getInterfaceType() { return "DMXPro2Interface"; }
 

@@ -42,6 +42,10 @@ public:
     /// The same with another driver (a simulated widget, for example).
     DMXPro2Interface(std::string id, int deviceNumber, int out1, int out2, std::shared_ptr<Platform::D2xxDriver> driver);
     ~DMXPro2Interface() override;
+    /// The interface of a rig file's object ({"type", "proNum", "out1", "out2"}: the widget's
+    /// device number and the universes of its two outputs), named `id`; null, without a message,
+    /// when one of the three members is missing.
+    static std::unique_ptr<DMXPro2Interface> fromJSON(const std::string &id, const JSONNode &node);
 
     /// Opens, queries and configures the widget. Throws std::runtime_error "No DMX USB PRO
     /// interfaces found." when the driver lists no device, and "Unable to connect to DMX USB PRO

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/Logger.h"
+#include "dmx/InterfaceFactory.h"
 #include "dmx/platform/UdpSocket.h"
 
 namespace Corvantis {
@@ -28,6 +29,15 @@ KiNetInterface::KiNetInterface(std::string id, std::string host, int port, int p
 }
 
 KiNetInterface::~KiNetInterface() = default;
+
+std::unique_ptr<KiNetInterface> KiNetInterface::fromJSON(const std::string &id, const JSONNode &node) {
+    auto m = InterfaceFactory::members(node, {"host", "port", "protocolType"});
+    if (m.empty())
+        return nullptr;
+    auto iface = std::make_unique<KiNetInterface>(id, m[0]->asString(), m[1]->asInt32(), m[2]->asInt32());
+    Logger::log(LogLevel::INFO, "Added KiNet Interface \"" + id + "\" with host " + m[0]->asString());
+    return iface;
+}
 
 std::string KiNetInterface::getInterfaceType() { return "KiNetInterface"; }
 

@@ -40,6 +40,9 @@ public:
     /// Stores the receiver's host name or address, its UDP port and the protocol type (1 for
     /// port-out packets, anything else for DMX-out packets); nothing is opened.
     KiNetInterface(std::string id, std::string host, int port, int protocolType);
+    /// The interface of a rig file's object ({"type", "host", "port", "protocolType"}), named `id`;
+    /// null, without a message, when one of the three members is missing.
+    static std::unique_ptr<KiNetInterface> fromJSON(const std::string &id, const JSONNode &node);
     ~KiNetInterface() override;
 
     /// The same, sending through `socket` (a recording fake, for example) in place of a

@@ -1,7 +1,9 @@
 // One DMX update pass over a full rig: 64 universes, each filled by 128 devices with "intensity"
 // (FLOAT_TO_SINGLE) and "color" (COLOR_RGB), 8,192 devices and 32,768 bytes in all, sent through
-// interfaces that discard the data. Beside it, the floor: a plain loop over pointers resolved
-// beforehand that computes and writes the same bytes.
+// interfaces that discard the data. BM_RigPass is the pass as the rig's loop makes it (the
+// handover of the devices included); BM_UpdatePass calls `update` with a copy of the device set,
+// as a caller of the managed boundary does. Beside them, the floor: a plain loop over pointers
+// resolved beforehand that computes and writes the same bytes.
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "core/CorvantisColor.h"
 #include "core/CorvantisFloat.h"
 #include "core/Device.h"
+#include "core/Rig.h"
 #include "dmx/DMXPatch.h"
 #include "fakes/DiscardingInterface.h"
 
@@ -27,8 +30,8 @@ constexpr unsigned int devicesPerUniverse = 128;
 
 using Fakes::DiscardingInterface;
 
-struct Rig {
-    Rig() {
+struct Patched {
+    Patched() {
         patch.addParameter("par", "intensity", 0, FLOAT_TO_SINGLE);
         patch.addParameter("par", "color", 1, COLOR_RGB);
         for (unsigned int u = 0; u < universes; ++u) {
@@ -51,14 +54,39 @@ struct Rig {
     std::set<Device *> set;
 };
 
-Rig &rig() {
-    static Rig instance;
+Patched &rig() {
+    static Patched instance;
     return instance;
 }
 
+// The same devices and patch in a rig, passed as its update loop passes them.
+Corvantis::Rig &loopRig() {
+    static Corvantis::Rig *instance = [] {
+        auto *rig = new Corvantis::Rig();
+        Patched &p = ::rig();
+        auto *patch = new DMXPatch(p.patch.toJSON());
+        for (unsigned int u = 0; u < universes; ++u)
+            patch->assignInterface(new DiscardingInterface("out" + std::to_string(u)), u);
+        for (auto &device : p.devices)
+            rig->addDevice(new Device(*device));
+        rig->addPatch("dmx", patch);
+        return rig;
+    }();
+    return *instance;
+}
+
+void BM_RigPass(benchmark::State &state) {
+    Corvantis::Rig &r = loopRig();
+    for (auto _ : state)
+        r.updateOnce();
+    state.SetItemsProcessed(state.iterations() * universes * devicesPerUniverse);
+    state.SetBytesProcessed(state.iterations() * universes * devicesPerUniverse * 4);
+}
+BENCHMARK(BM_RigPass);
+
 // As the rig's update thread calls it: with a copy of the device set.
 void BM_UpdatePass(benchmark::State &state) {
-    Rig &r = rig();
+    Patched &r = rig();
     for (auto _ : state)
         r.patch.update(r.set);
     state.SetItemsProcessed(state.iterations() * universes * devicesPerUniverse);
@@ -68,7 +96,7 @@ BENCHMARK(BM_UpdatePass);
 
 // What the caller spends on the copy of the device set that update takes by value.
 void BM_DeviceSetCopy(benchmark::State &state) {
-    Rig &r = rig();
+    Patched &r = rig();
     for (auto _ : state) {
         std::set<Device *> copy = r.set;
         benchmark::DoNotOptimize(copy);
@@ -83,7 +111,7 @@ void BM_Floor(benchmark::State &state) {
         const std::atomic<double> *red, *green, *blue, *weight;
         unsigned char *out;
     };
-    Rig &r = rig();
+    Patched &r = rig();
     std::vector<std::vector<unsigned char>> buffers(universes, std::vector<unsigned char>(512));
     std::vector<Resolved> resolved;
     for (std::size_t k = 0; k < r.devices.size(); ++k) {

@@ -30,6 +30,9 @@
 #    operations: a managed subclass that leaves one out does not compile (SWIG gives each a body
 #    that reaches the pure virtual function). Objects the library makes of such a class get the
 #    internal class <Class>Native, which holds the generated bodies; its constructor is protected.
+# 9. The rig hands a DMXPatch the devices without a copy of its set while the patch's update is
+#    DMXPatch's own (DMXPatch::updateIsOwn): the director of a managed subclass tells the patch,
+#    when the managed object connects, whether its class overrides update.
 
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 
@@ -238,6 +241,12 @@ function(make_abstract var class native)
   set(${var} "${text}" PARENT_SCOPE)
   set(${native} "namespace Corvantis {\n\n// A ${class} the library made (not a managed subclass): its pure virtual operations call the\n// native object.\ninternal sealed partial class ${class}Native : ${class} {\n  internal ${class}Native(global::System.IntPtr cPtr, bool cMemoryOwn) : base(cPtr, cMemoryOwn) {}\n${bodies}}\n\n}\n" PARENT_SCOPE)
 endfunction()
+
+# ---- 9. a managed DMXPatch says whether it overrides update --------------------------------
+replace_counted(cxx
+    "(void SwigDirector_DMXPatch::swig_connect_director\\([^)]*\\) {\n  swig_callbackupdate = callbackupdate;\n)"
+    "\\1  noteManagedUpdate(callbackupdate != 0);\n"
+    1 "swig_connect_director of DMXPatch beginning with swig_callbackupdate")
 
 # ---- writing, with 4, 5, 7 and 8 on every C# file ----------------------------------------------
 file(MAKE_DIRECTORY "${CSDIR}")

@@ -87,6 +87,10 @@ CORVANTIS_TAKEN_UNLESS_REFUSED(Corvantis::DMXInterface, DMXInterface, iface, get
   }
 CORVANTIS_NULL_BYVALUE(%arg(std::map<std::string, Corvantis::patchData>), "Attempt to dereference null std::map< std::string,patchData >")
 CORVANTIS_ENUM_BY_POINTER(Corvantis::conversionType, conversionType, "Attempt to dereference null conversionType")
+// The rig's pass without a copy of the device set is the core's own (the managed boundary keeps
+// `update` with its set); the director tells the patch whether a managed class overrides update.
+%ignore Corvantis::DMXPatch::updateRig;
+%ignore Corvantis::DMXPatch::updateIsOwn;
 %ignore Corvantis::DMXPatch::getUniverseData;
 %ignore Corvantis::DMXPatch::getNumUniverses;
 %ignore Corvantis::DMXPatch::copyUniverse;

@@ -7,6 +7,7 @@ CORVANTIS_TAKEN_UNLESS_REFUSED(Corvantis::Patch, Patch, patch, getPatch(id), Lif
 %ignore Corvantis::Rig::isRunning;
 %ignore Corvantis::Rig::getLoopTime;
 %ignore Corvantis::Rig::loadJSON;
+%ignore Corvantis::Rig::membershipRevision;
 // Pass counters are for the library's own status displays; not part of the managed boundary.
 %ignore Corvantis::Rig::passCount;
 %ignore Corvantis::Rig::slowPassCount;

@@ -14,8 +14,10 @@ namespace {
 
 std::atomic<std::uint64_t> nextSerial{1};
 // Changes with every device created or destroyed and every structural change of any parameter
-// table (see tableEpoch).
+// table (see tableEpoch); its values also serve as parameter versions.
 std::atomic<std::uint64_t> epoch{1};
+// Changes with every device created or destroyed (see objectEpoch).
+std::atomic<std::uint64_t> objects{1};
 
 const char *const floatWord = "float";
 const char *const enumWord = "enum";
@@ -26,10 +28,9 @@ const char *const orientationWord = "orientation";
 
 std::uint64_t Device::tableEpoch() { return epoch.load(std::memory_order_acquire); }
 
-void Device::tableChanged() {
-    parameterVersion_.fetch_add(1, std::memory_order_acq_rel);
-    epoch.fetch_add(1, std::memory_order_acq_rel);
-}
+std::uint64_t Device::objectEpoch() { return objects.load(std::memory_order_acquire); }
+
+void Device::tableChanged() { parameterVersion_.store(epoch.fetch_add(1, std::memory_order_acq_rel) + 1, std::memory_order_release); }
 
 std::shared_mutex &Device::parameterTableLock() {
     static std::shared_mutex lock;
@@ -41,7 +42,8 @@ std::shared_mutex &Device::parameterTableLock() {
 Device::Device(std::string id, unsigned int channel, std::string type)
     : id_(std::move(id)), channel_(channel), type_(std::move(type)),
       serial_(nextSerial.fetch_add(1, std::memory_order_relaxed)), alive_(std::make_shared<bool>(true)) {
-    epoch.fetch_add(1, std::memory_order_acq_rel);
+    objects.fetch_add(1, std::memory_order_acq_rel);
+    parameterVersion_.store(epoch.fetch_add(1, std::memory_order_acq_rel) + 1, std::memory_order_release);
 }
 
 Device::Device(std::string id, const JSONNode &data) : Device(std::move(id), 0, "") { loadJSON(data); }
@@ -80,6 +82,7 @@ void Device::copyFrom(const Device &other) {
 
 Device::~Device() {
     *alive_ = false;
+    objects.fetch_add(1, std::memory_order_acq_rel);
     epoch.fetch_add(1, std::memory_order_acq_rel);
     // Output passes never reach a device that is being destroyed (the rig refuses deletions while
     // it runs), so the values are released without the table lock.

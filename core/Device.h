@@ -170,7 +170,9 @@ public:
     /// Readers of parameter tables on output threads hold this shared; structural changes hold
     /// it exclusively.
     static std::shared_mutex &parameterTableLock();
-    /// Changes whenever a parameter is added, replaced or deleted.
+    /// Changes whenever a parameter is added, replaced or deleted. No two tables of the process
+    /// share a version (of one device or of two, also of a device made where another one was), so
+    /// a device object with its version names one state of one table.
     std::uint64_t parameterVersion() const { return parameterVersion_.load(std::memory_order_acquire); }
     /// A number unique to this device object for the life of the process.
     std::uint64_t serial() const { return serial_; }
@@ -183,6 +185,9 @@ private:
     // parameter table changes structurally: while it stands still, no device's serial or
     // parameter version can have changed, and an output pass may skip checking them.
     static std::uint64_t tableEpoch();
+    // A process-wide number that changes whenever a device is created or destroyed: while it
+    // stands still, a device pointer seen before is the same device.
+    static std::uint64_t objectEpoch();
     // Bumps this device's parameter version and the epoch; the table lock is held exclusively.
     void tableChanged();
 

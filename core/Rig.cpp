@@ -55,7 +55,12 @@ struct Rig::PassState {
     }
 };
 
-Rig::Rig() : passState_(std::make_shared<PassState>()) {}
+Rig::Rig() : passState_(std::make_shared<PassState>()) { membershipChanged(); }
+
+void Rig::membershipChanged() {
+    static std::atomic<std::uint64_t> revisions{0};
+    membership_ = revisions.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 Rig::~Rig() {
     PassState &state = *passState_;
@@ -268,7 +273,15 @@ bool Rig::passSteps(PassState &state) {
             return false;
     }
     for (auto &entry : patches_) {
-        guarded([&] { return "update of patch " + entry.first; }, [&] { entry.second->update(devices_); });
+        guarded([&] { return "update of patch " + entry.first; }, [&] {
+            // A DMXPatch whose update is its own reads the devices it patches from the rig; any
+            // other patch gets its copy of the set, as the boundary defines.
+            auto *dmx = dynamic_cast<DMXPatch *>(entry.second);
+            if (dmx && dmx->updateIsOwn())
+                dmx->updateRig(*this);
+            else
+                entry.second->update(devices_);
+        });
         if (state.destroyed)
             return false;
     }
@@ -304,6 +317,7 @@ bool Rig::addDevice(Device *device) {
     devices_.insert(device);
     devicesById_.emplace(std::move(id), device);
     channelEntries_.emplace(device, devicesByChannel_.emplace(device->getChannel(), device));
+    membershipChanged();
     return true;
 }
 
@@ -325,6 +339,7 @@ void Rig::deleteDevice(std::string id) {
     }
     devices_.erase(device);
     devicesById_.erase(found);
+    membershipChanged();
     for (auto &patch : patches_)
         guarded([&] { return "deleteDevice of patch " + patch.first; }, [&] { patch.second->deleteDevice(id); });
     delete device;

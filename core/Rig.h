@@ -29,7 +29,8 @@ struct RigAccess;
 ///
 /// The update loop is one background thread. Each pass runs the additional functions in
 /// ascending pid order, then calls `update` on every patch in ascending id order with a copy of
-/// the device set; the pass is measured in whole milliseconds and the thread sleeps for the rest
+/// the device set (a DMXPatch whose `update` is its own gets the set without a copy, through
+/// `DMXPatch::updateRig`, with the same result); the pass is measured in whole milliseconds and the thread sleeps for the rest
 /// of the loop time (1 / refresh rate), or sets the slow flag and goes straight on.
 ///
 /// Adding or deleting devices and patches is refused while the loop runs; changing the
@@ -84,7 +85,8 @@ public:
     /// another thread already runs the loop).
     void update();
     /// One pass without timing: the additional functions by ascending pid, then every patch's
-    /// `update` by ascending id, each with a copy of the device set taken just before its call.
+    /// `update` by ascending id, each with a copy of the device set taken just before its call (or
+    /// `DMXPatch::updateRig`, see above).
     void updateOnce();
     /// Whether the loop runs.
     bool isRunning() const { return running_.load(); }
@@ -110,8 +112,13 @@ public:
     /// The device with this id (still owned by the rig), or null.
     Device *getDevice(std::string id);
     unsigned int getNumDevices() const;
-    /// The rig's own device set.
+    /// The rig's own device set. Devices join and leave it through `addDevice`, `deleteDevice` and
+    /// `load` only (the rig's indexes and its DMX patches' caches follow those).
     std::set<Device *> &getDeviceRaw() { return devices_; }
+    /// Changes whenever a device joins or leaves the rig; unique in the process (no two rigs, and
+    /// no two states of one rig's membership, share a value). While it stands still, `getDevice`
+    /// finds the same devices (a DMX patch's pass relies on it, see DMXPatch::updateRig).
+    std::uint64_t membershipRevision() const { return membership_; }
     /// Resets every parameter of every device.
     void resetDevices();
     /// For every given device (in id order), copies its parameter values into the rig's device
@@ -180,6 +187,8 @@ private:
     struct PassState;
 
     void clear();
+    // Gives `membership_` a new value of the process-wide sequence.
+    void membershipChanged();
     bool loadParsed(const JSONNode &document, const std::string &source);
     void loadDocument(const JSONNode &document);
     void loadDevices(const JSONNode &devices);
@@ -226,6 +235,7 @@ private:
     std::atomic<unsigned int> refreshRate_{40};
     std::atomic<float> loopTime_{0.025f};
     std::set<Device *> devices_;
+    std::uint64_t membership_ = 0;
     std::map<std::string, Patch *> patches_;
     std::map<std::string, Device *> devicesById_;
     std::multimap<unsigned int, Device *> devicesByChannel_;

@@ -55,6 +55,7 @@ void Rig::clear() {
     devicesById_.clear();
     devicesByChannel_.clear();
     channelEntries_.clear();
+    membershipChanged();
     patches_.clear();
     functions_.clear();
 }

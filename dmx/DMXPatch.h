@@ -15,14 +15,24 @@
 
 namespace Corvantis {
 
+class Rig;
+
 /// The DMX output stage: one 512-byte buffer per universe, the interfaces that send them, where
 /// each device lives (`DMXDevicePatch`) and the device maps that say how each parameter becomes
 /// bytes.
 ///
-/// On every update pass each patched device writes its values into its universe, then every
-/// interface assignment sends its universe (interface id ascending, insertion order within one
-/// id), changed or not, and every interface is told that the pass ended (`DMXInterface::endPass`). Buffers are never cleared between passes. The patch owns its interfaces
-/// and device patches; change its structure only while the rig's loop is stopped.
+/// On every update pass each patched device writes its values into its universe (in the order
+/// of the device set, so that of two devices patched to the same slots the later one wins), then
+/// every interface assignment sends its universe (interface id ascending, insertion order within
+/// one id), changed or not, and every interface is told that the pass ended
+/// (`DMXInterface::endPass`). Buffers are never cleared between passes. The patch owns its
+/// interfaces and device patches; change its structure only while the rig's loop is stopped.
+///
+/// The pass keeps what it resolved (which device each device patch names, and the value objects
+/// and colour channels its map reads) and resolves again what changed since: the device set, a
+/// parameter added, replaced or deleted, a colour channel added or removed, a map or a device
+/// patch changed. Its work and its memory grow with the devices the patch patches; the rig's
+/// pass (`updateRig`) costs nothing for devices the patch does not patch.
 class DMXPatch : public Patch {
 public:
     DMXPatch();
@@ -37,6 +47,15 @@ public:
     /// interface the patch does not hold are skipped. Holds Device::parameterTableLock() shared
     /// while the devices are written.
     void update(std::set<Device *> devices) override;
+    /// The rig's pass: what `update` does with a copy of the rig's device set, without copying the
+    /// set or walking it. The devices of the patch's device patches are looked up in the rig when
+    /// its membership (`Rig::membershipRevision`) or the patch's structure changed, and kept
+    /// otherwise. The rig calls it in place of `update` while `updateIsOwn()`.
+    void updateRig(Rig &rig);
+    /// Whether `update` is this class's own: true for a DMXPatch and for a managed subclass that
+    /// does not override `update`; false for any other subclass, which the rig calls through
+    /// `update` with its copy of the set, as the boundary defines.
+    bool updateIsOwn() const;
     /// Initialises every interface in id order; a failing one is logged and the next one tried.
     void init() override;
     /// Closes every interface in id order.
@@ -99,7 +118,14 @@ public:
     bool copyUniverse(unsigned int universe, std::vector<unsigned char> &out) const;
     unsigned int getNumUniverses() const { return static_cast<unsigned int>(universes_.size()); }
 
+protected:
+    /// For the binding: a managed subclass's director tells whether the managed class overrides
+    /// `update` (see updateIsOwn).
+    void noteManagedUpdate(bool overridden) { managedUpdate_ = overridden ? ManagedUpdate::Overridden : ManagedUpdate::Inherited; }
+
 private:
+    enum class ManagedUpdate : std::uint8_t { Unknown, Inherited, Overridden };
+
     // What the previous update pass resolved (DMXPatchPass.cpp).
     struct PassCache;
     struct PassCacheDeleter {
@@ -112,6 +138,12 @@ private:
     bool growUniverses(unsigned int universe);
     // Sends every assignment whose interface and buffer exist, in assignment order.
     void sendAll();
+    // Binds the pass cache to the devices of `devices` (or of the rig) that the patch patches,
+    // unless it is bound to them already.
+    void bindToSet(const std::set<Device *> &devices);
+    void bindToRig(Rig &rig);
+    // Writes the bound devices (resolving what changed), then sends.
+    void writeAndSend();
     // Adds the assignment unless it exists; the buffers already hold the universe.
     void addAssignment(const std::string &id, unsigned int universe);
     // Marks the device patches and maps as changed, so the next pass resolves them again.
@@ -129,6 +161,7 @@ private:
     std::uint64_t structure_ = 1;
     // What the previous update pass resolved, per device in set order.
     PassCachePtr cache_;
+    ManagedUpdate managedUpdate_ = ManagedUpdate::Unknown;
 };
 
 } // namespace Corvantis

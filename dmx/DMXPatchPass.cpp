@@ -1,10 +1,14 @@
 // The DMX patch's update pass: the devices write their values through the conversions resolved
 // for them in an earlier pass (the pass cache), then every assignment sends its universe.
 
+#include <algorithm>
+#include <functional>
 #include <shared_mutex>
+#include <typeinfo>
 
 #include "core/Device.h"
 #include "core/Logger.h"
+#include "core/Rig.h"
 #include "dmx/DMXPatch.h"
 #include "dmx/DMXPatchInternals.h"
 
@@ -21,107 +25,163 @@ const std::map<std::string, patchData> &emptyMap() {
 
 } // namespace
 
-// What the previous update pass resolved: one entry per device of its set, in set order, each
-// with its range of conversion steps; the ranges lie in entry order, one after the other. An
-// entry is reused while its device object, its parameter table, the patch's device patches and
-// maps, and the channel layouts of its colours are unchanged; otherwise it is resolved again
-// before the device is written.
+// What the passes resolved. The entries are the devices of the bound set (the rig's devices, or
+// the set handed to `update`) that the patch patches, in set order (by address), each with its
+// device patch and its range of conversion steps. The ranges of entries [0, resolved) lie in
+// entry order, one after the other; an entry from `resolved` on is resolved (its steps appended)
+// when the pass reaches it. A resolved entry is reused while its device's parameter table (its
+// version) and the channel layouts of its colours are unchanged, and resolved again otherwise.
+//
+// The binding is made again when the patch's structure (its device patches and maps) changed,
+// and when the set changed: for the rig, when its membership revision changed; for a set handed
+// to `update`, when it holds other pointers than the last one or a device was created or
+// destroyed since (a pointer may then name another device).
 struct DMXPatch::PassCache {
     struct Entry {
         Device *device = nullptr;
-        std::uint64_t serial = 0;
-        std::uint64_t parameterVersion = 0;
-        DMXDevicePatch *devicePatch = nullptr;  // null: the device is not patched
-        unsigned int universe = 0;              // the device patch's, as of `placements`
+        DMXDevicePatch *devicePatch = nullptr;
+        std::uint64_t parameterVersion = 0;  // the device's, when its steps were resolved
+        unsigned int universe = 0;           // the device patch's, as of `placements`
         unsigned int baseAddress = 0;
         DMXDevicePatch::Range range;
     };
     std::vector<Entry> entries;
+    std::size_t resolved = 0;
     DMXDevicePatch::ConversionsPtr conversions = DMXDevicePatch::makeConversions();
-    std::uint64_t structure = 0;   // the patch's structure the entries were resolved with
+
+    std::uint64_t structure = 0;   // the patch's structure the entries were bound with
+    std::uint64_t membership = 0;  // the rig's membership revision; 0: bound to `set`
+    std::vector<Device *> set;     // the set handed to `update` (bound through `update` only)
+    std::uint64_t objects = 0;     // Device::objectEpoch() when bound to `set`
     std::uint64_t tableEpoch = 0;  // Device::tableEpoch() at the end of the previous pass
     std::uint64_t placements = 0;  // DMXDevicePatch::placementRevision() likewise
+
+    // Drops every entry and every step.
+    void unbind() {
+        entries.clear();
+        resolved = 0;
+        DMXDevicePatch::truncate(*conversions, 0);
+    }
 };
 
 DMXPatch::PassCachePtr DMXPatch::makePassCache() { return PassCachePtr(new PassCache); }
 
 void DMXPatch::PassCacheDeleter::operator()(PassCache *cache) const { delete cache; }
 
+bool DMXPatch::updateIsOwn() const {
+    if (managedUpdate_ != ManagedUpdate::Unknown)
+        return managedUpdate_ == ManagedUpdate::Inherited;
+    return typeid(*this) == typeid(DMXPatch);
+}
+
 void DMXPatch::update(std::set<Device *> devices) {
     std::lock_guard<std::recursive_mutex> output(outputMutex_);
+    bindToSet(devices);
+    writeAndSend();
+}
+
+void DMXPatch::updateRig(Rig &rig) {
+    std::lock_guard<std::recursive_mutex> output(outputMutex_);
+    bindToRig(rig);
+    writeAndSend();
+}
+
+void DMXPatch::bindToSet(const std::set<Device *> &devices) {
+    PassCache &cache = *cache_;
+    const std::uint64_t objects = Device::objectEpoch();
+    if (cache.membership == 0 && cache.structure == structure_ && cache.objects == objects &&
+        cache.set.size() == devices.size() && std::equal(devices.begin(), devices.end(), cache.set.begin()))
+        return;
+    cache.unbind();
+    cache.set.assign(devices.begin(), devices.end());
+    for (Device *device : devices) {
+        if (!device)
+            continue;
+        auto patched = devicePatches_.find(device->id_);
+        if (patched != devicePatches_.end()) {
+            cache.entries.emplace_back();
+            cache.entries.back().device = device;
+            cache.entries.back().devicePatch = patched->second;
+        }
+    }
+    cache.structure = structure_;
+    cache.membership = 0;
+    cache.objects = objects;
+}
+
+void DMXPatch::bindToRig(Rig &rig) {
+    PassCache &cache = *cache_;
+    const std::uint64_t membership = rig.membershipRevision();
+    if (cache.membership == membership && cache.structure == structure_)
+        return;
+    cache.unbind();
+    std::vector<Device *>().swap(cache.set);
+    for (const auto &patched : devicePatches_) {
+        if (Device *device = rig.getDevice(patched.first)) {
+            cache.entries.emplace_back();
+            cache.entries.back().device = device;
+            cache.entries.back().devicePatch = patched.second;
+        }
+    }
+    // In the set's order, as `update` writes them.
+    std::sort(cache.entries.begin(), cache.entries.end(),
+              [](const PassCache::Entry &a, const PassCache::Entry &b) { return std::less<Device *>()(a.device, b.device); });
+    cache.structure = structure_;
+    cache.membership = membership;
+}
+
+void DMXPatch::writeAndSend() {
     {
         // Structural changes of parameter tables wait for this pass; values are read as they are.
         std::shared_lock<std::shared_mutex> tables(Device::parameterTableLock());
         PassCache &cache = *cache_;
         DMXDevicePatch::Conversions &conversions = *cache.conversions;
-        if (cache.structure != structure_) {
-            cache.entries.clear();
-            DMXDevicePatch::truncate(conversions, 0);
-            cache.structure = structure_;
-        }
-        // While no device was created, destroyed or changed structurally, an entry whose device
-        // pointer matches is that device with that parameter table.
+        // While no table changed structurally, every resolved entry's parameter table is current.
         const std::uint64_t epoch = Device::tableEpoch();
         const bool tablesUnchanged = epoch == cache.tableEpoch;
         // Base addresses and universes are copied into the entries until one is set again.
         const std::uint64_t placements = DMXDevicePatch::placementRevision();
         const bool placementsUnchanged = placements == cache.placements;
+        // Steps past the resolved entries (left by a pass that failed while resolving) go.
+        DMXDevicePatch::truncate(conversions, cache.resolved == 0 ? 0
+                                                                  : cache.entries[cache.resolved - 1].range.first +
+                                                                        cache.entries[cache.resolved - 1].range.count);
 
         std::vector<PassCache::Entry> &entries = cache.entries;
-        std::size_t index = 0;
-        for (Device *device : devices) {
-            if (!device)
-                continue;
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            PassCache::Entry &entry = entries[index];
+            Device &device = *entry.device;
             try {
-                PassCache::Entry *entry = index < entries.size() ? &entries[index] : nullptr;
-                const bool sameDevice = entry && entry->device == device &&
-                                        (tablesUnchanged || (entry->serial == device->serial() &&
-                                                             entry->parameterVersion == device->parameterVersion()));
-                if (!sameDevice || (entry->devicePatch && !DMXDevicePatch::isCurrent(conversions, entry->range))) {
-                    DMXDevicePatch *devicePatch = nullptr;
-                    auto patched = devicePatches_.find(device->getId());
-                    if (patched != devicePatches_.end())
-                        devicePatch = patched->second;
+                const bool stale = index >= cache.resolved ||
+                                   (!tablesUnchanged && entry.parameterVersion != device.parameterVersion()) ||
+                                   !DMXDevicePatch::isCurrent(conversions, entry.range);
+                if (stale) {
                     const std::map<std::string, patchData> *map = &emptyMap();
-                    if (devicePatch) {
-                        auto found = deviceMaps_.find(devicePatch->mapKey_);
-                        if (found != deviceMaps_.end())
-                            map = &found->second;
-                    }
-                    if (!entry || !DMXDevicePatch::resolveInPlace(conversions, entry->range, *device, *map)) {
-                        // Everything from here on is resolved again, in this pass's order.
-                        if (entry) {
-                            DMXDevicePatch::truncate(conversions, entry->range.first);
-                            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index), entries.end());
+                    auto found = deviceMaps_.find(entry.devicePatch->mapKey_);
+                    if (found != deviceMaps_.end())
+                        map = &found->second;
+                    if (index >= cache.resolved || !DMXDevicePatch::resolveInPlace(conversions, entry.range, device, *map)) {
+                        // This entry and every later one are resolved again, in entry order.
+                        if (index < cache.resolved) {
+                            DMXDevicePatch::truncate(conversions, entry.range.first);
+                            cache.resolved = index;
                         }
-                        entries.emplace_back();
-                        entry = &entries.back();
-                        entry->range.first = DMXDevicePatch::size(conversions);
-                        entry->range = DMXDevicePatch::resolve(conversions, *device, *map);
+                        entry.range = DMXDevicePatch::resolve(conversions, device, *map);
+                        if (index == cache.resolved)
+                            ++cache.resolved;
                     }
-                    entry->devicePatch = devicePatch;
-                    if (devicePatch) {
-                        entry->universe = devicePatch->universe_;
-                        entry->baseAddress = devicePatch->baseAddress_;
-                    }
-                    entry->serial = device->serial();
-                    entry->parameterVersion = device->parameterVersion();
-                    entry->device = device;
-                } else if (!placementsUnchanged && entry->devicePatch) {
-                    entry->universe = entry->devicePatch->universe_;
-                    entry->baseAddress = entry->devicePatch->baseAddress_;
+                    entry.parameterVersion = device.parameterVersion();
                 }
-                ++index;
-                if (entry->devicePatch && entry->universe < universes_.size())
-                    DMXDevicePatch::write(universes_[entry->universe].data(), entry->baseAddress, *device, conversions,
-                                          entry->range);
+                if (stale || !placementsUnchanged) {
+                    entry.universe = entry.devicePatch->universe_;
+                    entry.baseAddress = entry.devicePatch->baseAddress_;
+                }
+                if (entry.universe < universes_.size())
+                    DMXDevicePatch::write(universes_[entry.universe].data(), entry.baseAddress, device, conversions,
+                                          entry.range);
             } catch (...) {
                 // This device is skipped for this pass; the others and the sending go on.
             }
-        }
-        if (index < entries.size()) {
-            DMXDevicePatch::truncate(conversions, entries[index].range.first);
-            entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index), entries.end());
         }
         cache.tableEpoch = epoch;
         cache.placements = placements;

@@ -49,6 +49,20 @@ public class CountingPatch : Patch {
   public override void deleteDevice(string id) {}
 }
 
+// A DMX patch whose update is its own: it notes the device ids it is handed, then writes them
+// through the DMX patch's update.
+public class NotingDMXPatch : DMXPatch {
+  public string[] LastIds = new string[0];
+  readonly Rig rig;
+
+  public NotingDMXPatch(Rig rig) { this.rig = rig; }
+
+  public override void update(SWIGTYPE_p_std__setT_Corvantis__Device_p_t devices) {
+    LastIds = new DeviceSet(rig, devices).getIds().ToArray();
+    base.update(devices);
+  }
+}
+
 // A patch whose update always throws.
 public class FailingPatch : CountingPatch {
   public FailingPatch(Rig rig) : base(rig) {}
@@ -195,6 +209,38 @@ public static class DirectorTests {
       Check.Equal("float", value.getTypeName(), "a library value through the base class");
       Check.False(value.isDefault() && value.asString() == "", "its operations answer");
     }
+  }
+
+  [Test]
+  public static void AManagedDMXPatchOverridingUpdateGetsTheWholeSetFromTheRig() {
+    // The rig hands a DMX patch the devices without a copy of its set only while update is the
+    // DMX patch's own: an override receives the set, every device in it, patched or not.
+    var rig = new Rig();
+    var noting = new NotingDMXPatch(rig);
+    var plain = new DMXPatch();
+    var recorders = new[] { new RecordingInterface("noting"), new RecordingInterface("plain") };
+    var patches = new DMXPatch[] { noting, plain };
+    for (int i = 0; i < 2; i++) {
+      patches[i].assignInterface(recorders[i], 0);
+      patches[i].addParameter("dimmer", "intensity", 0, conversionType.FLOAT_TO_SINGLE);
+      patches[i].patchDevice("patched", new DMXDevicePatch("dimmer", 3, 0));
+    }
+    foreach (var id in new[] { "patched", "unpatched" }) {
+      var device = new Device(id, 1, "dimmer");
+      device.addFloatParam("intensity", 1, 0);
+      rig.addDevice(device);
+    }
+    rig.addPatch("noting", noting);
+    rig.addPatch("plain", plain);
+    rig.updateOnce();
+    Check.Sequence(new[] { "patched", "unpatched" }, noting.LastIds, "the override's set");
+    foreach (var recorder in recorders) {
+      var frames = recorder.Snapshot();
+      Check.Equal(1, frames.Count, "one frame from " + recorder.getInterfaceId());
+      Check.Equal((byte)255, frames[0].Item2[3], "the patched dimmer through " + recorder.getInterfaceId());
+    }
+    rig.Dispose();
+    GC.KeepAlive(recorders);
   }
 
   [Test]

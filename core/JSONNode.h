@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/SharedText.h"
+
 namespace Corvantis {
 
 /// One node of a JSON document: a kind, an optional name (its member key inside an object), a
@@ -131,52 +133,6 @@ public:
 private:
     class Parser;  // one-pass reader behind parse()
     class Writer;  // formatted and compact text behind write() and writeCompact()
-
-    /// Immutable text shared by reference count between copies. Names and string values repeat
-    /// throughout a document ("type", "val", ...), so nodes hold one pointer instead of a string:
-    /// a node stays small and copying a tree copies no text. Recently made short texts are reused
-    /// per thread, so equal names built or parsed on one thread share one block.
-    class SharedText {
-    public:
-        /// Recently made texts of one thread (see make()).
-        struct Cache;
-        /// This thread's cache; null once the thread has begun to exit and destroyed it.
-        static Cache *localCache();
-
-        SharedText() = default;
-        explicit SharedText(std::string_view text) : SharedText(text, localCache()) {}
-        SharedText(std::string_view text, Cache *cache) : block_(make(text, cache)) {}
-        SharedText(const SharedText &other) noexcept : block_(other.block_) { retain(block_); }
-        SharedText(SharedText &&other) noexcept : block_(other.block_) { other.block_ = nullptr; }
-        SharedText &operator=(SharedText other) noexcept {
-            std::swap(block_, other.block_);
-            return *this;
-        }
-        SharedText &operator=(const std::string &text) { return *this = SharedText(text); }
-        ~SharedText() { release(block_); }
-
-        const std::string &str() const { return block_ ? block_->text : empty(); }
-        operator const std::string &() const { return str(); }
-        bool operator==(const SharedText &other) const { return block_ == other.block_ || str() == other.str(); }
-
-    private:
-        struct Block {
-            std::atomic<std::uint32_t> references;
-            std::string text;
-        };
-        static Block *make(std::string_view text, Cache *cache);
-        static const std::string &empty();
-        static void retain(Block *block) noexcept {
-            if (block)
-                block->references.fetch_add(1, std::memory_order_relaxed);
-        }
-        static void release(Block *block) noexcept {
-            if (block && block->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-                delete block;
-        }
-        friend class JSONNode;
-        Block *block_ = nullptr;
-    };
 
     Kind kind_ = Kind::Object;
     bool boolean_ = false;

@@ -40,6 +40,8 @@ CORVANTIS_NULL_CONSTREF(JSONNode, "Attempt to dereference null JSONNode")
 %ignore Corvantis::CorvantisColor::channelSlot;
 %ignore Corvantis::CorvantisColor::weightSlot;
 %ignore Corvantis::CorvantisColor::layoutVersion;
+%ignore Corvantis::CorvantisColor::watchLayout;
+%ignore Corvantis::CorvantisColor::watchedLayoutRevision;
 
 %include "core/CorvantisType.h"
 %include "core/CorvantisFloat.h"

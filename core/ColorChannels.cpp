@@ -1,90 +1,128 @@
 #include "core/ColorChannels.h"
 
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
 namespace Corvantis {
 
-ColorChannels::Channel *ColorChannels::slotAt(std::size_t index) const {
-    if (index < inlineSlots)
-        return const_cast<Channel *>(&inline_[index]);
-    return &(*spill_)[index - inlineSlots];
+namespace {
+
+std::atomic<std::uint64_t> watchedLayouts{0};
+
+} // namespace
+
+struct ColorChannels::Overflow {
+    std::vector<std::unique_ptr<Channel[]>> chunks;
+    std::unordered_map<std::string_view, std::uint32_t> index;
+};
+
+ColorChannels::ColorChannels() = default;
+
+ColorChannels::~ColorChannels() = default;
+
+std::uint64_t ColorChannels::watchedRevision() { return watchedLayouts.load(std::memory_order_acquire); }
+
+ColorChannels::Channel *ColorChannels::slotAt(std::uint32_t slot) const {
+    if (slot < inlineSlots)
+        return const_cast<Channel *>(&inline_[slot]);
+    const std::uint32_t spilled = slot - inlineSlots;
+    return &overflow_->chunks[spilled / chunkSlots][spilled % chunkSlots];
 }
 
-ColorChannels::Channel *ColorChannels::findSlot(const std::string &name) const {
-    if (index_) {
-        auto found = index_->find(name);
-        return found != index_->end() ? found->second : nullptr;
+std::uint32_t ColorChannels::slotOf(const Channel &channel) const {
+    if (&channel >= inline_ && &channel < inline_ + inlineSlots)
+        return static_cast<std::uint32_t>(&channel - inline_);
+    const auto &chunks = overflow_->chunks;
+    for (std::size_t c = 0; c < chunks.size(); ++c)
+        if (&channel >= chunks[c].get() && &channel < chunks[c].get() + chunkSlots)
+            return inlineSlots + static_cast<std::uint32_t>(c * chunkSlots + (&channel - chunks[c].get()));
+    return none;
+}
+
+std::uint32_t ColorChannels::findSlot(const std::string &name) const {
+    if (overflow_ && !overflow_->index.empty()) {
+        auto found = overflow_->index.find(name);
+        return found != overflow_->index.end() ? found->second : none;
     }
-    for (std::size_t i = 0; i < slotCount_; ++i) {
-        Channel *slot = slotAt(i);
-        if (slot->name == name)
+    for (std::uint32_t slot = 0; slot < slotCount_; ++slot)
+        if (slotAt(slot)->name.str() == name)
             return slot;
-    }
-    return nullptr;
+    return none;
 }
 
 ColorChannels::Channel *ColorChannels::find(const std::string &name) const {
-    Channel *slot = findSlot(name);
-    return slot != nullptr && slot->present ? slot : nullptr;
+    Channel *channel = at(findSlot(name));
+    return channel != nullptr && channel->present() ? channel : nullptr;
 }
 
 ColorChannels::Channel &ColorChannels::ensure(const std::string &name, Channel *hint, bool *created) {
     if (created != nullptr)
         *created = false;
-    if (hint != nullptr && hint->name == name)
+    if (hint != nullptr && hint->name.str() == name)
         return *hint; // a hint is always a present channel
-    Channel *slot = findSlot(name);
-    if (slot != nullptr && slot->present)
-        return *slot;
+    const std::uint32_t slot = findSlot(name);
+    Channel *channel = at(slot);
+    if (channel != nullptr && channel->present())
+        return *channel;
     if (created != nullptr)
         *created = true;
-    if (slot == nullptr)
-        return append(name);
+    if (channel == nullptr)
+        return append(SharedText(name));
     // A removed channel comes back in its old slot, at 0 and at the end of the order.
-    slot->value = 0.0;
-    link(*slot);
-    return *slot;
+    channel->value = 0.0;
+    link(slot);
+    return *channel;
 }
 
-ColorChannels::Channel &ColorChannels::append(const std::string &name) {
-    Channel *slot;
-    if (slotCount_ < inlineSlots) {
-        slot = &inline_[slotCount_];
-    } else {
-        if (!spill_)
-            spill_ = std::make_unique<std::deque<Channel>>();
-        slot = &spill_->emplace_back(); // a deque never moves its elements
+ColorChannels::Channel &ColorChannels::append(const SharedText &name) {
+    const std::uint32_t slot = slotCount_;
+    if (slot >= inlineSlots) {
+        if (!overflow_)
+            overflow_ = std::make_unique<Overflow>();
+        if ((slot - inlineSlots) % chunkSlots == 0)
+            overflow_->chunks.push_back(std::make_unique<Channel[]>(chunkSlots)); // chunks never move
     }
     ++slotCount_;
-    slot->name = name;
-    if (index_) {
-        index_->emplace(slot->name, slot);
+    Channel &channel = *slotAt(slot);
+    channel.name = name;
+    if (overflow_ && !overflow_->index.empty()) {
+        overflow_->index.emplace(channel.name.str(), slot);
     } else if (slotCount_ >= indexedFrom) {
-        index_ = std::make_unique<std::unordered_map<std::string_view, Channel *>>();
-        for (std::size_t i = 0; i < slotCount_; ++i)
-            index_->emplace(slotAt(i)->name, slotAt(i));
+        for (std::uint32_t i = 0; i < slotCount_; ++i)
+            overflow_->index.emplace(slotAt(i)->name.str(), i);
     }
-    link(*slot);
-    return *slot;
+    link(slot);
+    return channel;
 }
 
-void ColorChannels::link(Channel &channel) {
-    channel.present = true;
+void ColorChannels::link(std::uint32_t slot) {
+    Channel &channel = *slotAt(slot);
     channel.previous = last_;
-    channel.next = nullptr;
-    if (last_ != nullptr)
-        last_->next = &channel;
+    channel.next = none;
+    if (last_ != none)
+        slotAt(last_)->next = slot;
     else
-        first_ = &channel;
-    last_ = &channel;
-    layoutVersion_.fetch_add(1, std::memory_order_acq_rel);
+        first_ = slot;
+    last_ = slot;
+    layoutChanged();
 }
 
 void ColorChannels::remove(Channel &channel) {
-    channel.present = false;
+    const std::uint32_t slot = slotOf(channel);
+    if (slot == none || !channel.present())
+        return;
     channel.value = 0.0;
-    (channel.previous != nullptr ? channel.previous->next : first_) = channel.next;
-    (channel.next != nullptr ? channel.next->previous : last_) = channel.previous;
-    channel.previous = channel.next = nullptr;
+    (channel.previous != none ? slotAt(channel.previous)->next : first_) = channel.next;
+    (channel.next != none ? slotAt(channel.next)->previous : last_) = channel.previous;
+    channel.previous = channel.next = absent;
+    layoutChanged();
+}
+
+void ColorChannels::layoutChanged() {
     layoutVersion_.fetch_add(1, std::memory_order_acq_rel);
+    if (watched_)
+        watchedLayouts.fetch_add(1, std::memory_order_acq_rel);
 }
 
 } // namespace Corvantis

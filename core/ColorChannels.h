@@ -3,11 +3,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_map>
+
+#include "core/SharedText.h"
 
 namespace Corvantis {
 
@@ -23,28 +22,34 @@ namespace Corvantis {
 /// Storage: the usual handful of slots lives inside the container (colours are copied and
 /// interpolated every show pass, and need no allocation of their own then); further slots go to
 /// an overflow that never moves them, and from `indexedFrom` slots on a name index replaces the
-/// linear search (below that, comparing a few short names is the faster lookup).
+/// linear search (below that, comparing a few short names is the faster lookup). A slot is small
+/// (24 bytes: a shared name, the value, two slot numbers), as rigs hold a colour per fixture.
 ///
 /// Not synchronised: the owner guards every call with its own lock. Only the slot values and
 /// `layoutVersion` may be read without it.
 class ColorChannels {
 public:
-    /// One channel's storage. `present`, `previous` and `next` belong to the container.
+    /// One channel's storage: its name and value, and its neighbours in channel order (slot
+    /// numbers, which belong to the container).
     struct Channel {
-        std::string name;
+        SharedText name;
         std::atomic<double> value{0.0};
-        bool present = false;
-        Channel *previous = nullptr; ///< the present channels, in channel order
-        Channel *next = nullptr;
+        std::uint32_t previous = absent;
+        std::uint32_t next = absent;
+        bool present() const { return next != absent; }
     };
 
-    ColorChannels() = default;
+    ColorChannels();
     ColorChannels(const ColorChannels &) = delete;
     ColorChannels &operator=(const ColorChannels &) = delete;
+    ~ColorChannels();
 
-    /// The first and last present channel (null when there is none); follow `next`.
-    Channel *first() const { return first_; }
-    Channel *last() const { return last_; }
+    /// The first and last present channel (null when there is none), and the one after or before
+    /// a present channel in channel order (null at the ends).
+    Channel *first() const { return at(first_); }
+    Channel *last() const { return at(last_); }
+    Channel *next(const Channel &channel) const { return at(channel.next); }
+    Channel *previous(const Channel &channel) const { return at(channel.previous); }
 
     /// The present channel `name`, or null.
     Channel *find(const std::string &name) const;
@@ -54,28 +59,43 @@ public:
     Channel &ensure(const std::string &name, Channel *hint = nullptr, bool *created = nullptr);
     /// A new slot for `name`, present and last in the order. The caller knows that no slot of
     /// that name exists (a copy being filled).
-    Channel &append(const std::string &name);
+    Channel &append(const SharedText &name);
     /// Marks `channel` absent and its value 0, and takes it out of the order.
     void remove(Channel &channel);
 
     /// Changes whenever a channel is created, revived or removed.
     std::uint64_t layoutVersion() const { return layoutVersion_.load(std::memory_order_acquire); }
+    /// From now on, every change of the layout also advances `watchedRevision()`.
+    void watch() { watched_ = true; }
+    /// A process-wide number that changes whenever a channel is created, revived or removed in
+    /// a container that is watched: while it stands still, no watched layout has changed.
+    static std::uint64_t watchedRevision();
 
 private:
-    static constexpr std::size_t inlineSlots = 6;
-    static constexpr std::size_t indexedFrom = 16;
+    static constexpr std::uint32_t none = 0xFFFFFFFF;   ///< no neighbour
+    static constexpr std::uint32_t absent = 0xFFFFFFFE; ///< `next` of a slot whose channel is absent
+    static constexpr std::uint32_t inlineSlots = 6;
+    static constexpr std::uint32_t chunkSlots = 8;
+    static constexpr std::uint32_t indexedFrom = 16;
 
-    Channel *slotAt(std::size_t index) const;
-    /// The slot of `name`, present or not, or null.
-    Channel *findSlot(const std::string &name) const;
-    void link(Channel &channel);
+    /// Slots past the inline ones, in chunks that never move, and (from `indexedFrom` slots on)
+    /// the name index.
+    struct Overflow;
+
+    Channel *at(std::uint32_t slot) const { return slot < slotCount_ ? slotAt(slot) : nullptr; }
+    Channel *slotAt(std::uint32_t slot) const;
+    std::uint32_t slotOf(const Channel &channel) const;
+    /// The slot number of `name`, present or not, or `none`.
+    std::uint32_t findSlot(const std::string &name) const;
+    void link(std::uint32_t slot);
+    void layoutChanged();
 
     Channel inline_[inlineSlots];
-    std::unique_ptr<std::deque<Channel>> spill_;                            ///< slots past the inline ones
-    std::unique_ptr<std::unordered_map<std::string_view, Channel *>> index_; ///< name to slot
-    std::size_t slotCount_ = 0;                                             ///< slots taken, present or not
-    Channel *first_ = nullptr;
-    Channel *last_ = nullptr;
+    std::unique_ptr<Overflow> overflow_;
+    std::uint32_t slotCount_ = 0; ///< slots taken, present or not
+    std::uint32_t first_ = none;
+    std::uint32_t last_ = none;
+    bool watched_ = false;
     std::atomic<std::uint64_t> layoutVersion_{0};
 };
 

@@ -43,7 +43,7 @@ CorvantisColor::CorvantisColor(std::map<std::string, Eigen::Vector3d> basis, Col
     : mode_(validMode(mode)) {
     std::lock_guard<std::mutex> guard(mutex_);
     initModeChannelsLocked();
-    basis_ = std::move(basis);
+    basis_ = shareBasis(std::move(basis));
 }
 
 CorvantisColor::CorvantisColor(std::unordered_map<std::string, double> channels,
@@ -54,7 +54,7 @@ CorvantisColor::CorvantisColor(std::unordered_map<std::string, double> channels,
     std::sort(sorted.begin(), sorted.end());
     std::lock_guard<std::mutex> guard(mutex_);
     assignChannelsLocked(sorted);
-    basis_ = std::move(basis);
+    basis_ = shareBasis(std::move(basis));
 }
 
 CorvantisColor::CorvantisColor(const CorvantisType *other) : mode_(BASIC_RGB) {
@@ -96,10 +96,10 @@ CorvantisColor &CorvantisColor::operator=(const CorvantisColor &other) {
     mode_ = other.mode_.load();
     // Colours usually share their channel layout: the channel at the same place is tried first.
     Channel *expected = channels_.first();
-    for (const Channel *source = other.channels_.first(); source != nullptr; source = source->next) {
-        Channel &target = channels_.ensure(source->name, expected);
+    for (const Channel *source = other.channels_.first(); source != nullptr; source = other.channels_.next(*source)) {
+        Channel &target = channels_.ensure(source->name.str(), expected);
         target.value = source->value.load();
-        expected = target.next;
+        expected = channels_.next(target);
     }
     invalidateXYZ();
     return *this;
@@ -107,7 +107,7 @@ CorvantisColor &CorvantisColor::operator=(const CorvantisColor &other) {
 
 CorvantisColor &CorvantisColor::operator*=(double factor) {
     std::lock_guard<std::mutex> guard(mutex_);
-    for (Channel *channel = channels_.first(); channel != nullptr; channel = channel->next)
+    for (Channel *channel = channels_.first(); channel != nullptr; channel = channels_.next(*channel))
         channel->value = clamp(factor * channel->value, 0.0, 1.0);
     invalidateXYZ();
     return *this;
@@ -122,10 +122,10 @@ std::string CorvantisColor::asString() {
     text.imbue(std::locale::classic());
     text << "(";
     std::lock_guard<std::mutex> guard(mutex_);
-    for (const Channel *channel = channels_.first(); channel != nullptr; channel = channel->next) {
+    for (const Channel *channel = channels_.first(); channel != nullptr; channel = channels_.next(*channel)) {
         if (channel != channels_.first())
             text << ", ";
-        text << channel->name << " : " << channel->value.load();
+        text << channel->name.str() << " : " << channel->value.load();
     }
     text << ")";
     return text.str();
@@ -157,7 +157,7 @@ JSONNode CorvantisColor::toJSON(std::string name) {
 void CorvantisColor::reset() {
     std::lock_guard<std::mutex> guard(mutex_);
     weight_ = 1.0;
-    for (Channel *channel = channels_.first(); channel != nullptr; channel = channel->next)
+    for (Channel *channel = channels_.first(); channel != nullptr; channel = channels_.next(*channel))
         channel->value = 0.0;
     invalidateXYZ();
 }
@@ -166,7 +166,7 @@ bool CorvantisColor::isDefault() {
     std::lock_guard<std::mutex> guard(mutex_);
     if (weight_.load() != 1.0)
         return false;
-    for (const Channel *channel = channels_.first(); channel != nullptr; channel = channel->next)
+    for (const Channel *channel = channels_.first(); channel != nullptr; channel = channels_.next(*channel))
         if (channel->value.load() != 0.0)
             return false;
     return true;
@@ -223,8 +223,8 @@ double CorvantisColor::getColorChannel(std::string name) {
 std::unordered_map<std::string, double> CorvantisColor::getColorParams() {
     std::lock_guard<std::mutex> guard(mutex_);
     std::unordered_map<std::string, double> params;
-    for (const Channel *channel = channels_.first(); channel != nullptr; channel = channel->next)
-        params.emplace(channel->name, channel->value.load());
+    for (const Channel *channel = channels_.first(); channel != nullptr; channel = channels_.next(*channel))
+        params.emplace(channel->name.str(), channel->value.load());
     return params;
 }
 
@@ -245,7 +245,10 @@ void CorvantisColor::changeMode(ColorMode mode) {
     if (isBasicMode(mode)) {
         while (channels_.last() != nullptr)
             channels_.remove(*channels_.last());
-        basis_.clear();
+        if (basisLent_)
+            ownBasisLocked().clear(); // the lent map stays the one the caller holds
+        else
+            basis_.reset();
     }
     initModeChannelsLocked();
     invalidateXYZ();
@@ -255,6 +258,12 @@ double CorvantisColor::readChannel(const std::string &name) const {
     std::lock_guard<std::mutex> guard(mutex_);
     const Channel *channel = channels_.find(name);
     return channel != nullptr ? channel->value.load() : 0.0;
+}
+
+std::uint64_t CorvantisColor::watchLayout() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const_cast<ColorChannels &>(channels_).watch();
+    return channels_.layoutVersion();
 }
 
 const std::atomic<double> *CorvantisColor::channelSlot(const std::string &name) const {
@@ -267,32 +276,36 @@ const std::atomic<double> *CorvantisColor::channelSlot(const std::string &name) 
 
 void CorvantisColor::setBasisVector(std::string name, double X, double Y, double Z) {
     std::lock_guard<std::mutex> guard(mutex_);
-    basis_[std::move(name)] = Eigen::Vector3d(X, Y, Z);
+    ownBasisLocked()[std::move(name)] = Eigen::Vector3d(X, Y, Z);
     invalidateXYZ();
 }
 
 void CorvantisColor::removeBasisVector(std::string name) {
     std::lock_guard<std::mutex> guard(mutex_);
-    basis_.erase(name);
+    if (basisLocked().count(name) != 0)
+        ownBasisLocked().erase(name);
     invalidateXYZ();
 }
 
 Eigen::Vector3d CorvantisColor::getBasisVector(std::string name) {
     std::lock_guard<std::mutex> guard(mutex_);
-    auto found = basis_.find(name);
-    return found != basis_.end() ? found->second : Eigen::Vector3d::Zero();
+    const BasisMap &basis = basisLocked();
+    auto found = basis.find(name);
+    return found != basis.end() ? found->second : Eigen::Vector3d::Zero();
 }
 
 std::map<std::string, Eigen::Vector3d> &CorvantisColor::getBasisVectors() {
     // The caller may change the map through the reference: the cached XYZ is not trusted after.
     std::lock_guard<std::mutex> guard(mutex_);
     invalidateXYZ();
-    return basis_;
+    BasisMap &own = ownBasisLocked();
+    basisLent_ = true;
+    return own;
 }
 
 int CorvantisColor::numBasisVectors() {
     std::lock_guard<std::mutex> guard(mutex_);
-    return static_cast<int>(basis_.size());
+    return static_cast<int>(basisLocked().size());
 }
 
 // ---- setting a colour ----
@@ -310,12 +323,12 @@ void CorvantisColor::setRGB(double r, double g, double b, double weight, RGBColo
     }
     // Black has no chromaticity: every emitter off.
     std::lock_guard<std::mutex> guard(mutex_);
-    if (basis_.empty()) {
+    if (basisLocked().empty()) {
         Logger::log(LogLevel::ERROR,
                     "matchChroma did not run since this Color does not have any basis vectors defined.");
         return;
     }
-    for (const auto &entry : basis_)
+    for (const auto &entry : basisLocked())
         channels_.ensure(entry.first).value = 0.0;
     weight_ = weight;
     invalidateXYZ();
@@ -374,7 +387,7 @@ void CorvantisColor::setxy(double x, double y, double weight) {
 
 void CorvantisColor::matchChroma(double x, double y, double weight) {
     std::unique_lock<std::mutex> guard(mutex_);
-    if (basis_.empty()) {
+    if (basisLocked().empty()) {
         Logger::log(LogLevel::ERROR,
                     "matchChroma did not run since this Color does not have any basis vectors defined.");
         return;
@@ -386,12 +399,12 @@ void CorvantisColor::matchChroma(double x, double y, double weight) {
     }
     // The direct solver takes well under a microsecond and allocates nothing, so it runs under
     // the lock on the colour's own basis.
-    const std::size_t n = basis_.size();
+    const std::size_t n = basisLocked().size();
     if (n <= directLimit) {
         Eigen::Vector3d vectors[directLimit];
         double weights[directLimit];
         std::size_t i = 0;
-        for (const auto &entry : basis_)
+        for (const auto &entry : basisLocked())
             vectors[i++] = entry.second;
         if (solveChromaMatchDirect(vectors, n, x, y, weights)) {
             writeMatchLocked(weights);
@@ -406,7 +419,7 @@ void CorvantisColor::matchChroma(double x, double y, double weight) {
     // basis it was solved for.
     std::vector<std::string> names;
     std::vector<Eigen::Vector3d> vectors;
-    for (const auto &[name, xyz] : basis_) {
+    for (const auto &[name, xyz] : basisLocked()) {
         names.push_back(name);
         vectors.push_back(xyz);
     }
@@ -433,10 +446,10 @@ void CorvantisColor::writeMatchLocked(const double *weights) {
     // channel after the last one written is tried first.
     Channel *expected = nullptr;
     std::size_t i = 0;
-    for (const auto &entry : basis_) {
+    for (const auto &entry : basisLocked()) {
         Channel &channel = channels_.ensure(entry.first, expected);
         channel.value = weights[i++];
-        expected = channel.next;
+        expected = channels_.next(channel);
     }
 }
 
@@ -466,7 +479,7 @@ Eigen::Vector3d CorvantisColor::getxyY() {
     Eigen::Vector3d xyz;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (mode_ == ADDITIVE && basis_.empty()) {
+        if (mode_ == ADDITIVE && basisLocked().empty()) {
             Logger::log(LogLevel::ERROR, "Cannot calculate xxY coordinates. No basis vectors defined.");
             return Eigen::Vector3d::Zero();
         }
@@ -555,18 +568,18 @@ void CorvantisColor::lerpInto(CorvantisColor &other, float t, CorvantisColor &ta
     // Colours usually share their channel layout: the channel at the same place is tried first.
     Channel *expectedSource = other.channels_.first();
     Channel *expectedTarget = target.channels_.first();
-    for (const Channel *channel = channels_.first(); channel != nullptr; channel = channel->next) {
+    for (const Channel *channel = channels_.first(); channel != nullptr; channel = channels_.next(*channel)) {
         // As getColorChannel: other's value times its weight; a channel other lacks is created
         // there and reads 0.
         bool created = false;
-        Channel &source = other.channels_.ensure(channel->name, expectedSource, &created);
+        Channel &source = other.channels_.ensure(channel->name.str(), expectedSource, &created);
         const double toward = created ? 0.0 : source.value * other.weight_;
         if (created)
             other.invalidateXYZ();
-        expectedSource = source.next;
-        Channel &into = target.channels_.ensure(channel->name, expectedTarget);
+        expectedSource = other.channels_.next(source);
+        Channel &into = target.channels_.ensure(channel->name.str(), expectedTarget);
         into.value = clamp(keep * channel->value + take * toward, 0.0, 1.0);
-        expectedTarget = into.next;
+        expectedTarget = target.channels_.next(into);
     }
     target.weight_ = clamp(keep * weight_ + take * other.weight_, 0.0, 1.0);
     target.mode_ = mode_.load();
@@ -575,15 +588,51 @@ void CorvantisColor::lerpInto(CorvantisColor &other, float t, CorvantisColor &ta
 
 // ---- internals ----
 
+const CorvantisColor::BasisMap &CorvantisColor::basisLocked() const {
+    static const BasisMap none;
+    return basis_ ? *basis_ : none;
+}
+
+CorvantisColor::BasisMap &CorvantisColor::ownBasisLocked() {
+    // Only this colour holds a reference once the count is 1: copies from it take its lock.
+    if (!basis_ || (!basisLent_ && basis_.use_count() > 1))
+        basis_ = basis_ ? std::make_shared<BasisMap>(*basis_) : std::make_shared<BasisMap>();
+    return const_cast<BasisMap &>(*basis_); // every map is made as a BasisMap (not const)
+}
+
+std::shared_ptr<const CorvantisColor::BasisMap> CorvantisColor::shareBasis(BasisMap basis) {
+    if (basis.empty())
+        return nullptr;
+    // The last few maps made on this thread: fixtures of one kind, loaded one after the other,
+    // share one map. (Colours made while the thread exits, after its cache is gone, share none.)
+    thread_local bool gone = false;
+    struct Recent {
+        std::shared_ptr<const BasisMap> maps[4];
+        std::size_t next = 0;
+        ~Recent() { gone = true; }
+    };
+    std::shared_ptr<const BasisMap> made;
+    if (gone)
+        return std::make_shared<BasisMap>(std::move(basis));
+    thread_local Recent recent;
+    for (const auto &map : recent.maps)
+        if (map && *map == basis)
+            return map;
+    made = std::make_shared<BasisMap>(std::move(basis));
+    recent.maps[recent.next] = made;
+    recent.next = (recent.next + 1) % 4;
+    return made;
+}
+
 CorvantisColor::State CorvantisColor::snapshot(bool withBasis) const {
     State state;
     std::lock_guard<std::mutex> guard(mutex_);
     state.weight = weight_;
     state.mode = mode_;
-    for (const Channel *channel = channels_.first(); channel != nullptr; channel = channel->next)
-        state.channels.emplace_back(channel->name, channel->value.load());
+    for (const Channel *channel = channels_.first(); channel != nullptr; channel = channels_.next(*channel))
+        state.channels.emplace_back(channel->name.str(), channel->value.load());
     if (withBasis)
-        state.basis = basis_;
+        state.basis = basisLocked();
     return state;
 }
 
@@ -602,9 +651,10 @@ void CorvantisColor::copyChannelsLocked(const CorvantisColor &source) {
     // This colour is new and has no channels: every channel of the source takes a fresh slot.
     weight_ = source.weight_.load();
     mode_ = source.mode_.load();
-    for (const Channel *channel = source.channels_.first(); channel != nullptr; channel = channel->next)
+    for (const Channel *channel = source.channels_.first(); channel != nullptr; channel = source.channels_.next(*channel))
         channels_.append(channel->name).value = channel->value.load();
-    basis_ = source.basis_;
+    // A lent map may change at any time: the copy gets a map of its own.
+    basis_ = source.basisLent_ ? std::make_shared<BasisMap>(*source.basis_) : source.basis_;
 }
 
 void CorvantisColor::initModeChannelsLocked() {
@@ -631,7 +681,7 @@ bool CorvantisColor::updateXYZLocked() {
         xyzValid_ = true;
         return true;
     }
-    if (basis_.empty()) {
+    if (basisLocked().empty()) {
         Logger::log(LogLevel::ERROR, "Can't get XYZ color, no basis colors defined.");
         return false;
     }
@@ -639,9 +689,9 @@ bool CorvantisColor::updateXYZLocked() {
     // reported once per component, X's reports first.
     Eigen::Vector3d sum = Eigen::Vector3d::Zero();
     std::vector<const Channel *> unmatched;
-    for (const Channel *channel = channels_.first(); channel != nullptr; channel = channel->next) {
-        auto found = basis_.find(channel->name);
-        if (found == basis_.end()) {
+    for (const Channel *channel = channels_.first(); channel != nullptr; channel = channels_.next(*channel)) {
+        auto found = basisLocked().find(channel->name.str());
+        if (found == basisLocked().end()) {
             unmatched.push_back(channel);
             continue;
         }
@@ -652,7 +702,7 @@ bool CorvantisColor::updateXYZLocked() {
     for (int k = 0; k < 3; ++k)
         for (const Channel *channel : unmatched)
             Logger::log(LogLevel::WARN,
-                        "No basis component named " + channel->name + " contained in color basis. Ignoring...");
+                        "No basis component named " + channel->name.str() + " contained in color basis. Ignoring...");
     cachedXYZ_ = sum;
     xyzValid_ = true;
     return true;

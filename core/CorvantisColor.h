@@ -42,6 +42,9 @@ namespace Corvantis {
 /// Operations on two or three colours (assignment, `lerp`, `lerpInto`) take their locks together
 /// through `std::lock`, so colours used with each other on several threads cannot deadlock.
 /// `getBasisVectors` is the exception: it hands out the colour's own map unguarded.
+///
+/// Storage: the channels live in a `ColorChannels`; the basis vectors are shared between colours
+/// with the same vectors (a rig's fixtures of one kind hold one map between them).
 class CorvantisColor : public CorvantisType {
 public:
     /// Weight 1, no basis vectors; BASIC_RGB and BASIC_CMY get their three channels at 0.
@@ -202,9 +205,17 @@ public:
     const std::atomic<double> &weightSlot() const { return weight_; }
     /// Changes whenever a channel is created or removed.
     std::uint64_t layoutVersion() const { return channels_.layoutVersion(); }
+    /// For an output pass that keeps slots of this colour: from now on every creation or removal
+    /// of a channel also advances `watchedLayoutRevision()`. Returns `layoutVersion()`, read after
+    /// the colour is watched, so that no change is missed between the two.
+    std::uint64_t watchLayout() const;
+    /// A process-wide number that changes whenever a channel of a watched colour is created or
+    /// removed: while it stands still, the layout of no watched colour has changed.
+    static std::uint64_t watchedLayoutRevision() { return ColorChannels::watchedRevision(); }
 
 private:
     using Channel = ColorChannels::Channel;
+    typedef std::map<std::string, Eigen::Vector3d> BasisMap;
 
     /// What serialising and comparing read of a colour, taken under its mutex.
     struct State {
@@ -228,6 +239,13 @@ private:
     /// Writes one drive value per basis vector (in name order) into the channels of their names.
     void writeMatchLocked(const double *weights);
     void invalidateXYZ() { xyzValid_ = false; }
+    /// The basis vectors (an empty map when there are none).
+    const BasisMap &basisLocked() const;
+    /// The basis vectors as this colour's own map, to be changed (copied first while shared).
+    BasisMap &ownBasisLocked();
+    /// A shared map of these vectors: one that an earlier call on this thread made of equal
+    /// vectors, or a new one (null for no vectors).
+    static std::shared_ptr<const BasisMap> shareBasis(BasisMap basis);
 
     // Written only under mutex_; atomics so that weightSlot and channel slots read without it.
     std::atomic<double> weight_{1.0};
@@ -235,7 +253,12 @@ private:
     mutable std::mutex mutex_;
     // Guarded by mutex_ (the channel values and the layout version also read without it):
     ColorChannels channels_;
-    std::map<std::string, Eigen::Vector3d> basis_;
+    // The basis vectors (null: none), immutable while shared: colours with the same vectors share
+    // one map (copies do, and colours made with equal vectors, see shareBasis), and a change
+    // makes the colour's own map first. Once getBasisVectors has lent the map out, it stays this
+    // colour's own (its caller may change it at any time), and copies get copies of it.
+    std::shared_ptr<const BasisMap> basis_;
+    bool basisLent_ = false;
     bool xyzValid_ = false;
     Eigen::Vector3d cachedXYZ_ = Eigen::Vector3d::Zero();
 };

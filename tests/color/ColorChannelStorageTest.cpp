@@ -1,5 +1,6 @@
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,4 +165,39 @@ TEST(ColorChannelStorage, XYZReportsUnmatchedChannelsPerComponentInChannelOrder)
     const std::string amber = "No basis component named Amber contained in color basis. Ignoring...";
     const std::string lime = "No basis component named Lime contained in color basis. Ignoring...";
     EXPECT_EQ(log.messages(), (std::vector<std::string>{amber, lime, amber, lime, amber, lime}));
+}
+
+// Colours share their basis vectors until one of them changes its own (copies, and colours made
+// with equal vectors, hold one map between them).
+TEST(ColorChannelStorage, SharedBasisVectorsChangeOnlyTheColourThatChangesThem) {
+    const std::map<std::string, Eigen::Vector3d> basis = {{"Red", {41.24, 21.26, 1.93}}, {"Green", {35.76, 71.52, 11.92}}};
+    struct Change {
+        const char *what;
+        std::function<void(CorvantisColor &)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"setBasisVector", [](CorvantisColor &c) { c.setBasisVector("Blue", 18.05, 7.22, 95.05); }},
+        {"removeBasisVector", [](CorvantisColor &c) { c.removeBasisVector("Red"); }},
+        {"getBasisVectors", [](CorvantisColor &c) { c.getBasisVectors()["Red"] = Eigen::Vector3d(1, 2, 3); }},
+        {"changeMode", [](CorvantisColor &c) { c.changeMode(BASIC_RGB); }},
+    };
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.what);
+        CorvantisColor original(basis, ADDITIVE);
+        CorvantisColor alike(basis, ADDITIVE);
+        CorvantisColor copy(original);
+        change.apply(original);
+        for (CorvantisColor *other : {&alike, &copy}) {
+            EXPECT_EQ(other->getBasisVectors(), basis);
+            EXPECT_NEAR(other->getX(), 0.0, 1e-12);  // no channels yet: black, from the unchanged basis
+        }
+        EXPECT_NE(original.getBasisVectors(), basis);
+    }
+    // A map lent out by getBasisVectors may change at any time: a copy made after holds its own.
+    CorvantisColor lender(basis, ADDITIVE);
+    std::map<std::string, Eigen::Vector3d> &lent = lender.getBasisVectors();
+    CorvantisColor copy(lender);
+    lent["Red"] = Eigen::Vector3d(1, 2, 3);
+    EXPECT_EQ(copy.getBasisVectors(), basis);
+    EXPECT_EQ(lender.getBasisVector("Red"), Eigen::Vector3d(1, 2, 3));
 }

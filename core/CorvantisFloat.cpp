@@ -76,13 +76,6 @@ void CorvantisFloat::setVals(float val, float def, float min, float max) {
     value_.store(clampToRange(val, min, max), relaxed);
 }
 
-float CorvantisFloat::asPercent() const {
-    float range = getMax() - getMin();
-    if (range == 0)
-        return 0;
-    return (getVal() - getMin()) / range;
-}
-
 void CorvantisFloat::setValAsPercent(float percent) {
     float min = getMin();
     float max = getMax();

@@ -49,7 +49,11 @@ public:
     void setVals(float val, float def, float min, float max);
 
     /// (value - min) / (max - min); 0 when the range is empty.
-    float asPercent() const;
+    float asPercent() const {
+        const float min = getMin();
+        const float range = getMax() - min;
+        return range == 0 ? 0.0f : (getVal() - min) / range;
+    }
     /// value = (max - min) * percent + min, then clamps; `percent` is a fraction (0.5 = middle).
     void setValAsPercent(float percent);
 

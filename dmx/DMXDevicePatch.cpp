@@ -1,4 +1,5 @@
 #include "dmx/DMXDevicePatch.h"
+#include "dmx/DMXConversions.h"
 
 #include <algorithm>
 #include <atomic>
@@ -66,89 +67,9 @@ std::string conversionName(int type) {
     return nameIn(convTypeToString, type, std::to_string(type));
 }
 
-// The low 8 bits of `value` truncated toward zero (values outside 0..255 wrap modulo 256). A
-// value with no integer meaning (NaN, infinite, beyond 64 bits) gives 0.
-std::uint64_t truncated(double value) {
-    if (!(value > -9.0e18 && value < 9.0e18))
-        return 0;
-    return static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
-}
-
-unsigned char byteOf(double value) { return static_cast<unsigned char>(truncated(value)); }
-
-void put(unsigned char *data, std::uint64_t position, unsigned char value) {
-    if (position >= 512)
-        throw std::logic_error("Attempting to set data outside of DMX address range (0-511).");
-    data[position] = value;
-}
-
-// Coarse then fine byte of percent * 65535, the fine byte at `fine`.
-void putFineAt(unsigned char *data, std::uint64_t position, std::uint64_t fine, float percent) {
-    std::uint64_t v = truncated(percent * 65535.0f);
-    put(data, position, static_cast<unsigned char>((v & 0xFFFF) >> 8));
-    put(data, fine, static_cast<unsigned char>(v & 0xFF));
-}
-
-void putFine(unsigned char *data, std::uint64_t position, float percent) {
-    putFineAt(data, position, position + 1, percent);
-}
-
-// `position` moved by a signed offset; a position before slot 0 wraps to a huge one, which `put`
-// refuses as beyond the universe.
-std::uint64_t shifted(std::uint64_t position, int offset) {
-    return position + static_cast<std::uint64_t>(static_cast<std::int64_t>(offset));
-}
 
 } // namespace
 
-class DMXDevicePatch::Conversions {
-public:
-    enum Kind : std::uint8_t {
-        FloatSingle,  // a float's percent * 255 in one channel
-        FloatFine,    // a float's percent * 65535, coarse and fine
-        OrientationFine,
-        OrientationSingle,
-        FloatFineAt,        // coarse and fine, the fine byte at the entry's fine offset
-        OrientationFineAt,
-        ColourPlaced,       // the entry's colour placements, `slots` as for Colour
-        EnumRange,    // an enumeration's range value
-        FloatRepeat,  // a float's percent * 255 in channels 0, 3, 6, ... (`count` of them)
-        Colour,       // `count` colour channels times the weight, * 255
-        Mismatch,     // the parameter is not of the type the conversion reads: logged, skipped
-        Missing,      // the device lacks the parameter: logged, ends the device
-        Invalid       // not a conversion type: logged, raises
-    };
-
-    // Kept small: a pass walks the steps of every device.
-    struct Step {
-        Kind kind = Missing;
-        std::uint8_t count = 0;
-        int type = 0;               // the map entry's conversion type
-        std::uint32_t start = 0;    // the map entry's start address
-        std::uint32_t slot = 0;     // colours: the weight in `slots`, then the `count` channels
-        union {
-            const CorvantisFloat *floatValue;
-            const CorvantisOrientation *orientation;
-            CorvantisEnum *enumeration;
-            const CorvantisColor *colour;
-        };
-        // The device map entry: the parameter name (its key) and, for the layout types, the
-        // offsets the step writes.
-        const std::pair<const std::string, patchData> *entry = nullptr;
-        std::uint64_t layout = 0;           // colours: the layout version when the slots were taken
-
-        Step() : floatValue(nullptr) {}
-    };
-
-    // The slots a range of steps uses: from its first step's `slot` to the next range's.
-    std::uint32_t slotEnd(std::uint32_t stepEnd) const {
-        return stepEnd < steps.size() ? steps[stepEnd].slot : static_cast<std::uint32_t>(slots.size());
-    }
-
-    std::vector<Step> steps;
-    // Channel storage of colours (null for a channel the colour lacks, which reads 0).
-    std::vector<const std::atomic<double> *> slots;
-};
 
 void DMXDevicePatch::ConversionsDeleter::operator()(Conversions *conversions) const { delete conversions; }
 
@@ -249,9 +170,9 @@ DMXDevicePatch::Range DMXDevicePatch::resolve(Conversions &into, Device &device,
                 channelNames = lustrPlusChannels;
                 step.count = 7;
             }
-            // The version is read first: a channel created after this point changes it, so the
-            // next pass resolves again.
-            step.layout = step.colour->layoutVersion();
+            // The colour is watched and its version read first: a channel created after this point
+            // changes both the version and the watched revision, so the next pass resolves again.
+            step.layout = step.colour->watchLayout();
             into.slots.push_back(&step.colour->weightSlot());
             if (step.kind == Conversions::ColourPlaced) {
                 // The placements are read from the entry when the step is written.
@@ -300,80 +221,77 @@ bool DMXDevicePatch::isCurrent(const Conversions &conversions, Range range) {
     return true;
 }
 
-void DMXDevicePatch::write(unsigned char *data, std::uint64_t base, Device &device, const Conversions &conversions,
-                           Range range) {
-    const Conversions::Step *step = conversions.steps.data() + range.first;
-    for (const Conversions::Step *end = step + range.count; step != end; ++step) {
-        const std::uint64_t at = base + step->start;
-        switch (step->kind) {
-        case Conversions::FloatSingle:
-            put(data, at, byteOf(step->floatValue->asPercent() * 255.0f));
-            break;
-        case Conversions::FloatFine:
-            putFine(data, at, step->floatValue->asPercent());
-            break;
-        case Conversions::OrientationFine:
-            putFine(data, at, step->orientation->asPercent());
-            break;
-        case Conversions::OrientationSingle:
-            put(data, at, byteOf(step->orientation->asPercent() * 255.0f));
-            break;
-        case Conversions::FloatFineAt:
-            putFineAt(data, at, shifted(at, step->entry->second.fineOffset), step->floatValue->asPercent());
-            break;
-        case Conversions::OrientationFineAt:
-            putFineAt(data, at, shifted(at, step->entry->second.fineOffset), step->orientation->asPercent());
-            break;
-        case Conversions::ColourPlaced: {
-            const std::atomic<double> *const *slot = conversions.slots.data() + step->slot;
-            const double weight = slot[0]->load(std::memory_order_relaxed);
-            const std::vector<ColorPlacement> &placements = step->entry->second.colorChannels;
-            for (std::size_t i = 0; i < placements.size(); ++i) {
-                const ColorPlacement &placement = placements[i];
-                const std::atomic<double> *channel = slot[1 + i];
-                double value = (channel ? channel->load(std::memory_order_relaxed) : 0.0) * weight;
-                if (placement.inverted)
-                    value = 1.0 - value;
-                const std::uint64_t coarse = shifted(at, placement.offset);
-                if (placement.hasFine)
-                    putFineAt(data, coarse, shifted(at, placement.fine), static_cast<float>(value));
-                else
-                    put(data, coarse, byteOf(value * 255.0));
-            }
-            break;
-        }
-        case Conversions::EnumRange:
-            put(data, at, byteOf(step->enumeration->getRangeVal()));
-            break;
-        case Conversions::FloatRepeat: {
-            const unsigned char value = byteOf(step->floatValue->asPercent() * 255.0f);
-            for (std::uint64_t i = 0; i < step->count; ++i)
-                put(data, at + 3 * i, value);
-            break;
-        }
-        case Conversions::Colour: {
-            const std::atomic<double> *const *slot = conversions.slots.data() + step->slot;
-            const double weight = slot[0]->load(std::memory_order_relaxed);
-            for (int i = 0; i < step->count; ++i) {
-                const std::atomic<double> *channel = slot[1 + i];
-                put(data, at + i, byteOf((channel ? channel->load(std::memory_order_relaxed) : 0.0) * weight * 255.0));
-            }
-            break;
-        }
-        case Conversions::Mismatch:
-            Logger::log(LogLevel::ERROR, "Parameter " + step->entry->first + " of device " + device.getId() + " is not a " +
-                                             expectedClass(step->type) + " as conversion " +
-                                             conversionName(step->type) + " needs; skipping it.");
-            break;
-        case Conversions::Missing:
-            Logger::log(LogLevel::ERROR, "Device does not have a parameter named " + step->entry->first + "\n");
-            return;
-        case Conversions::Invalid:
-            Logger::log(LogLevel::FATAL, "Device \"" + device.getId() + "\" has invalid conversion type specified (" +
-                                             std::to_string(step->type) + ")");
-            throw std::logic_error("Device has an invalid conversion type specified.");
-        }
+
+bool DMXDevicePatch::Conversions::writeOther(unsigned char *data, std::uint64_t at, Device &device,
+                                             const Step &step) const {
+    using namespace ConversionBytes;
+    switch (step.kind) {
+    case FloatSingle:
+        put(data, at, byteOf(step.floatValue->asPercent() * 255.0f));
+        break;
+    case Colour: {
+        const std::atomic<double> *const *slot = slots.data() + step.slot;
+        const double weight = slot[0]->load(std::memory_order_relaxed);
+        for (int i = 0; i < step.count; ++i)
+            put(data, at + i, colourByte(slot[1 + i], weight));
+        break;
     }
+    case FloatFine:
+        putFine(data, at, step.floatValue->asPercent());
+        break;
+    case OrientationFine:
+        putFine(data, at, step.orientation->asPercent());
+        break;
+    case OrientationSingle:
+        put(data, at, byteOf(step.orientation->asPercent() * 255.0f));
+        break;
+    case FloatFineAt:
+        putFineAt(data, at, shifted(at, step.entry->second.fineOffset), step.floatValue->asPercent());
+        break;
+    case OrientationFineAt:
+        putFineAt(data, at, shifted(at, step.entry->second.fineOffset), step.orientation->asPercent());
+        break;
+    case ColourPlaced: {
+        const std::atomic<double> *const *slot = slots.data() + step.slot;
+        const double weight = slot[0]->load(std::memory_order_relaxed);
+        const std::vector<ColorPlacement> &placements = step.entry->second.colorChannels;
+        for (std::size_t i = 0; i < placements.size(); ++i) {
+            const ColorPlacement &placement = placements[i];
+            const std::atomic<double> *channel = slot[1 + i];
+            double value = (channel ? channel->load(std::memory_order_relaxed) : 0.0) * weight;
+            if (placement.inverted)
+                value = 1.0 - value;
+            const std::uint64_t coarse = shifted(at, placement.offset);
+            if (placement.hasFine)
+                putFineAt(data, coarse, shifted(at, placement.fine), static_cast<float>(value));
+            else
+                put(data, coarse, byteOf(value * 255.0));
+        }
+        break;
+    }
+    case EnumRange:
+        put(data, at, byteOf(step.enumeration->getRangeVal()));
+        break;
+    case FloatRepeat: {
+        const unsigned char value = byteOf(step.floatValue->asPercent() * 255.0f);
+        for (std::uint64_t i = 0; i < step.count; ++i)
+            put(data, at + 3 * i, value);
+        break;
+    }
+    case Mismatch:
+        Logger::log(LogLevel::ERROR, "Parameter " + step.entry->first + " of device " + device.getId() + " is not a " +
+                                         expectedClass(step.type) + " as conversion " + conversionName(step.type) +
+                                         " needs; skipping it.");
+        break;
+    case Missing:
+        Logger::log(LogLevel::ERROR, "Device does not have a parameter named " + step.entry->first + "\n");
+        return false;
+    case Invalid:
+        Logger::log(LogLevel::FATAL, "Device \"" + device.getId() + "\" has invalid conversion type specified (" +
+                                         std::to_string(step.type) + ")");
+        throw std::logic_error("Device has an invalid conversion type specified.");
+    }
+    return true;
 }
 
 // ---- DMXDevicePatch --------------------------------------------------------------------------

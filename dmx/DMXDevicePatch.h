@@ -130,9 +130,13 @@ private:
     static std::uint32_t size(const Conversions &conversions);
     // False once a colour the range reads has gained or lost a channel.
     static bool isCurrent(const Conversions &conversions, Range range);
-    // Writes the range's values at `base` (the contract of `updateDMX`).
-    static void write(unsigned char *data, std::uint64_t base, Device &device, const Conversions &conversions,
-                      Range range);
+    // Asks the processor to fetch the value objects and colour channels the range reads, so that
+    // a pass can fetch the next devices' values while it writes the current one's.
+    static inline void prefetch(const Conversions &conversions, Range range);
+    // Writes the range's values at `base` (the contract of `updateDMX`). Both are defined in
+    // dmx/DMXConversions.h.
+    static inline void write(unsigned char *data, std::uint64_t base, Device &device, const Conversions &conversions,
+                             Range range);
     // Changes whenever any device patch's base address or universe is set, so a pass that
     // copied them can tell when to read them again.
     static std::uint64_t placementRevision();

@@ -144,6 +144,9 @@ private:
     void bindToRig(Rig &rig);
     // Writes the bound devices (resolving what changed), then sends.
     void writeAndSend();
+    // Resolves the entries whose tables or colour layouts changed, and those not resolved yet,
+    // and copies every entry's place from its device patch.
+    void refreshEntries(bool tablesChanged, bool layoutsChanged);
     // Adds the assignment unless it exists; the buffers already hold the universe.
     void addAssignment(const std::string &id, unsigned int universe);
     // Marks the device patches and maps as changed, so the next pass resolves them again.

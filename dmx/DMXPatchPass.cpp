@@ -6,9 +6,11 @@
 #include <shared_mutex>
 #include <typeinfo>
 
+#include "core/CorvantisColor.h"
 #include "core/Device.h"
 #include "core/Logger.h"
 #include "core/Rig.h"
+#include "dmx/DMXConversions.h"
 #include "dmx/DMXPatch.h"
 #include "dmx/DMXPatchInternals.h"
 
@@ -17,6 +19,9 @@ namespace Corvantis {
 using DMXPatchInternals::currentExceptionMessage;
 
 namespace {
+
+// The universe of an entry that is not written in this pass: no patch has it.
+constexpr unsigned int unwritten = ~0u;
 
 const std::map<std::string, patchData> &emptyMap() {
     static const std::map<std::string, patchData> empty;
@@ -41,7 +46,7 @@ struct DMXPatch::PassCache {
         Device *device = nullptr;
         DMXDevicePatch *devicePatch = nullptr;
         std::uint64_t parameterVersion = 0;  // the device's, when its steps were resolved
-        unsigned int universe = 0;           // the device patch's, as of `placements`
+        unsigned int universe = 0;           // the device patch's, as of `placements` (or `unwritten`)
         unsigned int baseAddress = 0;
         DMXDevicePatch::Range range;
     };
@@ -53,8 +58,11 @@ struct DMXPatch::PassCache {
     std::uint64_t membership = 0;  // the rig's membership revision; 0: bound to `set`
     std::vector<Device *> set;     // the set handed to `update` (bound through `update` only)
     std::uint64_t objects = 0;     // Device::objectEpoch() when bound to `set`
-    std::uint64_t tableEpoch = 0;  // Device::tableEpoch() at the end of the previous pass
-    std::uint64_t placements = 0;  // DMXDevicePatch::placementRevision() likewise
+    // Of the previous pass:
+    std::uint64_t tableEpoch = 0;  // Device::tableEpoch() at its start
+    std::uint64_t layouts = 0;     // CorvantisColor::watchedLayoutRevision() at its start
+    std::uint64_t placements = 0;  // DMXDevicePatch::placementRevision() at its start
+    bool failed = false;           // an entry failed to resolve: every entry is checked again
 
     // Drops every entry and every step.
     void unbind() {
@@ -136,57 +144,86 @@ void DMXPatch::writeAndSend() {
         std::shared_lock<std::shared_mutex> tables(Device::parameterTableLock());
         PassCache &cache = *cache_;
         DMXDevicePatch::Conversions &conversions = *cache.conversions;
-        // While no table changed structurally, every resolved entry's parameter table is current.
+        // While no table changed structurally, every resolved entry's parameter table is current;
+        // while no watched colour layout changed, so are its colour slots; and while no device
+        // patch was placed again, its base address and universe.
         const std::uint64_t epoch = Device::tableEpoch();
-        const bool tablesUnchanged = epoch == cache.tableEpoch;
-        // Base addresses and universes are copied into the entries until one is set again.
+        const std::uint64_t layouts = CorvantisColor::watchedLayoutRevision();
         const std::uint64_t placements = DMXDevicePatch::placementRevision();
-        const bool placementsUnchanged = placements == cache.placements;
-        // Steps past the resolved entries (left by a pass that failed while resolving) go.
-        DMXDevicePatch::truncate(conversions, cache.resolved == 0 ? 0
-                                                                  : cache.entries[cache.resolved - 1].range.first +
-                                                                        cache.entries[cache.resolved - 1].range.count);
+        if (epoch != cache.tableEpoch || layouts != cache.layouts || placements != cache.placements ||
+            cache.resolved < cache.entries.size() || cache.failed)
+            refreshEntries(epoch != cache.tableEpoch || cache.failed, layouts != cache.layouts || cache.failed);
+        cache.tableEpoch = epoch;
+        cache.layouts = layouts;
+        cache.placements = placements;
 
-        std::vector<PassCache::Entry> &entries = cache.entries;
-        for (std::size_t index = 0; index < entries.size(); ++index) {
-            PassCache::Entry &entry = entries[index];
-            Device &device = *entry.device;
+        // What the loop reads is kept in locals: a byte store may alias anything.
+        const PassCache::Entry *const entries = cache.entries.data();
+        const std::size_t count = cache.entries.size();
+        std::vector<unsigned char> *const buffers = universes_.data();
+        const std::size_t universeCount = universes_.size();
+        for (std::size_t index = 0; index < count; ++index) {
+            // The values of a device a few entries ahead are fetched while this one is written.
+            constexpr std::size_t ahead = 8;
+            if (index + ahead < count)
+                DMXDevicePatch::prefetch(conversions, entries[index + ahead].range);
+            const PassCache::Entry &entry = entries[index];
+            if (entry.universe >= universeCount)
+                continue;
             try {
-                const bool stale = index >= cache.resolved ||
-                                   (!tablesUnchanged && entry.parameterVersion != device.parameterVersion()) ||
-                                   !DMXDevicePatch::isCurrent(conversions, entry.range);
-                if (stale) {
-                    const std::map<std::string, patchData> *map = &emptyMap();
-                    auto found = deviceMaps_.find(entry.devicePatch->mapKey_);
-                    if (found != deviceMaps_.end())
-                        map = &found->second;
-                    if (index >= cache.resolved || !DMXDevicePatch::resolveInPlace(conversions, entry.range, device, *map)) {
-                        // This entry and every later one are resolved again, in entry order.
-                        if (index < cache.resolved) {
-                            DMXDevicePatch::truncate(conversions, entry.range.first);
-                            cache.resolved = index;
-                        }
-                        entry.range = DMXDevicePatch::resolve(conversions, device, *map);
-                        if (index == cache.resolved)
-                            ++cache.resolved;
-                    }
-                    entry.parameterVersion = device.parameterVersion();
-                }
-                if (stale || !placementsUnchanged) {
-                    entry.universe = entry.devicePatch->universe_;
-                    entry.baseAddress = entry.devicePatch->baseAddress_;
-                }
-                if (entry.universe < universes_.size())
-                    DMXDevicePatch::write(universes_[entry.universe].data(), entry.baseAddress, device, conversions,
-                                          entry.range);
+                DMXDevicePatch::write(buffers[entry.universe].data(), entry.baseAddress, *entry.device, conversions,
+                                      entry.range);
             } catch (...) {
                 // This device is skipped for this pass; the others and the sending go on.
             }
         }
-        cache.tableEpoch = epoch;
-        cache.placements = placements;
     }
     sendAll();
+}
+
+void DMXPatch::refreshEntries(bool tablesChanged, bool layoutsChanged) {
+    PassCache &cache = *cache_;
+    DMXDevicePatch::Conversions &conversions = *cache.conversions;
+    cache.failed = false;
+    // Steps past the resolved entries (left by a pass that failed while resolving) go.
+    DMXDevicePatch::truncate(conversions, cache.resolved == 0 ? 0
+                                                              : cache.entries[cache.resolved - 1].range.first +
+                                                                    cache.entries[cache.resolved - 1].range.count);
+    std::vector<PassCache::Entry> &entries = cache.entries;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        PassCache::Entry &entry = entries[index];
+        Device &device = *entry.device;
+        try {
+            const bool stale = index >= cache.resolved ||
+                               (tablesChanged && entry.parameterVersion != device.parameterVersion()) ||
+                               (layoutsChanged && !DMXDevicePatch::isCurrent(conversions, entry.range));
+            if (stale) {
+                const std::map<std::string, patchData> *map = &emptyMap();
+                auto found = deviceMaps_.find(entry.devicePatch->mapKey_);
+                if (found != deviceMaps_.end())
+                    map = &found->second;
+                if (index >= cache.resolved || !DMXDevicePatch::resolveInPlace(conversions, entry.range, device, *map)) {
+                    // This entry and every later one are resolved again, in entry order.
+                    if (index < cache.resolved) {
+                        DMXDevicePatch::truncate(conversions, entry.range.first);
+                        cache.resolved = index;
+                    }
+                    entry.range = DMXDevicePatch::resolve(conversions, device, *map);
+                    if (index == cache.resolved)
+                        ++cache.resolved;
+                }
+                entry.parameterVersion = device.parameterVersion();
+            }
+            entry.universe = entry.devicePatch->universe_;
+            entry.baseAddress = entry.devicePatch->baseAddress_;
+        } catch (...) {
+            // Not written in this pass (its steps may name values that are gone); resolved again in
+            // the next one, as its version or its place tells.
+            entry.range = DMXDevicePatch::Range();
+            entry.universe = unwritten;
+            cache.failed = true;
+        }
+    }
 }
 
 void DMXPatch::sendAll() {

@@ -185,3 +185,21 @@ TEST(DMXPatchPass, ADeviceMadeWhereAnotherWasIsLookedUpAgain) {
         device->~Device();
     }
 }
+
+// A colour channel made after the pass took the colour's slots: the rig's pass sees it at once.
+TEST(DMXPatchPass, TheRigsPassSeesAColourChannelMadeSinceItResolved) {
+    Rig rig;
+    auto *patch = new DMXPatch();
+    patch->assignInterface(new NullInterface("out"), 0);
+    patch->addParameter("rgbw", "color", 0, COLOR_RGBW);
+    patch->patchDevice("d", new DMXDevicePatch("rgbw", 0, 0));
+    rig.addPatch("dmx", patch);
+    rig.addDevice(parDevice("d", 1.0f, 0, 0, 1));
+    rig.updateOnce();
+    EXPECT_EQ(patch->getUniverseData(0), withBytes({{2, 255}}));
+    CorvantisColor *colour = rig.getDevice("d")->getColor();
+    colour->addColorChannel("White");
+    colour->setColorChannel("White", 1.0);
+    rig.updateOnce();
+    EXPECT_EQ(patch->getUniverseData(0), withBytes({{2, 255}, {3, 255}}));
+}

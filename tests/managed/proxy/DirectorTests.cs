@@ -233,7 +233,7 @@ public static class DirectorTests {
     rig.addPatch("noting", noting);
     rig.addPatch("plain", plain);
     rig.updateOnce();
-    Check.Sequence(new[] { "patched", "unpatched" }, noting.LastIds, "the override's set");
+    Check.Sequence(new[] { "patched", "unpatched" }, noting.LastIds.OrderBy(id => id), "the override's set");
     foreach (var recorder in recorders) {
       var frames = recorder.Snapshot();
       Check.Equal(1, frames.Count, "one frame from " + recorder.getInterfaceId());

@@ -88,6 +88,16 @@ CORVANTIS_DEVICE_STORES(Corvantis::CorvantisOrientation)
 %ignore Corvantis::Device::parameterVersion;
 %ignore Corvantis::Device::serial;
 %ignore Corvantis::Device::shareParam;
+// The parameter table is a sorted array of shared names inside the core; at the boundary it stays
+// the opaque handle of the type it always had (managed code cannot open it).
+%ignore Corvantis::Device::getRawParameters;
+%rename(getRawParameters) Corvantis::Device::rawParametersHandle;
+%extend Corvantis::Device {
+  std::unordered_map<std::string, std::shared_ptr<Corvantis::CorvantisType>> &rawParametersHandle() {
+    return *reinterpret_cast<std::unordered_map<std::string, std::shared_ptr<Corvantis::CorvantisType>> *>(
+        &$self->getRawParameters());
+  }
+}
 
 CORVANTIS_OWNERSHIP_PASSES(Corvantis::Device, Device)
 %include "core/Device.h"

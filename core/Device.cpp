@@ -40,8 +40,7 @@ std::shared_mutex &Device::parameterTableLock() {
 // ---- construction ----------------------------------------------------------------------------
 
 Device::Device(std::string id, unsigned int channel, std::string type)
-    : id_(std::move(id)), channel_(channel), type_(std::move(type)),
-      serial_(nextSerial.fetch_add(1, std::memory_order_relaxed)), alive_(std::make_shared<bool>(true)) {
+    : id_(std::move(id)), channel_(channel), type_(type), serial_(nextSerial.fetch_add(1, std::memory_order_relaxed)) {
     objects.fetch_add(1, std::memory_order_acq_rel);
     parameterVersion_.store(epoch.fetch_add(1, std::memory_order_acq_rel) + 1, std::memory_order_release);
 }
@@ -61,7 +60,7 @@ Device::Device(std::string id, const Device *other) : Device(std::move(id), 0, "
 void Device::copyFrom(const Device &other) {
     // Take shared references under the lock, copy the values after it: copying may run code of a
     // managed value class, which must not meet the table lock.
-    std::vector<std::pair<std::string, std::shared_ptr<CorvantisType>>> values;
+    std::vector<ParameterTable::Entry> values;
     {
         std::shared_lock<std::shared_mutex> guard(parameterTableLock());
         values.assign(other.parameters_.begin(), other.parameters_.end());
@@ -70,18 +69,23 @@ void Device::copyFrom(const Device &other) {
     for (auto &entry : values) {
         CorvantisType *duplicate = copy(entry.second.get());
         if (duplicate)
-            copies.emplace(entry.first, std::shared_ptr<CorvantisType>(duplicate));
+            copies.assign(entry.first, std::shared_ptr<CorvantisType>(duplicate));
     }
+    copies.shrink();
     {
         std::unique_lock<std::shared_mutex> guard(parameterTableLock());
-        parameters_ = std::move(copies);
+        parameters_.swap(copies);
         tableChanged();
     }
-    metadata_ = other.metadata_;
+    if (other.metadata_)
+        metadata_ = std::make_unique<Metadata>(*other.metadata_);
 }
 
 Device::~Device() {
-    *alive_ = false;
+    if (Callbacks *callbacks = callbacks_.load(std::memory_order_acquire)) {
+        *callbacks->alive = false;
+        delete callbacks;
+    }
     objects.fetch_add(1, std::memory_order_acq_rel);
     epoch.fetch_add(1, std::memory_order_acq_rel);
     // Output passes never reach a device that is being destroyed (the rig refuses deletions while
@@ -92,23 +96,36 @@ Device::~Device() {
 
 // ---- notification ----------------------------------------------------------------------------
 
-void Device::notify(CallbackList Device::*list) {
+Device::Callbacks &Device::callbacks() {
+    Callbacks *existing = callbacks_.load(std::memory_order_acquire);
+    if (existing)
+        return *existing;
+    auto made = std::make_unique<Callbacks>();
+    if (callbacks_.compare_exchange_strong(existing, made.get(), std::memory_order_acq_rel))
+        return *made.release();
+    return *existing; // another thread made them first
+}
+
+void Device::notify(CallbackList Callbacks::*list) {
+    Callbacks *lists = callbacks_.load(std::memory_order_acquire);
+    if (!lists)
+        return;
     // The list is copied under the callback lock and called without it: a callback may add or
     // delete callbacks, or delete the device, and other threads may do the same meanwhile.
     std::vector<std::pair<int, std::shared_ptr<DeviceCallbackFunction>>> snapshot;
     {
-        std::lock_guard<std::mutex> guard(callbackLock_);
-        const CallbackList &callbacks = this->*list;
+        std::lock_guard<std::mutex> guard(lists->mutex);
+        const CallbackList &callbacks = lists->*list;
         if (callbacks.empty())
             return;
         snapshot.assign(callbacks.begin(), callbacks.end());
     }
-    const std::shared_ptr<bool> alive = alive_;
+    const std::shared_ptr<bool> alive = lists->alive;
     for (const auto &entry : snapshot) {
         {
             // A callback deleted or replaced since the notification began is not called.
-            std::lock_guard<std::mutex> guard(callbackLock_);
-            const CallbackList &callbacks = this->*list;
+            std::lock_guard<std::mutex> guard(lists->mutex);
+            const CallbackList &callbacks = lists->*list;
             auto current = callbacks.find(entry.first);
             if (current == callbacks.end() || current->second != entry.second)
                 continue;
@@ -119,10 +136,11 @@ void Device::notify(CallbackList Device::*list) {
     }
 }
 
-int Device::addCallback(CallbackList Device::*list, DeviceCallbackFunction func) {
+int Device::addCallback(CallbackList Callbacks::*list, DeviceCallbackFunction func) {
     auto callback = std::make_shared<DeviceCallbackFunction>(std::move(func));
-    std::lock_guard<std::mutex> guard(callbackLock_);
-    CallbackList &callbacks = this->*list;
+    Callbacks &lists = callbacks();
+    std::lock_guard<std::mutex> guard(lists.mutex);
+    CallbackList &callbacks = lists.*list;
     // The count of callbacks; after a deletion that id may still be held, and a registered
     // callback is never dropped for a new one: the next id no callback holds is taken instead.
     int id = static_cast<int>(callbacks.size());
@@ -132,10 +150,13 @@ int Device::addCallback(CallbackList Device::*list, DeviceCallbackFunction func)
     return id;
 }
 
-void Device::deleteCallback(CallbackList Device::*list, int id) {
+void Device::deleteCallback(CallbackList Callbacks::*list, int id) {
+    Callbacks *lists = callbacks_.load(std::memory_order_acquire);
+    if (!lists)
+        return;
     std::shared_ptr<DeviceCallbackFunction> removed;
-    std::lock_guard<std::mutex> guard(callbackLock_);
-    CallbackList &callbacks = this->*list;
+    std::lock_guard<std::mutex> guard(lists->mutex);
+    CallbackList &callbacks = lists->*list;
     auto found = callbacks.find(id);
     if (found == callbacks.end())
         return;
@@ -144,16 +165,16 @@ void Device::deleteCallback(CallbackList Device::*list, int id) {
 }
 
 int Device::addParameterChangedCallback(DeviceCallbackFunction func) {
-    return addCallback(&Device::parameterCallbacks_, std::move(func));
+    return addCallback(&Callbacks::parameter, std::move(func));
 }
 
 int Device::addMetadataChangedCallback(DeviceCallbackFunction func) {
-    return addCallback(&Device::metadataCallbacks_, std::move(func));
+    return addCallback(&Callbacks::metadata, std::move(func));
 }
 
-void Device::deleteParameterChangedCallback(int id) { deleteCallback(&Device::parameterCallbacks_, id); }
+void Device::deleteParameterChangedCallback(int id) { deleteCallback(&Callbacks::parameter, id); }
 
-void Device::deleteMetadataChangedCallback(int id) { deleteCallback(&Device::metadataCallbacks_, id); }
+void Device::deleteMetadataChangedCallback(int id) { deleteCallback(&Callbacks::metadata, id); }
 
 // ---- parameter table -------------------------------------------------------------------------
 
@@ -204,9 +225,8 @@ std::vector<std::string> Device::getParamNames() const {
         std::shared_lock<std::shared_mutex> guard(parameterTableLock());
         names.reserve(parameters_.size());
         for (const auto &entry : parameters_)
-            names.push_back(entry.first);
+            names.push_back(entry.first); // in name order, as the table keeps them
     }
-    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -264,14 +284,8 @@ bool Device::storeParam(const std::string &name, std::shared_ptr<CorvantisType> 
     bool replaced;
     {
         std::unique_lock<std::shared_mutex> guard(parameterTableLock());
-        auto it = parameters_.find(name);
-        replaced = it != parameters_.end();
-        if (replaced) {
-            previous = std::move(it->second);
-            it->second = std::move(value);
-        } else {
-            parameters_.emplace(name, std::move(value));
-        }
+        previous = parameters_.assign(name, std::move(value));
+        replaced = previous != nullptr;
         tableChanged();
     }
     // The replaced value goes (unless someone else shares it) outside the lock.
@@ -325,8 +339,7 @@ void Device::deleteParameter(const std::string &name) {
         auto it = parameters_.find(name);
         if (it == parameters_.end())
             return;
-        removed = std::move(it->second);
-        parameters_.erase(it);
+        removed = parameters_.erase(it);
         tableChanged();
     }
     removed.reset();
@@ -413,7 +426,10 @@ void Device::reset() {
     }
     for (const auto &value : values)
         value->reset();
-    const std::shared_ptr<bool> alive = alive_;
+    Callbacks *lists = callbacks_.load(std::memory_order_acquire);
+    if (!lists)
+        return; // no callbacks to notify
+    const std::shared_ptr<bool> alive = lists->alive;
     notifyParameterChanged();
     if (*alive)
         notifyMetadataChanged();
@@ -459,57 +475,74 @@ Eigen::Vector3d Device::getGelColor() const {
 
 // ---- metadata --------------------------------------------------------------------------------
 
+const Device::Metadata &Device::metadata() const {
+    static const Metadata none;
+    return metadata_ ? *metadata_ : none;
+}
+
+Device::Metadata &Device::metadataToChange() {
+    if (!metadata_)
+        metadata_ = std::make_unique<Metadata>();
+    return *metadata_;
+}
+
+const std::map<std::string, std::string> &Device::getAllMetadata() const { return metadata(); }
+
 bool Device::setMetadata(const std::string &key, const std::string &val) {
-    auto result = metadata_.insert_or_assign(key, val);
+    auto result = metadataToChange().insert_or_assign(key, val);
     notifyMetadataChanged();
     return !result.second;
 }
 
 bool Device::getMetadata(const std::string &key, std::string &val) const {
-    auto it = metadata_.find(key);
-    if (it == metadata_.end())
+    const Metadata &all = metadata();
+    auto it = all.find(key);
+    if (it == all.end())
         return false;
     val = it->second;
     return true;
 }
 
 std::string Device::getMetadata(const std::string &key) const {
-    auto it = metadata_.find(key);
-    return it == metadata_.end() ? std::string() : it->second;
+    const Metadata &all = metadata();
+    auto it = all.find(key);
+    return it == all.end() ? std::string() : it->second;
 }
 
-bool Device::metadataExists(const std::string &key) const { return metadata_.count(key) != 0; }
+bool Device::metadataExists(const std::string &key) const { return metadata().count(key) != 0; }
 
-unsigned int Device::numMetadataKeys() const { return static_cast<unsigned int>(metadata_.size()); }
+unsigned int Device::numMetadataKeys() const { return static_cast<unsigned int>(metadata().size()); }
 
 std::vector<std::string> Device::getMetadataKeyNames() const {
     std::vector<std::string> keys;
-    keys.reserve(metadata_.size());
-    for (const auto &entry : metadata_)
+    keys.reserve(metadata().size());
+    for (const auto &entry : metadata())
         keys.push_back(entry.first);
     return keys;
 }
 
 void Device::deleteMetadata(const std::string &key) {
-    if (metadata_.erase(key) != 0)
+    if (metadata_ && metadata_->erase(key) != 0)
         notifyMetadataChanged();
 }
 
 void Device::clearMetadataValues() {
-    for (auto &entry : metadata_)
-        entry.second.clear();
+    if (metadata_)
+        for (auto &entry : *metadata_)
+            entry.second.clear();
     notifyMetadataChanged();
 }
 
 void Device::clearAllMetadata() {
-    metadata_.clear();
+    if (metadata_)
+        metadata_->clear();
     notifyMetadataChanged();
 }
 
 // ---- comparison and JSON ---------------------------------------------------------------------
 
 bool Device::isIdentical(const Device &other) const {
-    if (id_ != other.id_ || getChannel() != other.getChannel() || type_ != other.type_)
+    if (id_ != other.id_ || getChannel() != other.getChannel() || type_.str() != other.type_.str())
         return false;
     if (this == &other)
         return true;
@@ -530,14 +563,7 @@ bool Device::isIdentical(const Device &other) const {
     for (std::size_t i = 0; i < mine.size(); i += 2)
         if (!equals(mine[i].second.get(), mine[i + 1].second.get()))
             return false;
-    if (metadata_.size() != other.metadata_.size())
-        return false;
-    for (const auto &entry : metadata_) {
-        auto theirs = other.metadata_.find(entry.first);
-        if (theirs == other.metadata_.end() || theirs->second != entry.second)
-            return false;
-    }
-    return true;
+    return metadata() == other.metadata();
 }
 
 JSONNode Device::toJSON() const {
@@ -545,13 +571,11 @@ JSONNode Device::toJSON() const {
     node.push_back(JSONNode::number("channel", getChannel()));
     node.push_back(JSONNode::string("type", type_));
 
-    std::vector<std::pair<std::string, std::shared_ptr<CorvantisType>>> values;
+    std::vector<ParameterTable::Entry> values; // in name order, as the table keeps them
     {
         std::shared_lock<std::shared_mutex> guard(parameterTableLock());
         values.assign(parameters_.begin(), parameters_.end());
     }
-    std::sort(values.begin(), values.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
     JSONNode parameters = JSONNode::object("parameters");
     parameters.reserve(values.size());
     for (const auto &entry : values)
@@ -559,7 +583,7 @@ JSONNode Device::toJSON() const {
     node.push_back(std::move(parameters));
 
     JSONNode metadata = JSONNode::object("metadata");
-    for (const auto &entry : metadata_)
+    for (const auto &entry : this->metadata())
         metadata.push_back(JSONNode::string(entry.first, entry.second));
     node.push_back(std::move(metadata));
     return node;
@@ -585,7 +609,12 @@ void Device::loadJSON(const JSONNode &data) {
             Logger::log(LogLevel::WARN, "Unknown child " + name + " found in " + id_);
         }
     }
-    Logger::log(LogLevel::INFO, "Loaded " + type_ + " Device " + id_ + " (Channel " +
+    {
+        // Tables are filled once: no room kept for more.
+        std::unique_lock<std::shared_mutex> guard(parameterTableLock());
+        parameters_.shrink();
+    }
+    Logger::log(LogLevel::INFO, "Loaded " + type_.str() + " Device " + id_ + " (Channel " +
                                     std::to_string(getChannel()) + ")");
 }
 

@@ -19,6 +19,8 @@
 #include "core/CorvantisFloat.h"
 #include "core/CorvantisOrientation.h"
 #include "core/JSONNode.h"
+#include "core/ParameterTable.h"
+#include "core/SharedText.h"
 
 namespace Corvantis {
 
@@ -39,7 +41,7 @@ namespace Corvantis {
 class Device {
 public:
     typedef std::function<void(Device *)> DeviceCallbackFunction;
-    typedef std::unordered_map<std::string, std::shared_ptr<CorvantisType>> ParameterTable;
+    typedef Corvantis::ParameterTable ParameterTable;
 
     Device(std::string id, unsigned int channel, std::string type);
     /// Builds the device from its JSON object (see `loadJSON`); the id comes from `id`.
@@ -56,7 +58,7 @@ public:
     unsigned int getChannel() const { return channel_.load(std::memory_order_relaxed); }
     void setChannel(unsigned int channel) { channel_.store(channel, std::memory_order_relaxed); }
     std::string getType() const { return type_; }
-    void setType(std::string type) { type_ = std::move(type); }
+    void setType(std::string type) { type_ = SharedText(type); }
 
     bool paramExists(const std::string &name) const;
     unsigned int numParams() const;
@@ -141,7 +143,8 @@ public:
     void deleteMetadata(const std::string &key);
     void clearMetadataValues();
     void clearAllMetadata();
-    const std::map<std::string, std::string> &getAllMetadata() const { return metadata_; }
+    /// Every key with its value, by key; valid until the metadata next changes.
+    const std::map<std::string, std::string> &getAllMetadata() const;
 
     /// Registers `func` and returns its id: the number of callbacks registered now, or, when a
     /// callback still holds that id (after a deletion), the next id no callback holds, so no
@@ -180,6 +183,18 @@ public:
 private:
     friend class DMXPatch;
     typedef std::map<int, std::shared_ptr<DeviceCallbackFunction>> CallbackList;
+    typedef std::map<std::string, std::string> Metadata;
+    // The callback lists and the flag that tells a notification that a callback deleted the
+    // device; made when the first callback is registered (most devices never have one).
+    struct Callbacks {
+        // Guards both lists; never held while a callback runs.
+        std::mutex mutex;
+        CallbackList parameter;
+        CallbackList metadata;
+        // Cleared by the destructor, so a notification in progress sees that a callback deleted
+        // the device and stops.
+        std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    };
 
     // A process-wide number that changes whenever a device is created or destroyed or any
     // parameter table changes structurally: while it stands still, no device's serial or
@@ -194,11 +209,16 @@ private:
     // Calls every callback of `list` in ascending id order, over a snapshot of the list: a
     // callback may add or delete callbacks, or delete the device, while the list is notified.
     // No lock is held while a callback runs.
-    void notify(CallbackList Device::*list);
-    void notifyParameterChanged() { notify(&Device::parameterCallbacks_); }
-    void notifyMetadataChanged() { notify(&Device::metadataCallbacks_); }
-    int addCallback(CallbackList Device::*list, DeviceCallbackFunction func);
-    void deleteCallback(CallbackList Device::*list, int id);
+    void notify(CallbackList Callbacks::*list);
+    void notifyParameterChanged() { notify(&Callbacks::parameter); }
+    void notifyMetadataChanged() { notify(&Callbacks::metadata); }
+    int addCallback(CallbackList Callbacks::*list, DeviceCallbackFunction func);
+    void deleteCallback(CallbackList Callbacks::*list, int id);
+    // The callbacks, made on first use.
+    Callbacks &callbacks();
+    // The metadata (an empty map when there is none), and the map to change, made on first use.
+    const Metadata &metadata() const;
+    Metadata &metadataToChange();
     // Table lookup without the table lock (the caller holds it or is the only user).
     CorvantisType *findParam(const std::string &name) const;
     // The parameter when its type word is `typeWord` and it is a `T`; null otherwise.
@@ -218,20 +238,16 @@ private:
     // Deep copies of `other`'s parameters, made outside its table lock.
     void copyFrom(const Device &other);
 
+    // A rig holds a device per fixture: what most devices never use is made when first needed
+    // (metadata, callbacks), and the type word, the same for many devices, is a shared text.
     std::string id_;
     std::atomic<unsigned int> channel_;
-    std::string type_;
+    SharedText type_;
     ParameterTable parameters_;
-    std::map<std::string, std::string> metadata_;
-    // Both lists are guarded by callbackLock_, which is never held while a callback runs.
-    mutable std::mutex callbackLock_;
-    CallbackList parameterCallbacks_;
-    CallbackList metadataCallbacks_;
+    std::unique_ptr<Metadata> metadata_;
+    std::atomic<Callbacks *> callbacks_{nullptr};
     std::atomic<std::uint64_t> parameterVersion_{0};
     std::uint64_t serial_;
-    // Cleared by the destructor, so a notification in progress sees that a callback deleted the
-    // device and stops.
-    std::shared_ptr<bool> alive_;
 };
 
 } // namespace Corvantis

@@ -182,6 +182,7 @@ public:
 
 private:
     friend class DMXPatch;
+    friend class Rig;
     typedef std::map<int, std::shared_ptr<DeviceCallbackFunction>> CallbackList;
     typedef std::map<std::string, std::string> Metadata;
     // The callback lists and the flag that tells a notification that a callback deleted the
@@ -242,6 +243,8 @@ private:
     // (metadata, callbacks), and the type word, the same for many devices, is a shared text.
     std::string id_;
     std::atomic<unsigned int> channel_;
+    // The channel a rig filed the device under (its channel when it was added).
+    unsigned int filedChannel_ = 0;
     SharedText type_;
     ParameterTable parameters_;
     std::unique_ptr<Metadata> metadata_;

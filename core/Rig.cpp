@@ -309,14 +309,14 @@ bool Rig::addDevice(Device *device) {
         Logger::log(LogLevel::ERROR, "Can't add a null device to the rig");
         return false;
     }
-    std::string id = device->getId();
-    if (devicesById_.count(id) > 0) {
-        Logger::log(LogLevel::ERROR, "Failed to add device with ID " + id + " to rig because ID already exists");
+    if (devicesById_.find(device->id_)) {
+        Logger::log(LogLevel::ERROR, "Failed to add device with ID " + device->id_ + " to rig because ID already exists");
         return false;
     }
     devices_.insert(device);
-    devicesById_.emplace(std::move(id), device);
-    channelEntries_.emplace(device, devicesByChannel_.emplace(device->getChannel(), device));
+    devicesById_.insert(device);
+    device->filedChannel_ = device->getChannel();
+    devicesByChannel_.emplace(device->filedChannel_, device);
     membershipChanged();
     return true;
 }
@@ -326,29 +326,28 @@ void Rig::deleteDevice(std::string id) {
         lockForChange("Can't delete devices while Rig is running.");
     if (!change)
         return;
-    auto found = devicesById_.find(id);
-    if (found == devicesById_.end())
+    Device *device = devicesById_.erase(id);
+    if (!device)
         return;
     // The rig forgets the device before the patches hear of it: their code may call back into
     // the rig (even start the loop), which must not find the device any more.
-    Device *device = found->second;
-    auto entry = channelEntries_.find(device);
-    if (entry != channelEntries_.end()) {
-        devicesByChannel_.erase(entry->second);
-        channelEntries_.erase(entry);
+    auto filed = devicesByChannel_.equal_range(device->filedChannel_);
+    for (auto it = filed.first; it != filed.second; ++it) {
+        if (it->second == device) {
+            devicesByChannel_.erase(it);
+            break;
+        }
     }
     devices_.erase(device);
-    devicesById_.erase(found);
     membershipChanged();
     for (auto &patch : patches_)
         guarded([&] { return "deleteDevice of patch " + patch.first; }, [&] { patch.second->deleteDevice(id); });
     delete device;
 }
 
-Device *Rig::getDevice(std::string id) {
-    auto found = devicesById_.find(id);
-    return found == devicesById_.end() ? nullptr : found->second;
-}
+Device *Rig::getDevice(std::string id) { return devicesById_.find(id); }
+
+const std::string &Rig::DeviceId::operator()(const Device &device) const { return device.id_; }
 
 unsigned int Rig::getNumDevices() const { return static_cast<unsigned int>(devices_.size()); }
 

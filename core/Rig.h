@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/DeviceSet.h"
+#include "core/IdIndex.h"
 #include "core/JSONNode.h"
 
 namespace Corvantis {
@@ -237,15 +238,16 @@ private:
     std::set<Device *> devices_;
     std::uint64_t membership_ = 0;
     std::map<std::string, Patch *> patches_;
-    std::map<std::string, Device *> devicesById_;
+    struct DeviceId {
+        const std::string &operator()(const Device &device) const;
+    };
+    IdIndex<Device, DeviceId> devicesById_;
     std::multimap<unsigned int, Device *> devicesByChannel_;
     std::map<int, std::function<void()>> functions_;
     std::atomic<bool> slow_{false};
     std::atomic<std::uint64_t> passes_{0};
     std::atomic<std::uint64_t> slowPasses_{0};
 
-    // Where each device is filed in devicesByChannel_ (its channel may have changed since).
-    std::map<Device *, std::multimap<unsigned int, Device *>::iterator> channelEntries_;
     // The thread inside `update` (none when no loop runs); guards against a second loop.
     std::atomic<std::thread::id> loopThread_{};
     std::atomic<bool> looping_{false};

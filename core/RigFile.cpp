@@ -54,7 +54,6 @@ void Rig::clear() {
     devices_.clear();
     devicesById_.clear();
     devicesByChannel_.clear();
-    channelEntries_.clear();
     membershipChanged();
     patches_.clear();
     functions_.clear();
@@ -210,11 +209,8 @@ JSONNode Rig::toJSON() {
     // Devices in id order, so that saving the same rig twice gives the same text.
     JSONNode devices = JSONNode::object("devices");
     devices.reserve(devicesById_.size());
-    for (auto &entry : devicesById_) {
-        JSONNode device = entry.second->toJSON();
-        device.setName(entry.first);
-        devices.push_back(std::move(device));
-    }
+    for (Device *device : devicesById_.sorted())
+        devices.push_back(device->toJSON());
     document.push_back(std::move(devices));
 
     JSONNode patches = JSONNode::object("patches");

@@ -84,19 +84,20 @@ public:
     struct Step {
         Kind kind = Missing;
         std::uint8_t count = 0;
-        int type = 0;               // the map entry's conversion type
         std::uint32_t start = 0;    // the map entry's start address
         std::uint32_t slot = 0;     // colours: the weight in `slots`, then the `count` channels
+        // Colours: the low half of the layout version when the slots were taken (a layout that
+        // changed exactly a multiple of 2^32 times between two passes would pass unseen).
+        std::uint32_t layout = 0;
         union {
             const CorvantisFloat *floatValue;
             const CorvantisOrientation *orientation;
             CorvantisEnum *enumeration;
             const CorvantisColor *colour;
         };
-        // The device map entry: the parameter name (its key) and, for the layout types, the
-        // offsets the step writes.
+        // The device map entry: the parameter name (its key), its conversion type and, for the
+        // layout types, the offsets the step writes.
         const std::pair<const std::string, patchData> *entry = nullptr;
-        std::uint64_t layout = 0;           // colours: the layout version when the slots were taken
 
         Step() : floatValue(nullptr) {}
     };

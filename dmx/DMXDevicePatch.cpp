@@ -107,7 +107,7 @@ DMXDevicePatch::Range DMXDevicePatch::resolve(Conversions &into, Device &device,
     const Device::ParameterTable &parameters = device.getRawParameters();
     for (const auto &entry : dmxMap) {
         Conversions::Step step;
-        step.type = typeValue(entry.second);
+        const int type = typeValue(entry.second);
         step.start = entry.second.startAddress;
         step.entry = &entry;
         step.slot = static_cast<std::uint32_t>(into.slots.size());
@@ -121,7 +121,7 @@ DMXDevicePatch::Range DMXDevicePatch::resolve(Conversions &into, Device &device,
         }
 
         const char *const *channelNames = nullptr;
-        switch (step.type) {
+        switch (type) {
         case FLOAT_TO_SINGLE:
         case FLOAT_TO_FINE:
         case FLOAT_FINE_AT:
@@ -129,11 +129,11 @@ DMXDevicePatch::Range DMXDevicePatch::resolve(Conversions &into, Device &device,
         case RGB_REPEAT3:
         case RGB_REPEAT4:
             step.floatValue = dynamic_cast<const CorvantisFloat *>(value);
-            step.kind = step.type == FLOAT_TO_SINGLE ? Conversions::FloatSingle
-                        : step.type == FLOAT_TO_FINE ? Conversions::FloatFine
-                        : step.type == FLOAT_FINE_AT ? Conversions::FloatFineAt
+            step.kind = type == FLOAT_TO_SINGLE ? Conversions::FloatSingle
+                        : type == FLOAT_TO_FINE ? Conversions::FloatFine
+                        : type == FLOAT_FINE_AT ? Conversions::FloatFineAt
                                                      : Conversions::FloatRepeat;
-            step.count = static_cast<std::uint8_t>(step.type - RGB_REPEAT2 + 2);
+            step.count = static_cast<std::uint8_t>(type - RGB_REPEAT2 + 2);
             if (!step.floatValue)
                 step.kind = Conversions::Mismatch;
             break;
@@ -142,8 +142,8 @@ DMXDevicePatch::Range DMXDevicePatch::resolve(Conversions &into, Device &device,
         case ORI_FINE_AT:
             step.orientation = dynamic_cast<const CorvantisOrientation *>(value);
             step.kind = !step.orientation            ? Conversions::Mismatch
-                        : step.type == ORI_TO_FINE   ? Conversions::OrientationFine
-                        : step.type == ORI_TO_SINGLE ? Conversions::OrientationSingle
+                        : type == ORI_TO_FINE   ? Conversions::OrientationFine
+                        : type == ORI_TO_SINGLE ? Conversions::OrientationSingle
                                                      : Conversions::OrientationFineAt;
             break;
         case ENUM:
@@ -159,20 +159,20 @@ DMXDevicePatch::Range DMXDevicePatch::resolve(Conversions &into, Device &device,
                 step.kind = Conversions::Mismatch;
                 break;
             }
-            step.kind = step.type == COLOR_CHANNELS ? Conversions::ColourPlaced : Conversions::Colour;
-            if (step.type == COLOR_RGB) {
+            step.kind = type == COLOR_CHANNELS ? Conversions::ColourPlaced : Conversions::Colour;
+            if (type == COLOR_RGB) {
                 channelNames = rgbChannels;
                 step.count = 3;
-            } else if (step.type == COLOR_RGBW) {
+            } else if (type == COLOR_RGBW) {
                 channelNames = rgbwChannels;
                 step.count = 4;
-            } else if (step.type == COLOR_LUSTRPLUS) {
+            } else if (type == COLOR_LUSTRPLUS) {
                 channelNames = lustrPlusChannels;
                 step.count = 7;
             }
             // The colour is watched and its version read first: a channel created after this point
             // changes both the version and the watched revision, so the next pass resolves again.
-            step.layout = step.colour->watchLayout();
+            step.layout = static_cast<std::uint32_t>(step.colour->watchLayout());
             into.slots.push_back(&step.colour->weightSlot());
             if (step.kind == Conversions::ColourPlaced) {
                 // The placements are read from the entry when the step is written.
@@ -216,7 +216,7 @@ bool DMXDevicePatch::isCurrent(const Conversions &conversions, Range range) {
     const Conversions::Step *step = conversions.steps.data() + range.first;
     for (const Conversions::Step *end = step + range.count; step != end; ++step)
         if ((step->kind == Conversions::Colour || step->kind == Conversions::ColourPlaced) &&
-            step->colour->layoutVersion() != step->layout)
+            static_cast<std::uint32_t>(step->colour->layoutVersion()) != step->layout)
             return false;
     return true;
 }
@@ -280,7 +280,8 @@ bool DMXDevicePatch::Conversions::writeOther(unsigned char *data, std::uint64_t 
     }
     case Mismatch:
         Logger::log(LogLevel::ERROR, "Parameter " + step.entry->first + " of device " + device.getId() + " is not a " +
-                                         expectedClass(step.type) + " as conversion " + conversionName(step.type) +
+                                         expectedClass(typeValue(step.entry->second)) + " as conversion " +
+                                         conversionName(typeValue(step.entry->second)) +
                                          " needs; skipping it.");
         break;
     case Missing:
@@ -288,7 +289,7 @@ bool DMXDevicePatch::Conversions::writeOther(unsigned char *data, std::uint64_t 
         return false;
     case Invalid:
         Logger::log(LogLevel::FATAL, "Device \"" + device.getId() + "\" has invalid conversion type specified (" +
-                                         std::to_string(step.type) + ")");
+                                         std::to_string(typeValue(step.entry->second)) + ")");
         throw std::logic_error("Device has an invalid conversion type specified.");
     }
     return true;
@@ -297,7 +298,7 @@ bool DMXDevicePatch::Conversions::writeOther(unsigned char *data, std::uint64_t 
 // ---- DMXDevicePatch --------------------------------------------------------------------------
 
 DMXDevicePatch::DMXDevicePatch(std::string mapKey, unsigned int baseAddress, unsigned int universe)
-    : baseAddress_(baseAddress), universe_(universe), mapKey_(std::move(mapKey)) {}
+    : baseAddress_(baseAddress), universe_(universe), mapKey_(mapKey) {}
 
 namespace {
 

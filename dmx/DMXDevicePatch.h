@@ -7,12 +7,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/SharedText.h"
 #include "dmx/ConversionLayout.h"
 
 namespace Corvantis {
 
 class Device;
 class CorvantisType;
+class DMXPatch;
 
 /// How one parameter value becomes DMX bytes. The values are fixed (files and callers use them).
 ///
@@ -143,7 +145,10 @@ private:
 
     unsigned int baseAddress_;
     unsigned int universe_;
-    std::string mapKey_;
+    SharedText mapKey_; // the same for many device patches
+    // The patch that holds this device patch, and the device id it is held under.
+    const DMXPatch *owner_ = nullptr;
+    std::string deviceId_;
 };
 
 } // namespace Corvantis

@@ -49,8 +49,7 @@ DMXPatch::~DMXPatch() {
         }
         delete entry.second;
     }
-    for (auto &entry : devicePatches_)
-        delete entry.second;
+    devicePatches_.forEach([](DMXDevicePatch *devicePatch) { delete devicePatch; });
 }
 
 // ---- lifecycle -------------------------------------------------------------------------------
@@ -185,24 +184,33 @@ void DMXPatch::patchDevice(std::string id, DMXDevicePatch *devicePatch) {
         Logger::log(LogLevel::ERROR, "Can't patch device " + id + " with a null device patch.");
         return;
     }
-    DMXDevicePatch *&slot = devicePatches_[id];
-    if (slot != devicePatch)
-        delete slot;
-    slot = devicePatch;
+    if (devicePatch->owner_ && (devicePatch->owner_ != this || devicePatch->deviceId_ != id)) {
+        // Held twice, it would be deleted twice.
+        Logger::log(LogLevel::ERROR, "Can't patch device " + id + " with a device patch that " +
+                                         (devicePatch->owner_ == this ? "device " + devicePatch->deviceId_ + " holds."
+                                                                      : "another patch holds."));
+        return;
+    }
+    DMXDevicePatch *held = devicePatches_.find(id);
+    if (held != devicePatch) {
+        if (held) {
+            devicePatches_.erase(id);
+            delete held;
+        }
+        devicePatch->owner_ = this;
+        devicePatch->deviceId_ = id;
+        devicePatches_.insert(devicePatch);
+    }
     structureChanged();
 }
 
-DMXDevicePatch *DMXPatch::getDevicePatch(std::string id) {
-    auto found = devicePatches_.find(id);
-    return found == devicePatches_.end() ? nullptr : found->second;
-}
+DMXDevicePatch *DMXPatch::getDevicePatch(std::string id) { return devicePatches_.find(id); }
 
 void DMXPatch::deleteDevice(std::string id) {
-    auto found = devicePatches_.find(id);
-    if (found == devicePatches_.end())
+    DMXDevicePatch *removed = devicePatches_.erase(id);
+    if (!removed)
         return;
-    delete found->second;
-    devicePatches_.erase(found);
+    delete removed;
     structureChanged();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/IdIndex.h"
 #include "core/JSONNode.h"
 #include "dmx/DMXDevicePatch.h"
 #include "dmx/DMXInterface.h"
@@ -88,8 +89,9 @@ public:
     std::multimap<std::string, unsigned int> getInterfaceInfo();
 
     /// Stores `devicePatch` (taking ownership) under the device's id, replacing and deleting an
-    /// earlier one (unless it is the same object). A null device or device patch is refused with
-    /// an error (the caller keeps the device patch).
+    /// earlier one (unless it is the same object). A null device or device patch, and a device
+    /// patch that a patch holds already under another id (or another patch holds), are refused
+    /// with an error (the caller keeps the device patch).
     void patchDevice(Device *device, DMXDevicePatch *devicePatch);
     void patchDevice(std::string id, DMXDevicePatch *devicePatch);
     DMXDevicePatch *getDevicePatch(std::string id);
@@ -155,7 +157,10 @@ private:
     std::vector<std::vector<unsigned char>> universes_;
     std::multimap<std::string, unsigned int> interfaceAssignments_;
     std::map<std::string, DMXInterface *> interfaces_;
-    std::map<std::string, DMXDevicePatch *> devicePatches_;
+    struct DevicePatchId {
+        const std::string &operator()(const DMXDevicePatch &devicePatch) const { return devicePatch.deviceId_; }
+    };
+    IdIndex<DMXDevicePatch, DevicePatchId> devicePatches_;
     std::map<std::string, std::map<std::string, patchData>> deviceMaps_;
 
     // Serialises writing and sending the buffers (update passes, setRawData, dumps).

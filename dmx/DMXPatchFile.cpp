@@ -163,11 +163,11 @@ JSONNode DMXPatch::toJSON() {
     node.push_back(std::move(maps));
 
     JSONNode devices = JSONNode::object("devicePatch");
-    for (const auto &entry : devicePatches_) {
-        JSONNode patch = JSONNode::object(entry.first);
-        patch.push_back(JSONNode::string("mapType", entry.second->getDMXMapKey()));
-        patch.push_back(JSONNode::number("addr", entry.second->getBaseAddress()));
-        patch.push_back(JSONNode::number("universe", entry.second->getUniverse()));
+    for (const DMXDevicePatch *devicePatch : devicePatches_.sorted()) {
+        JSONNode patch = JSONNode::object(devicePatch->deviceId_);
+        patch.push_back(JSONNode::string("mapType", devicePatch->getDMXMapKey()));
+        patch.push_back(JSONNode::number("addr", devicePatch->getBaseAddress()));
+        patch.push_back(JSONNode::number("universe", devicePatch->getUniverse()));
         devices.push_back(std::move(patch));
     }
     node.push_back(std::move(devices));

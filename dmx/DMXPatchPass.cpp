@@ -105,11 +105,10 @@ void DMXPatch::bindToSet(const std::set<Device *> &devices) {
     for (Device *device : devices) {
         if (!device)
             continue;
-        auto patched = devicePatches_.find(device->id_);
-        if (patched != devicePatches_.end()) {
+        if (DMXDevicePatch *patched = devicePatches_.find(device->id_)) {
             cache.entries.emplace_back();
             cache.entries.back().device = device;
-            cache.entries.back().devicePatch = patched->second;
+            cache.entries.back().devicePatch = patched;
         }
     }
     cache.structure = structure_;
@@ -124,13 +123,15 @@ void DMXPatch::bindToRig(Rig &rig) {
         return;
     cache.unbind();
     std::vector<Device *>().swap(cache.set);
-    for (const auto &patched : devicePatches_) {
-        if (Device *device = rig.getDevice(patched.first)) {
+    cache.entries.reserve(devicePatches_.size());
+    devicePatches_.forEach([&](DMXDevicePatch *patched) {
+        if (Device *device = rig.getDevice(patched->deviceId_)) {
             cache.entries.emplace_back();
             cache.entries.back().device = device;
-            cache.entries.back().devicePatch = patched.second;
+            cache.entries.back().devicePatch = patched;
         }
-    }
+    });
+    cache.entries.shrink_to_fit();
     // In the set's order, as `update` writes them.
     std::sort(cache.entries.begin(), cache.entries.end(),
               [](const PassCache::Entry &a, const PassCache::Entry &b) { return std::less<Device *>()(a.device, b.device); });
@@ -190,6 +191,7 @@ void DMXPatch::refreshEntries(bool tablesChanged, bool layoutsChanged) {
                                                               : cache.entries[cache.resolved - 1].range.first +
                                                                     cache.entries[cache.resolved - 1].range.count);
     std::vector<PassCache::Entry> &entries = cache.entries;
+    const std::size_t resolvedBefore = cache.resolved;
     for (std::size_t index = 0; index < entries.size(); ++index) {
         PassCache::Entry &entry = entries[index];
         Device &device = *entry.device;
@@ -199,7 +201,7 @@ void DMXPatch::refreshEntries(bool tablesChanged, bool layoutsChanged) {
                                (layoutsChanged && !DMXDevicePatch::isCurrent(conversions, entry.range));
             if (stale) {
                 const std::map<std::string, patchData> *map = &emptyMap();
-                auto found = deviceMaps_.find(entry.devicePatch->mapKey_);
+                auto found = deviceMaps_.find(entry.devicePatch->mapKey_.str());
                 if (found != deviceMaps_.end())
                     map = &found->second;
                 if (index >= cache.resolved || !DMXDevicePatch::resolveInPlace(conversions, entry.range, device, *map)) {
@@ -223,6 +225,11 @@ void DMXPatch::refreshEntries(bool tablesChanged, bool layoutsChanged) {
             entry.universe = unwritten;
             cache.failed = true;
         }
+    }
+    if (cache.resolved != resolvedBefore) {
+        // Steps were appended: the cache keeps no room beyond them (it lives as long as the rig).
+        conversions.steps.shrink_to_fit();
+        conversions.slots.shrink_to_fit();
     }
 }
 

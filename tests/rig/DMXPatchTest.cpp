@@ -300,6 +300,23 @@ TEST_F(DMXPatchDevices, PatchingReplacesTheEarlierDevicePatch) {
     patch.deleteDevice("spot");
 }
 
+// A device patch held under two ids, or by two patches, would be deleted twice.
+TEST_F(DMXPatchDevices, ADevicePatchIsHeldUnderOneIdOfOnePatch) {
+    LogCapture log;
+    auto *held = new DMXDevicePatch("m", 0, 0);
+    patch.patchDevice("a", held);
+    patch.patchDevice("b", held);
+    DMXPatch other;
+    other.patchDevice("a", held);
+    EXPECT_EQ(patch.getDevicePatch("a"), held);
+    EXPECT_EQ(patch.getDevicePatch("b"), nullptr);
+    EXPECT_EQ(other.getDevicePatch("a"), nullptr);
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Can't patch device b with a device patch that device a holds.",
+                                                         "Can't patch device a with a device patch that another patch holds."}));
+    patch.patchDevice("a", held);  // the same object again stays
+    EXPECT_EQ(patch.getDevicePatch("a"), held);
+}
+
 TEST_F(DMXPatchDevices, SizeOfADeviceMapIsTheSumOfItsWidths) {
     patch.addDeviceMap("wash", {{"color", patchData(0, COLOR_RGBW)},
                                 {"intensity", patchData(4, FLOAT_TO_SINGLE)},

@@ -677,8 +677,7 @@ bool CorvantisColor::updateXYZLocked() {
         double r = channels_.ensure("Red").value;
         double g = channels_.ensure("Green").value;
         double b = channels_.ensure("Blue").value;
-        cachedXYZ_ = convRGBtoXYZ(weight * r, weight * g, weight * b, sRGB);
-        xyzValid_ = true;
+        storeXYZLocked(convRGBtoXYZ(weight * r, weight * g, weight * b, sRGB));
         return true;
     }
     if (basisLocked().empty()) {
@@ -703,14 +702,21 @@ bool CorvantisColor::updateXYZLocked() {
         for (const Channel *channel : unmatched)
             Logger::log(LogLevel::WARN,
                         "No basis component named " + channel->name.str() + " contained in color basis. Ignoring...");
-    cachedXYZ_ = sum;
-    xyzValid_ = true;
+    storeXYZLocked(sum);
     return true;
 }
 
 Eigen::Vector3d CorvantisColor::xyzLocked(bool &valid) {
     valid = xyzValid_ || updateXYZLocked();
-    return valid ? cachedXYZ_ : Eigen::Vector3d(-1.0, -1.0, -1.0);
+    return valid ? *cachedXYZ_ : Eigen::Vector3d(-1.0, -1.0, -1.0);
+}
+
+void CorvantisColor::storeXYZLocked(const Eigen::Vector3d &xyz) {
+    if (cachedXYZ_)
+        *cachedXYZ_ = xyz;
+    else
+        cachedXYZ_ = std::make_unique<Eigen::Vector3d>(xyz);
+    xyzValid_ = true;
 }
 
 Eigen::Vector3d CorvantisColor::rgbChannelsLocked() const {

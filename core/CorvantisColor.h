@@ -239,6 +239,7 @@ private:
     /// Writes one drive value per basis vector (in name order) into the channels of their names.
     void writeMatchLocked(const double *weights);
     void invalidateXYZ() { xyzValid_ = false; }
+    void storeXYZLocked(const Eigen::Vector3d &xyz);
     /// The basis vectors (an empty map when there are none).
     const BasisMap &basisLocked() const;
     /// The basis vectors as this colour's own map, to be changed (copied first while shared).
@@ -250,6 +251,9 @@ private:
     // Written only under mutex_; atomics so that weightSlot and channel slots read without it.
     std::atomic<double> weight_{1.0};
     std::atomic<ColorMode> mode_;
+    // Guarded by mutex_ (beside the mode, where the object has room for them):
+    bool basisLent_ = false;
+    bool xyzValid_ = false;
     mutable std::mutex mutex_;
     // Guarded by mutex_ (the channel values and the layout version also read without it):
     ColorChannels channels_;
@@ -258,9 +262,8 @@ private:
     // makes the colour's own map first. Once getBasisVectors has lent the map out, it stays this
     // colour's own (its caller may change it at any time), and copies get copies of it.
     std::shared_ptr<const BasisMap> basis_;
-    bool basisLent_ = false;
-    bool xyzValid_ = false;
-    Eigen::Vector3d cachedXYZ_ = Eigen::Vector3d::Zero();
+    // The XYZ last computed, made when first computed (a rig's colours are mostly only sent).
+    std::unique_ptr<Eigen::Vector3d> cachedXYZ_;
 };
 
 } // namespace Corvantis

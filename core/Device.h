@@ -24,6 +24,10 @@
 
 namespace Corvantis {
 
+namespace selector {
+struct RigAccess;
+}
+
 /// One lighting fixture: an id, a channel number, a free-form type word, named parameters whose
 /// values are parameter objects, and free-form text metadata (the key "gel" names the gel in
 /// front of the fixture).
@@ -183,6 +187,7 @@ public:
 private:
     friend class DMXPatch;
     friend class Rig;
+    friend struct selector::RigAccess;  // selections read the channel a device was filed under
     typedef std::map<int, std::shared_ptr<DeviceCallbackFunction>> CallbackList;
     typedef std::map<std::string, std::string> Metadata;
     // The callback lists and the flag that tells a notification that a callback deleted the

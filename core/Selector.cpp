@@ -231,9 +231,9 @@ const std::multimap<unsigned int, Device *> &RigAccess::channelIndex(const Rig &
     return rig.devicesByChannel_;
 }
 
-const std::map<Device *, std::multimap<unsigned int, Device *>::iterator> &RigAccess::channelEntries(const Rig &rig) {
-    return rig.channelEntries_;
-}
+const std::set<Device *> &RigAccess::devices(const Rig &rig) { return rig.devices_; }
+
+unsigned int RigAccess::filedChannel(const Device &device) { return device.filedChannel_; }
 
 void addChannels(std::set<Device *> &devices, const Rig *rig, unsigned int lower, unsigned int upper) {
     if (!rig || lower > upper)
@@ -1235,8 +1235,7 @@ void applyFilters(const std::vector<const Group *> &filters, std::set<Device *> 
     for (const Group *group : filters)
         readsChannels = readsChannels || group->readsChannels;
     // The channels devices are filed under, read alongside the set (both in device order).
-    const std::map<Device *, std::multimap<unsigned int, Device *>::iterator> *entries =
-        readsChannels && rig ? &RigAccess::channelEntries(*rig) : nullptr;
+    const std::set<Device *> *entries = readsChannels && rig ? &RigAccess::devices(*rig) : nullptr;
     auto entry = entries ? entries->begin() : decltype(entries->begin())();
     std::set<Device *>::iterator batch[Tests::lanes];
     Device *devices[Tests::lanes];
@@ -1255,10 +1254,10 @@ void applyFilters(const std::vector<const Group *> &filters, std::set<Device *> 
         Device *device = *it;
         Filed channel;
         if (entries) {
-            while (entry != entries->end() && std::less<Device *>()(entry->first, device))
+            while (entry != entries->end() && std::less<Device *>()(*entry, device))
                 ++entry;
-            if (entry != entries->end() && entry->first == device)
-                channel = entry->second->first;
+            if (entry != entries->end() && *entry == device)
+                channel = RigAccess::filedChannel(*device);
         }
         batch[count] = it++;
         devices[count] = device;

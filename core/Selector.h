@@ -24,8 +24,10 @@ namespace selector {
 struct RigAccess {
     /// Devices by the channel they were added with.
     static const std::multimap<unsigned int, Device *> &channelIndex(const Rig &rig);
-    /// Where each device is filed in the channel index, by device.
-    static const std::map<Device *, std::multimap<unsigned int, Device *>::iterator> &channelEntries(const Rig &rig);
+    /// The rig's devices (in pointer order, as every device set).
+    static const std::set<Device *> &devices(const Rig &rig);
+    /// The channel a device of the rig was filed under in the channel index.
+    static unsigned int filedChannel(const Device &device);
 };
 
 // ---- limits (documented in DeviceSet.h) ---------------------------------------------------------

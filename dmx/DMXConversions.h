@@ -55,6 +55,17 @@ inline std::uint64_t shifted(std::uint64_t position, int offset) {
     return position + static_cast<std::uint64_t>(static_cast<std::int64_t>(offset));
 }
 
+// Asks the processor to fetch the line of `address` (a hint: nothing faults). An asm statement
+// on x86, because the compiler may delete a loop whose only work is __builtin_prefetch (it
+// counts a prefetch as no effect, and assumes loops without effects end).
+inline void fetchLine(const void *address) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 (%0)" : : "r"(address));
+#else
+    __builtin_prefetch(address);
+#endif
+}
+
 // One colour channel's byte: value * weight * 255 (a channel the colour lacks reads 0).
 inline unsigned char colourByte(const std::atomic<double> *channel, double weight) {
     return byteOf((channel ? channel->load(std::memory_order_relaxed) : 0.0) * weight * 255.0);
@@ -85,7 +96,7 @@ public:
         Kind kind = Missing;
         std::uint8_t count = 0;
         std::uint32_t start = 0;    // the map entry's start address
-        std::uint32_t slot = 0;     // colours: the weight in `slots`, then the `count` channels
+        std::uint32_t slot = 0;     // colours: the first of their channels in `slots`
         // Colours: the low half of the layout version when the slots were taken (a layout that
         // changed exactly a multiple of 2^32 times between two passes would pass unseen).
         std::uint32_t layout = 0;
@@ -108,7 +119,8 @@ public:
     }
 
     std::vector<Step> steps;
-    // Channel storage of colours (null for a channel the colour lacks, which reads 0).
+    // Channel storage of colours (null for a channel the colour lacks, which reads 0); a colour's
+    // weight is read from the colour.
     std::vector<const std::atomic<double> *> slots;
 
     // Writes one step of any kind at `at` (DMXDevicePatch.cpp); false when the device ends there
@@ -121,12 +133,12 @@ inline void DMXDevicePatch::prefetch(const Conversions &conversions, Range range
     for (const Conversions::Step *end = step + range.count; step != end; ++step) {
         // The value object (any member of the union: a colour's weight is at its start), and a
         // colour's first and last channel.
-        __builtin_prefetch(step->floatValue);
+        ConversionBytes::fetchLine(step->floatValue);
         if (step->kind == Conversions::Colour && step->count > 0) {
-            __builtin_prefetch(conversions.slots[step->slot + 1]);
-            __builtin_prefetch(conversions.slots[step->slot + step->count]);
+            ConversionBytes::fetchLine(conversions.slots[step->slot]);
+            ConversionBytes::fetchLine(conversions.slots[step->slot + step->count - 1]);
         } else if (step->kind == Conversions::ColourPlaced) {
-            __builtin_prefetch(reinterpret_cast<const char *>(step->colour) + 64);
+            ConversionBytes::fetchLine(reinterpret_cast<const char *>(step->colour) + 64);
         }
     }
 }
@@ -145,9 +157,9 @@ inline void DMXDevicePatch::write(unsigned char *data, std::uint64_t base, Devic
         unsigned char *__restrict out = data + at;
         if (kind == Conversions::Colour && at + count <= 512) {
             const std::atomic<double> *const *slot = conversions.slots.data() + step->slot;
-            const double weight = slot[0]->load(std::memory_order_relaxed);
+            const double weight = step->colour->weightSlot().load(std::memory_order_relaxed);
             for (unsigned int i = 0; i < count; ++i)
-                out[i] = colourByte(slot[1 + i], weight);
+                out[i] = colourByte(slot[i], weight);
         } else if (kind == Conversions::FloatSingle && at < 512) {
             *out = byteOf(step->floatValue->asPercent() * 255.0f);
         } else if (!conversions.writeOther(data, at, device, *step)) {

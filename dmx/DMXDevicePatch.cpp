@@ -173,7 +173,6 @@ DMXDevicePatch::Range DMXDevicePatch::resolve(Conversions &into, Device &device,
             // The colour is watched and its version read first: a channel created after this point
             // changes both the version and the watched revision, so the next pass resolves again.
             step.layout = static_cast<std::uint32_t>(step.colour->watchLayout());
-            into.slots.push_back(&step.colour->weightSlot());
             if (step.kind == Conversions::ColourPlaced) {
                 // The placements are read from the entry when the step is written.
                 for (const ColorPlacement &placement : entry.second.colorChannels)
@@ -231,9 +230,9 @@ bool DMXDevicePatch::Conversions::writeOther(unsigned char *data, std::uint64_t 
         break;
     case Colour: {
         const std::atomic<double> *const *slot = slots.data() + step.slot;
-        const double weight = slot[0]->load(std::memory_order_relaxed);
+        const double weight = step.colour->weightSlot().load(std::memory_order_relaxed);
         for (int i = 0; i < step.count; ++i)
-            put(data, at + i, colourByte(slot[1 + i], weight));
+            put(data, at + i, colourByte(slot[i], weight));
         break;
     }
     case FloatFine:
@@ -253,11 +252,11 @@ bool DMXDevicePatch::Conversions::writeOther(unsigned char *data, std::uint64_t 
         break;
     case ColourPlaced: {
         const std::atomic<double> *const *slot = slots.data() + step.slot;
-        const double weight = slot[0]->load(std::memory_order_relaxed);
+        const double weight = step.colour->weightSlot().load(std::memory_order_relaxed);
         const std::vector<ColorPlacement> &placements = step.entry->second.colorChannels;
         for (std::size_t i = 0; i < placements.size(); ++i) {
             const ColorPlacement &placement = placements[i];
-            const std::atomic<double> *channel = slot[1 + i];
+            const std::atomic<double> *channel = slot[i];
             double value = (channel ? channel->load(std::memory_order_relaxed) : 0.0) * weight;
             if (placement.inverted)
                 value = 1.0 - value;

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <malloc.h>
+#include <set>
 #include <string>
 #include <unistd.h>
 
-#include <benchmark/benchmark.h>
 
 #include "core/Device.h"
 #include "core/JSONNode.h"
@@ -19,6 +19,7 @@
 #include "core/Rig.h"
 #include "dmx/DMXInterface.h"
 #include "dmx/DMXPatch.h"
+#include "fakes/DiscardingInterface.h"
 
 namespace ScaleRig {
 
@@ -26,16 +27,7 @@ using namespace Corvantis;
 
 constexpr unsigned fixturesPerUniverse = 170;
 
-class DiscardingInterface : public DMXInterface {
-public:
-    explicit DiscardingInterface(std::string id) { setInterfaceId(std::move(id)); }
-    void init() override {}
-    void sendDMX(unsigned char *data, unsigned int) override { benchmark::DoNotOptimize(data); }
-    void closeInt() override {}
-    void reset() override {}
-    JSONNode toJSON() override { return JSONNode::object(getInterfaceId()); }
-    std::string getInterfaceType() override { return "DiscardingInterface"; }
-};
+using Fakes::DiscardingInterface;
 
 inline std::string fixtureId(unsigned n) { return "rgb-" + std::to_string(n); }
 
@@ -121,7 +113,8 @@ inline JSONNode document(unsigned devices, unsigned patched, unsigned universesP
     return root;
 }
 
-// Assigns a discarding interface to every universe of every DMX patch of the rig.
+// Assigns a discarding interface to every universe that the devices of a DMX patch use, in every
+// DMX patch of the rig.
 inline void addOutputs(Rig &rig) {
     for (auto &entry : rig.getPatches()) {
         auto *patch = dynamic_cast<DMXPatch *>(entry.second);
@@ -129,11 +122,11 @@ inline void addOutputs(Rig &rig) {
             continue;
         auto *out = new DiscardingInterface("out");
         patch->addInterface(out);
-        unsigned highest = 0;
+        std::set<unsigned> used;
         for (Device *device : rig.getDeviceRaw())
             if (DMXDevicePatch *at = patch->getDevicePatch(device->getId()))
-                highest = std::max(highest, at->getUniverse());
-        for (unsigned u = 0; u <= highest; ++u)
+                used.insert(at->getUniverse());
+        for (unsigned u : used)
             patch->assignInterface("out", u);
     }
 }

@@ -2,11 +2,14 @@
 // (FLOAT_TO_SINGLE) and "color" (COLOR_RGB), 8,192 devices and 32,768 bytes in all, sent through
 // interfaces that discard the data. BM_RigPass is the pass as the rig's loop makes it (the
 // handover of the devices included); BM_UpdatePass calls `update` with a copy of the device set,
-// as a caller of the managed boundary does. Beside them, the floor: a plain loop over pointers
-// resolved beforehand that computes and writes the same bytes.
+// as a caller of the managed boundary does; BM_PerDeviceUpdates writes the same bytes device by
+// device through `DMXDevicePatch::updateDMX`, as the pass did before it kept what it resolved
+// (what the pass cache is worth). Beside them, the floor: a plain loop over pointers resolved
+// beforehand that computes and writes the same bytes.
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -103,6 +106,25 @@ void BM_DeviceSetCopy(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_DeviceSetCopy);
+
+// Without the pass cache: every device looks its parameters and colour channels up again.
+void BM_PerDeviceUpdates(benchmark::State &state) {
+    Patched &r = rig();
+    std::map<std::string, patchData> map{{"intensity", patchData(0, FLOAT_TO_SINGLE)},
+                                         {"color", patchData(1, COLOR_RGB)}};
+    std::vector<std::vector<unsigned char>> buffers(universes, std::vector<unsigned char>(512));
+    std::vector<DMXDevicePatch *> patches;
+    for (auto &device : r.devices)
+        patches.push_back(r.patch.getDevicePatch(device->getId()));
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < r.devices.size(); ++k)
+            patches[k]->updateDMX(buffers[k / devicesPerUniverse].data(), r.devices[k].get(), map);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * universes * devicesPerUniverse);
+    state.SetBytesProcessed(state.iterations() * universes * devicesPerUniverse * 4);
+}
+BENCHMARK(BM_PerDeviceUpdates);
 
 // The floor: every pointer resolved once, then only the arithmetic and the stores.
 void BM_Floor(benchmark::State &state) {

@@ -78,10 +78,21 @@ bool DMXPatch::growUniverses(unsigned int universe) {
         return false;
     if (universes_.size() < static_cast<std::size_t>(universe) + 1)
         universes_.resize(static_cast<std::size_t>(universe) + 1);
-    for (auto &buffer : universes_)
-        if (buffer.size() != universeSize)
-            buffer.resize(universeSize, 0);
+    writableUniverse(universe);
     return true;
+}
+
+std::vector<unsigned char> &DMXPatch::writableUniverse(unsigned int universe) const {
+    std::vector<unsigned char> &buffer = universes_[universe];
+    if (buffer.empty())
+        buffer.assign(universeSize, 0);
+    return buffer;
+}
+
+const std::vector<unsigned char> &DMXPatch::universeBytes(unsigned int universe) const {
+    static const std::vector<unsigned char> zeros(universeSize, 0);
+    const std::vector<unsigned char> &buffer = universes_[universe];
+    return buffer.empty() ? zeros : buffer;
 }
 
 void DMXPatch::addAssignment(const std::string &id, unsigned int universe) {
@@ -260,7 +271,7 @@ void DMXPatch::dumpUniverse(unsigned int universe) {
             Logger::log(LogLevel::ERROR, "Can't dump universe " + std::to_string(universe) + ": it does not exist.");
             return;
         }
-        const std::vector<unsigned char> &buffer = universes_[universe];
+        const std::vector<unsigned char> &buffer = universeBytes(universe);
         text.reserve(16 + buffer.size() * 8);
         text += "Universe " + std::to_string(universe) + "\n";
         for (std::size_t i = 0; i < buffer.size(); ++i) {
@@ -286,13 +297,13 @@ bool DMXPatch::copyUniverse(unsigned int universe, std::vector<unsigned char> &o
         out.clear();
         return false;
     }
-    out = universes_[universe];
+    out = universeBytes(universe);
     return true;
 }
 
 const std::vector<unsigned char> &DMXPatch::getUniverseData(unsigned int universe) const {
     static const std::vector<unsigned char> none;
-    return universe < universes_.size() ? universes_[universe] : none;
+    return universe < universes_.size() ? writableUniverse(universe) : none;
 }
 
 } // namespace Corvantis

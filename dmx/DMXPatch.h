@@ -111,7 +111,8 @@ public:
     void dumpUniverses();
 
     /// The bytes of one universe (empty for a universe the patch does not have). Not synchronised
-    /// with update passes.
+    /// with update passes (the first call for a universe that no interface is assigned and no
+    /// device wrote makes its 512 bytes: make it while no pass runs).
     const std::vector<unsigned char> &getUniverseData(unsigned int universe) const;
     /// Copies the bytes of one universe into `out` as the last pass wrote and sent them (waits
     /// for a pass in progress, so the copy is one whole frame); false, leaving `out` empty, for a
@@ -154,7 +155,15 @@ private:
     // Marks the device patches and maps as changed, so the next pass resolves them again.
     void structureChanged() { ++structure_; }
 
-    std::vector<std::vector<unsigned char>> universes_;
+    // The universes' bytes, by universe number: 512 for a universe an interface was assigned, a
+    // device wrote or `getUniverseData` returned, none (read as 512 zeros) for the others, so
+    // that a patch of a few universes with high numbers holds the bytes of those only. (Mutable:
+    // `getUniverseData` makes the buffer it returns, which stays the universe's.)
+    mutable std::vector<std::vector<unsigned char>> universes_;
+    // The buffer of `universe` (< universes_.size()), made when it has none.
+    std::vector<unsigned char> &writableUniverse(unsigned int universe) const;
+    // The bytes of `universe` (< universes_.size()): 512 zeros while it has no buffer.
+    const std::vector<unsigned char> &universeBytes(unsigned int universe) const;
     std::multimap<std::string, unsigned int> interfaceAssignments_;
     std::map<std::string, DMXInterface *> interfaces_;
     struct DevicePatchId {

@@ -172,8 +172,11 @@ void DMXPatch::writeAndSend() {
             if (entry.universe >= universeCount)
                 continue;
             try {
-                DMXDevicePatch::write(buffers[entry.universe].data(), entry.baseAddress, *entry.device, conversions,
-                                      entry.range);
+                // A universe no interface is assigned gets its bytes when a device first writes it.
+                unsigned char *data = buffers[entry.universe].data();
+                if (!data)
+                    data = writableUniverse(entry.universe).data();
+                DMXDevicePatch::write(data, entry.baseAddress, *entry.device, conversions, entry.range);
             } catch (...) {
                 // This device is skipped for this pass; the others and the sending go on.
             }
@@ -240,7 +243,7 @@ void DMXPatch::sendAll() {
         if (iface == interfaces_.end() || assignment.second >= universes_.size())
             continue;
         try {
-            iface->second->sendDMX(universes_[assignment.second].data(), assignment.second);
+            iface->second->sendDMX(writableUniverse(assignment.second).data(), assignment.second);
         } catch (...) {
             Logger::log(LogLevel::ERROR, currentExceptionMessage());
         }

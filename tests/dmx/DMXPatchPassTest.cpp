@@ -16,6 +16,8 @@
 #include "core/Device.h"
 #include "core/Rig.h"
 #include "dmx/DMXPatch.h"
+#include "fakes/DiscardingInterface.h"
+#include "fakes/RecordingInterface.h"
 #include "support/LogCapture.h"
 
 using namespace Corvantis;
@@ -41,17 +43,6 @@ Device *parDevice(const std::string &id, float intensity, double red, double gre
     return device;
 }
 
-class NullInterface : public DMXInterface {
-public:
-    explicit NullInterface(std::string id) { setInterfaceId(std::move(id)); }
-    void init() override {}
-    void sendDMX(unsigned char *, unsigned int) override {}
-    void closeInt() override {}
-    void reset() override {}
-    JSONNode toJSON() override { return JSONNode::object(getInterfaceId()); }
-    std::string getInterfaceType() override { return "NullInterface"; }
-};
-
 // A subclass with an update of its own: the rig hands it a copy of the set, and it passes it on.
 class CopyingPatch : public DMXPatch {
 public:
@@ -66,7 +57,7 @@ public:
 struct TwoPatches : ::testing::Test {
     void SetUp() override {
         for (DMXPatch *patch : {static_cast<DMXPatch *>(native), static_cast<DMXPatch *>(copy)}) {
-            patch->assignInterface(new NullInterface("out"), 0);
+            patch->assignInterface(new Fakes::DiscardingInterface("out"), 0);
             patch->assignInterface("out", 1);
             // "par": colour at 0..2, intensity at 3.
             patch->addParameter("par", "color", 0, COLOR_RGB);
@@ -165,7 +156,7 @@ TEST_F(TwoPatches, OverlappingDevicesWriteInTheOrderOfTheSet) {
 // the earlier device.
 TEST(DMXPatchPass, ADeviceMadeWhereAnotherWasIsLookedUpAgain) {
     DMXPatch patch;
-    patch.assignInterface(new NullInterface("out"), 0);
+    patch.assignInterface(new Fakes::DiscardingInterface("out"), 0);
     patch.addParameter("dimmer", "intensity", 0, FLOAT_TO_SINGLE);
     patch.patchDevice("first", new DMXDevicePatch("dimmer", 5, 0));
     patch.patchDevice("second", new DMXDevicePatch("dimmer", 7, 0));
@@ -190,7 +181,7 @@ TEST(DMXPatchPass, ADeviceMadeWhereAnotherWasIsLookedUpAgain) {
 TEST(DMXPatchPass, TheRigsPassSeesAColourChannelMadeSinceItResolved) {
     Rig rig;
     auto *patch = new DMXPatch();
-    patch->assignInterface(new NullInterface("out"), 0);
+    patch->assignInterface(new Fakes::DiscardingInterface("out"), 0);
     patch->addParameter("rgbw", "color", 0, COLOR_RGBW);
     patch->patchDevice("d", new DMXDevicePatch("rgbw", 0, 0));
     rig.addPatch("dmx", patch);
@@ -202,4 +193,37 @@ TEST(DMXPatchPass, TheRigsPassSeesAColourChannelMadeSinceItResolved) {
     colour->setColorChannel("White", 1.0);
     rig.updateOnce();
     EXPECT_EQ(patch->getUniverseData(0), withBytes({{2, 255}, {3, 255}}));
+}
+
+// Universes below the assigned ones hold bytes only once something writes or reads them; until
+// then every way of reading them gives 512 zeros, and a device patched there is written as before.
+TEST(DMXPatchPass, UniversesNoInterfaceIsAssignedReadAsZerosAndAreWritten) {
+    Rig rig;
+    auto *patch = new DMXPatch();
+    auto *out = new Fakes::RecordingInterface("out");
+    patch->assignInterface(out, 3);
+    patch->addParameter("dimmer", "intensity", 0, FLOAT_TO_SINGLE);
+    patch->patchDevice("d", new DMXDevicePatch("dimmer", 9, 1));
+    patch->patchDevice("e", new DMXDevicePatch("dimmer", 4, 3));
+    rig.addPatch("dmx", patch);
+    EXPECT_EQ(patch->getNumUniverses(), 4u);
+    Bytes copy;
+    for (unsigned universe : {0u, 1u, 2u}) {
+        EXPECT_TRUE(patch->copyUniverse(universe, copy));
+        EXPECT_EQ(copy, Bytes(512, 0)) << universe;
+    }
+    // A reference taken before a pass is the universe's own buffer: it shows what the pass writes.
+    const Bytes &second = patch->getUniverseData(1);
+    EXPECT_EQ(second, Bytes(512, 0));
+    rig.addDevice(parDevice("d", 1.0f, 0, 0, 0));
+    rig.addDevice(parDevice("e", 1.0f, 0, 0, 0));
+    rig.updateOnce();
+    EXPECT_EQ(second, withBytes({{9, 255}}));
+    EXPECT_TRUE(patch->copyUniverse(1, copy));
+    EXPECT_EQ(copy, withBytes({{9, 255}}));
+    EXPECT_EQ(patch->getUniverseData(2), Bytes(512, 0));
+    EXPECT_EQ(out->lastFrame(), withBytes({{4, 255}}));
+    // Raw data replaces an unwritten universe's bytes too.
+    EXPECT_TRUE(patch->setRawData(0, withBytes({{0, 7}})));
+    EXPECT_EQ(patch->getUniverseData(0), withBytes({{0, 7}}));
 }

@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "core/CorvantisColor.h"
 #include "core/CorvantisEnum.h"
 #include "core/CorvantisFloat.h"
@@ -30,7 +34,16 @@ inline std::uint64_t truncated(double value) {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
 }
 
-inline unsigned char byteOf(double value) { return static_cast<unsigned char>(truncated(value)); }
+// truncated(value)'s low byte. On x86-64 one conversion instruction, which gives the same byte for
+// every double: it truncates as the cast does within the 64-bit range and gives 2^63 (low byte 0)
+// outside it and for NaN, and every double of magnitude 2^61 and above is a multiple of 512.
+inline unsigned char byteOf(double value) {
+#if defined(__x86_64__)
+    return static_cast<unsigned char>(_mm_cvttsd_si64(_mm_set_sd(value)));
+#else
+    return static_cast<unsigned char>(truncated(value));
+#endif
+}
 
 inline void put(unsigned char *data, std::uint64_t position, unsigned char value) {
     if (position >= 512)
@@ -143,8 +156,10 @@ inline void DMXDevicePatch::prefetch(const Conversions &conversions, Range range
     }
 }
 
-inline void DMXDevicePatch::write(unsigned char *data, std::uint64_t base, Device &device, const Conversions &conversions,
-                                  Range range) {
+// Always inline: the pass's loop calls it once per device, and the call costs as much as a
+// device's work.
+__attribute__((always_inline)) inline void DMXDevicePatch::write(unsigned char *data, std::uint64_t base, Device &device,
+                                                                 const Conversions &conversions, Range range) {
     using namespace ConversionBytes;
     const Conversions::Step *step = conversions.steps.data() + range.first;
     for (const Conversions::Step *end = step + range.count; step != end; ++step) {

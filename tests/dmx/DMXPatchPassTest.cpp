@@ -1,7 +1,10 @@
 // The rig's pass of a DMX patch (DMXPatch::updateRig: the devices without a copy of the set)
 // against `update` with a copy, and the pass cache's binding of devices to device patches.
 
+#include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <set>
@@ -15,6 +18,7 @@
 #include "core/CorvantisFloat.h"
 #include "core/Device.h"
 #include "core/Rig.h"
+#include "dmx/DMXConversions.h"
 #include "dmx/DMXPatch.h"
 #include "fakes/DiscardingInterface.h"
 #include "fakes/RecordingInterface.h"
@@ -226,4 +230,21 @@ TEST(DMXPatchPass, UniversesNoInterfaceIsAssignedReadAsZerosAndAreWritten) {
     // Raw data replaces an unwritten universe's bytes too.
     EXPECT_TRUE(patch->setRawData(0, withBytes({{0, 7}})));
     EXPECT_EQ(patch->getUniverseData(0), withBytes({{0, 7}}));
+}
+
+// The byte of a value: the low byte of the value truncated toward zero, 0 for a value with no
+// integer meaning, for the values where a fast conversion could differ.
+TEST(DMXPatchPass, ByteOfAValueAtTheEdgesOfItsRange) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {0.0, -0.0, 0.999, 1.0, 255.999, 256.0, 257.5, -1.0, -0.5, -256.5, 1e10 + 3,
+                             9007199254740993.0, 2305843009213693952.0, 2305843009213694464.0, 8.99e18, 9.0e18, 9.1e18,
+                             9.3e18, -9.1e18, -9.3e18, std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::denorm_min(), inf, -inf,
+                             std::numeric_limits<double>::quiet_NaN()};
+    for (double value : values) {
+        const unsigned char expected = std::isfinite(value) && value > -9.0e18 && value < 9.0e18
+                                           ? static_cast<unsigned char>(static_cast<std::int64_t>(value))
+                                           : 0;
+        EXPECT_EQ(ConversionBytes::byteOf(value), expected) << value;
+    }
 }

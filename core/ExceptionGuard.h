@@ -26,8 +26,9 @@ enum class GuardMemory {
 /// a guarded call never throws, but `std::bad_alloc` from `body` under `GuardMemory::Propagate`.
 ///
 /// Every place that must survive the failure of code it calls uses it: the rig's update loop
-/// (additional functions and patch updates), the playback engine (events, cue listeners and the
-/// evaluation of timelines it cannot look into) and timeline evaluation.
+/// (additional functions and patch updates), the DMX patch (its interfaces' calls and the devices
+/// it writes), the playback engine (events, cue listeners and the evaluation of timelines it
+/// cannot look into) and timeline evaluation.
 template <typename Body, typename Report>
 bool callGuarded(Body &&body, Report &&report, GuardMemory memory = GuardMemory::Catch) {
     // One place that calls `report` and swallows what it throws; `what` may be null.

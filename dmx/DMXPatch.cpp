@@ -12,7 +12,7 @@
 
 namespace Corvantis {
 
-using DMXPatchInternals::currentExceptionMessage;
+using DMXPatchInternals::callLogged;
 using DMXPatchInternals::universeAllowed;
 using DMXPatchInternals::universeSize;
 
@@ -24,29 +24,13 @@ bool DMXPatchInternals::universeAllowed(std::int64_t universe) {
     return false;
 }
 
-std::string DMXPatchInternals::currentExceptionMessage() {
-    try {
-        throw;
-    } catch (const std::exception &e) {
-        const char *what = e.what();
-        if (what && *what)
-            return what;
-    } catch (...) {
-    }
-    return "Unknown exception";
-}
-
 // ---- construction ----------------------------------------------------------------------------
 
 DMXPatch::DMXPatch() : cache_(makePassCache()) {}
 
 DMXPatch::~DMXPatch() {
     for (auto &entry : interfaces_) {
-        try {
-            entry.second->closeInt();
-        } catch (...) {
-            Logger::log(LogLevel::ERROR, currentExceptionMessage());
-        }
+        callLogged([&] { entry.second->closeInt(); });
         delete entry.second;
     }
     devicePatches_.forEach([](DMXDevicePatch *devicePatch) { delete devicePatch; });
@@ -57,13 +41,8 @@ DMXPatch::~DMXPatch() {
 std::string DMXPatch::getType() { return "DMXPatch"; }
 
 void DMXPatch::init() {
-    for (auto &entry : interfaces_) {
-        try {
-            entry.second->init();
-        } catch (...) {
-            Logger::log(LogLevel::ERROR, currentExceptionMessage());
-        }
-    }
+    for (auto &entry : interfaces_)
+        callLogged([&] { entry.second->init(); });
 }
 
 void DMXPatch::close() {

@@ -12,7 +12,7 @@
 
 namespace Corvantis {
 
-using DMXPatchInternals::currentExceptionMessage;
+using DMXPatchInternals::callLogged;
 using DMXPatchInternals::universeAllowed;
 
 namespace {
@@ -31,12 +31,10 @@ void readInterfaces(const JSONNode &interfaces, const std::string &patchName, Bu
             Logger::log(LogLevel::WARN, "Unsupported Interface Type " + kind + " in " + patchName);
             continue;
         }
-        try {
+        callLogged([&] {
             if (std::unique_ptr<DMXInterface> iface = InterfaceFactory::make(kind, entry.name(), entry))
                 built[entry.name()] = std::move(iface);
-        } catch (...) {
-            Logger::log(LogLevel::ERROR, currentExceptionMessage());
-        }
+        });
     }
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/ExceptionGuard.h"
+#include "core/Logger.h"
 #include "dmx/DMXPatch.h"
 
 namespace Corvantis {
@@ -18,8 +20,21 @@ constexpr std::int64_t highestUniverse = 65535;
 /// True for 0 to 65535; otherwise false with the error "Universe n is out of range (0-65535).".
 bool universeAllowed(std::int64_t universe);
 
-/// The message of the exception being handled, or "Unknown exception" when it has none.
-std::string currentExceptionMessage();
+/// Runs `body()` through the common exception guard; what it throws is logged at ERROR with its
+/// message ("Unknown exception" when it has none) and the patch goes on.
+template <typename Body>
+void callLogged(Body &&body) {
+    callGuarded(body, [](const char *what) {
+        Logger::log(LogLevel::ERROR, what && *what ? std::string(what) : std::string("Unknown exception"));
+    });
+}
+
+/// Runs `body()` through the common exception guard, dropping what it throws: for work whose
+/// failure the caller marks itself (a device left unwritten for a pass).
+template <typename Body>
+bool callQuietly(Body &&body) {
+    return callGuarded(body, [](const char *) {});
+}
 
 } // namespace DMXPatchInternals
 } // namespace Corvantis

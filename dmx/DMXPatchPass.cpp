@@ -16,7 +16,8 @@
 
 namespace Corvantis {
 
-using DMXPatchInternals::currentExceptionMessage;
+using DMXPatchInternals::callLogged;
+using DMXPatchInternals::callQuietly;
 
 namespace {
 
@@ -171,15 +172,14 @@ void DMXPatch::writeAndSend() {
             const PassCache::Entry &entry = entries[index];
             if (entry.universe >= universeCount)
                 continue;
-            try {
+            // A device that fails is skipped for this pass; the others and the sending go on.
+            callQuietly([&] {
                 // A universe no interface is assigned gets its bytes when a device first writes it.
                 unsigned char *data = buffers[entry.universe].data();
                 if (!data)
                     data = writableUniverse(entry.universe).data();
                 DMXDevicePatch::write(data, entry.baseAddress, *entry.device, conversions, entry.range);
-            } catch (...) {
-                // This device is skipped for this pass; the others and the sending go on.
-            }
+            });
         }
     }
     sendAll();
@@ -198,7 +198,7 @@ void DMXPatch::refreshEntries(bool tablesChanged, bool layoutsChanged) {
     for (std::size_t index = 0; index < entries.size(); ++index) {
         PassCache::Entry &entry = entries[index];
         Device &device = *entry.device;
-        try {
+        const bool resolved = callQuietly([&] {
             const bool stale = index >= cache.resolved ||
                                (tablesChanged && entry.parameterVersion != device.parameterVersion()) ||
                                (layoutsChanged && !DMXDevicePatch::isCurrent(conversions, entry.range));
@@ -221,7 +221,8 @@ void DMXPatch::refreshEntries(bool tablesChanged, bool layoutsChanged) {
             }
             entry.universe = entry.devicePatch->universe_;
             entry.baseAddress = entry.devicePatch->baseAddress_;
-        } catch (...) {
+        });
+        if (!resolved) {
             // Not written in this pass (its steps may name values that are gone); resolved again in
             // the next one, as its version or its place tells.
             entry.range = DMXDevicePatch::Range();
@@ -242,18 +243,10 @@ void DMXPatch::sendAll() {
         auto iface = interfaces_.find(assignment.first);
         if (iface == interfaces_.end() || assignment.second >= universes_.size())
             continue;
-        try {
-            iface->second->sendDMX(writableUniverse(assignment.second).data(), assignment.second);
-        } catch (...) {
-            Logger::log(LogLevel::ERROR, currentExceptionMessage());
-        }
+        callLogged([&] { iface->second->sendDMX(writableUniverse(assignment.second).data(), assignment.second); });
     }
     for (auto &iface : interfaces_) {
-        try {
-            iface.second->endPass();
-        } catch (...) {
-            Logger::log(LogLevel::ERROR, currentExceptionMessage());
-        }
+        callLogged([&] { iface.second->endPass(); });
     }
 }
 

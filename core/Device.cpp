@@ -191,6 +191,14 @@ template <typename T> T *Device::paramAs(const std::string &name, const char *ty
 }
 
 template <typename T>
+std::shared_ptr<T> Device::shareAs(const std::string &name, const char *typeWord) const {
+    std::shared_ptr<CorvantisType> value = shareParam(name);
+    if (!value || value->getTypeName() != typeWord)
+        return nullptr;
+    return std::dynamic_pointer_cast<T>(value);
+}
+
+template <typename T>
 T *Device::typedParam(const std::string &name, const char *typeWord, const char *className) const {
     CorvantisType *value = getParam(name);
     if (!value)
@@ -203,7 +211,7 @@ T *Device::typedParam(const std::string &name, const char *typeWord, const char 
 
 template <typename Operation>
 bool Device::onColour(const std::string &name, bool notifies, Operation operation) {
-    CorvantisColor *c = paramAs<CorvantisColor>(name, colorWord);
+    std::shared_ptr<CorvantisColor> c = shareAs<CorvantisColor>(name, colorWord);
     if (!c)
         return false;
     operation(*c);
@@ -242,7 +250,7 @@ std::shared_ptr<CorvantisType> Device::shareParam(const std::string &name) const
 }
 
 bool Device::getParam(const std::string &name, float &val) const {
-    CorvantisFloat *value = paramAs<CorvantisFloat>(name, floatWord);
+    std::shared_ptr<CorvantisFloat> value = shareAs<CorvantisFloat>(name, floatWord);
     if (!value)
         return false;
     val = value->getVal();
@@ -347,16 +355,16 @@ void Device::deleteParameter(const std::string &name) {
 }
 
 void Device::copyParamByValue(const std::string &name, CorvantisType *source) {
-    CorvantisType *target = getParam(name);
-    if (target && areSameType(source, target))
-        copyByVal(source, target);
+    std::shared_ptr<CorvantisType> target = shareParam(name);
+    if (target && areSameType(source, target.get()))
+        copyByVal(source, target.get());
 }
 
 // ---- value setters ---------------------------------------------------------------------------
 
 bool Device::setParam(const std::string &name, float val) {
-    CorvantisType *value = getParam(name);
-    if (value) {
+    std::shared_ptr<CorvantisType> held = shareParam(name);
+    if (CorvantisType *value = held.get()) {
         std::string word = value->getTypeName();
         if (word == floatWord) {
             if (auto *f = dynamic_cast<CorvantisFloat *>(value)) {
@@ -382,7 +390,7 @@ bool Device::setIntensity(float val) { return setParam("intensity", val); }
 bool Device::setParam(const std::string &name, const std::string &val, float tweak) {
     if (!paramExists(name))
         return false;
-    CorvantisEnum *e = paramAs<CorvantisEnum>(name, enumWord);
+    std::shared_ptr<CorvantisEnum> e = shareAs<CorvantisEnum>(name, enumWord);
     if (!e) {
         Logger::log(LogLevel::ERROR, "Trying to assign enum value to a non-enum type.");
         return false;
@@ -397,7 +405,7 @@ bool Device::setParam(const std::string &name, const std::string &val, float twe
 
 bool Device::setParam(const std::string &name, const std::string &val, float tweak, EnumMode mode,
                       InterpolationMode interpMode) {
-    CorvantisEnum *e = paramAs<CorvantisEnum>(name, enumWord);
+    std::shared_ptr<CorvantisEnum> e = shareAs<CorvantisEnum>(name, enumWord);
     if (!e)
         return false;
     e->setVal(val, tweak, mode, interpMode);
@@ -406,7 +414,7 @@ bool Device::setParam(const std::string &name, const std::string &val, float twe
 }
 
 bool Device::setParam(const std::string &name, const std::string &channel, double val) {
-    CorvantisColor *c = paramAs<CorvantisColor>(name, colorWord);
+    std::shared_ptr<CorvantisColor> c = shareAs<CorvantisColor>(name, colorWord);
     if (!c || !c->setColorChannel(channel, val))
         return false;
     notifyParameterChanged();

@@ -229,6 +229,9 @@ private:
     CorvantisType *findParam(const std::string &name) const;
     // The parameter when its type word is `typeWord` and it is a `T`; null otherwise.
     template <typename T> T *paramAs(const std::string &name, const char *typeWord) const;
+    // As `paramAs`, holding a share of the value: the device's own setters and readers use it, so
+    // that another thread replacing or deleting the parameter meanwhile cannot free it under them.
+    template <typename T> std::shared_ptr<T> shareAs(const std::string &name, const char *typeWord) const;
     // As `paramAs`, with the warning "Parameter <name> is not a <className>" for another type.
     template <typename T> T *typedParam(const std::string &name, const char *typeWord,
                                         const char *className) const;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/CorvantisColor.h"
+#include "core/CorvantisEnum.h"
+#include "core/CorvantisFloat.h"
 #include "core/Device.h"
 #include "core/Logger.h"
 
@@ -81,4 +85,48 @@ TEST(DeviceCallbackConcurrency, CallbacksComeAndGoWhileOtherThreadsChangeValues)
     devices[0]->setParam("intensity", 1.0f);
     EXPECT_EQ(permanentCalls.load(), before + 1);
     Logger::setMinimumLevel(LogLevel::DEBUG);
+}
+
+// The device's own setters and readers find a value by name and use it after letting go of the
+// table; another thread replacing or deleting that parameter meanwhile must not free it under them.
+TEST(DeviceParameterConcurrency, SettersAndReadersWhileOtherThreadsReplaceTheirValues) {
+    Logger::setMinimumLevel(LogLevel::FATAL);  // a setter racing a deletion may log a missing value
+    Device device("d", 1, "Fixture");
+    device.addFloatParam("intensity", 0, 0);
+    device.addColorParam("color", BASIC_RGB);
+    auto modes = [] { return new CorvantisEnum(std::map<std::string, int>{{"a", 0}, {"b", 128}}); };
+    device.setParam("mode", modes());
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    auto until = [&] { return std::chrono::steady_clock::now() < deadline; };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&] {
+            float read = 0;
+            for (unsigned n = 0; until(); ++n) {
+                device.setParam("intensity", static_cast<float>(n % 10) / 10.0f);
+                device.getParam("intensity", read);
+                device.setRGBRaw(0.5, 0.1, static_cast<double>(n % 3) / 2.0, 1.0);
+                device.setColorChannel("color", "Red", 0.25);
+                device.setParam("mode", std::string("a"), 0.5f);
+                CorvantisFloat source(0.3f);
+                device.copyParamByValue("intensity", &source);
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (unsigned n = 0; until(); ++n) {
+            device.setParam("intensity", new CorvantisFloat(0.5f));
+            device.setParam("color", new CorvantisColor(BASIC_RGB));
+            if (n % 4 == 0)
+                device.deleteParameter("mode");
+            else
+                device.setParam("mode", modes());
+        }
+    });
+    for (std::thread &thread : threads)
+        thread.join();
+    Logger::setMinimumLevel(LogLevel::INFO);
+    EXPECT_TRUE(device.paramExists("intensity"));
+    EXPECT_TRUE(device.paramExists("color"));
 }

@@ -15,11 +15,8 @@
 // arguments or when a socket cannot be set up.
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +43,7 @@
 #include "dmx/DMXDevicePatch.h"
 #include "dmx/DMXPatch.h"
 #include "dmx/KiNetInterface.h"
+#include "PrivateNetwork.h"
 
 using namespace Corvantis;
 using Clock = std::chrono::steady_clock;
@@ -93,25 +91,6 @@ int openSocket(std::uint32_t address, std::uint16_t port, int receiveBuffer) {
         return -1;
     }
     return fd;
-}
-
-/// Moves the process (still one thread) into a new network namespace and brings its loopback
-/// interface up. False, with the reason in `error`, when that is not possible.
-bool privateNetwork(std::string &error) {
-    if (unshare(CLONE_NEWNET) != 0) {
-        error = std::string("cannot create a network namespace (") + std::strerror(errno) + "); run it as root";
-        return false;
-    }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strcpy(request.ifr_name, "lo");
-    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-                    (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) == 0);
-    if (!up)
-        error = std::string("cannot bring the namespace's loopback interface up (") + std::strerror(errno) + ")";
-    if (fd >= 0)
-        ::close(fd);
-    return up;
 }
 
 /// Nanoseconds of the system clock, the clock of the kernel's receive timestamps.
@@ -318,7 +297,7 @@ int main(int argc, char **argv) {
     }
 
     std::string error;
-    if (!privateNetwork(error)) {
+    if (!Tools::enterPrivateNetwork(error)) {
         std::fprintf(stderr, "corvantis-artnet-flood: %s\n", error.c_str());
         return 2;
     }

@@ -21,6 +21,9 @@
 // refused, and resident memory (VmRSS) before loading, after loading and after running, per
 // device. --step runs N, 2N, 4N, ... universes until the loop no longer holds the rate it
 // reaches with one universe (measured first, in the same mode), then narrows the interval.
+//
+// Exit status 1 when a rig file did not load, the loop completed no pass or nothing was sent;
+// 2 on wrong arguments or when the namespace cannot be made.
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -173,12 +176,14 @@ public:
     explicit PassMeter(long seconds) : capacity_(static_cast<std::size_t>(seconds + 2) * refreshRate * 2) {
         functions_.resize(capacity_);
         dmx_.resize(capacity_);
+        cpu_.resize(capacity_);
     }
 
     void begin() {
         if (tid_.load(std::memory_order_relaxed) == 0)
             tid_.store(static_cast<long>(syscall(SYS_gettid)));
-        threadCpu_.store(cpuNs(CLOCK_THREAD_CPUTIME_ID), std::memory_order_relaxed);
+        beginCpu_ = cpuNs(CLOCK_THREAD_CPUTIME_ID);
+        threadCpu_.store(beginCpu_, std::memory_order_relaxed);
         begin_ = steadyNs();
     }
     void functionsDone() { mark_ = steadyNs(); }
@@ -189,6 +194,7 @@ public:
             return;
         functions_[at] = static_cast<float>(mark_ - begin_) / 1e6f;
         dmx_[at] = static_cast<float>(end - mark_) / 1e6f;
+        cpu_[at] = static_cast<float>(cpuNs(CLOCK_THREAD_CPUTIME_ID) - beginCpu_) / 1e6f;
         recorded_.store(at + 1, std::memory_order_release);
     }
 
@@ -199,12 +205,14 @@ public:
     std::size_t passes() const { return recorded_.load(std::memory_order_acquire); }
     const std::vector<float> &functionsMs() const { return functions_; }
     const std::vector<float> &dmxMs() const { return dmx_; }
+    /// The update thread's CPU time of each pass, from its start to the end of the DMX pass.
+    const std::vector<float> &cpuMs() const { return cpu_; }
 
 private:
     std::size_t capacity_;
-    std::vector<float> functions_, dmx_;
+    std::vector<float> functions_, dmx_, cpu_;
     std::atomic<std::size_t> recorded_{0};
-    std::int64_t begin_ = 0, mark_ = 0; // update thread only
+    std::int64_t begin_ = 0, mark_ = 0, beginCpu_ = 0; // update thread only
     std::atomic<std::int64_t> threadCpu_{0};
     std::atomic<long> tid_{0};
 };
@@ -420,7 +428,10 @@ Result runOnce(const Options &options, unsigned universes, long seconds, Countin
         perSecond.erase(perSecond.begin()); // the first second includes the start of the loop
     if (cpuPerSecond.size() > 1)
         cpuPerSecond.erase(cpuPerSecond.begin());
-    result.ok = true;
+    result.ok = loopPasses > 0 && sent > 0;
+    if (!result.ok)
+        std::fprintf(stderr, "corvantis-scale: %s\n",
+                     loopPasses ? "the interfaces sent nothing" : "the loop completed no pass in the run");
     result.minRate = perSecond.empty() ? 0 : *std::min_element(perSecond.begin(), perSecond.end());
     result.medianRate = percentile(perSecond, 0.5);
     result.maxRate = perSecond.empty() ? 0 : *std::max_element(perSecond.begin(), perSecond.end());
@@ -428,6 +439,7 @@ Result runOnce(const Options &options, unsigned universes, long seconds, Countin
     const std::size_t recorded = meter.passes();
     std::vector<float> functions(meter.functionsMs().begin(), meter.functionsMs().begin() + static_cast<long>(recorded));
     std::vector<float> dmx(meter.dmxMs().begin(), meter.dmxMs().begin() + static_cast<long>(recorded));
+    std::vector<float> cpu(meter.cpuMs().begin(), meter.cpuMs().begin() + static_cast<long>(recorded));
     std::vector<float> total(recorded);
     for (std::size_t i = 0; i < recorded; ++i)
         total[i] = functions[i] + dmx[i];
@@ -452,6 +464,10 @@ Result runOnce(const Options &options, unsigned universes, long seconds, Countin
                 percentile(dmx, 0.5), percentile(dmx, 0.99), percentile(dmx, 1.0), percentile(total, 0.5),
                 percentile(total, 0.99), percentile(total, 1.0), 100 * percentile(total, 0.5) / budget,
                 100 * percentile(total, 0.99) / budget, budget);
+    std::printf("  pass CPU time of the update thread (ms, median / p99 / max): %.2f / %.2f / %.2f = %.0f %% / %.0f %% "
+                "of the loop time\n",
+                percentile(cpu, 0.5), percentile(cpu, 0.99), percentile(cpu, 1.0), 100 * percentile(cpu, 0.5) / budget,
+                100 * percentile(cpu, 0.99) / budget);
     std::printf("  datagrams sent %llu (%.0f per pass), refused %llu%s%s\n", static_cast<unsigned long long>(sent),
                 loopPasses ? static_cast<double>(sent) / static_cast<double>(loopPasses) : 0.0,
                 static_cast<unsigned long long>(failed), lastError.empty() ? "" : "; last error: ", lastError.c_str());

@@ -7,7 +7,7 @@
 // file is loaded (`Rig::load`), and runs the rig's own update loop at the rig's refresh rate
 // (40 Hz) for a bounded time, sending every universe through ONE interface:
 //   artnet  an Art-Net interface on 127.0.0.1 (ArtDmx of port-addresses 0..N-1 by broadcast to
-//           127.255.255.255), or interfaces of K universes each with --interface-universes K;
+//           127.255.255.255);
 //   sacn    an sACN interface on 127.0.0.1, multicast to 239.255.hi.lo of each universe.
 // Every slot changes every pass with --show (a playback engine attached to the loop plays a
 // looping fade of the intensity and the colour of every fixture) or --change (an additional
@@ -25,6 +25,7 @@
 // Exit status 1 when a rig file did not load, the loop completed no pass or nothing was sent;
 // 2 on wrong arguments or when the namespace cannot be made.
 
+#include <malloc.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -65,8 +66,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char *usage =
-    "usage: corvantis-scale artnet|sacn [--universes N] [--show | --change] [--seconds S]\n"
-    "                       [--step] [--interface-universes K]\n"
+    "usage: corvantis-scale artnet|sacn [--universes N] [--show | --change] [--seconds S] [--step]\n"
     "\n"
     "Loads a rig file of N universes of 170 RGB fixtures in one DMX patch and runs its update\n"
     "loop at 40 Hz, sending every universe over loopback through one Art-Net or sACN interface.\n"
@@ -79,8 +79,7 @@ constexpr const char *usage =
     "  --change                 a function of the loop sets every fixture's values every pass\n"
     "  --seconds S              length of each run (10; 5 for each count of --step)\n"
     "  --step                   N, 2N, 4N, ... until the rate one universe reaches breaks, then\n"
-    "                           narrows down the largest count that holds it\n"
-    "  --interface-universes K  Art-Net: one interface per K universes (0: one for all, the default)\n";
+    "                           narrows down the largest count that holds it\n";
 
 constexpr unsigned fixturesPerUniverse = 170;
 constexpr unsigned slotsPerFixture = 3;
@@ -95,7 +94,6 @@ struct Options {
     Work work = Work::Still;
     long seconds = 0; // 0: the default of the mode
     bool step = false;
-    unsigned interfaceUniverses = 0;
 };
 
 /// Resident memory in KiB (VmRSS of /proc/self/status), 0 when it cannot be read.
@@ -108,6 +106,9 @@ long residentKiB() {
     return 0;
 }
 
+/// Heap bytes in use (allocated and not freed), in KiB.
+long heapKiB() { return static_cast<long>(mallinfo2().uordblks / 1024); }
+
 std::int64_t cpuNs(clockid_t clock) {
     timespec now{};
     clock_gettime(clock, &now);
@@ -118,11 +119,19 @@ std::int64_t steadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
+/// The machine's load averages (/proc/loadavg: 1, 5 and 15 minutes), for the record.
+std::string loadAverages() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 std::string fixtureId(unsigned n) { return "rgb-" + std::to_string(n); }
 
 /// Writes the rig file: `universes` x 170 fixtures with an intensity and an RGB colour
-/// (BASIC_RGB), each patched to three slots (COLOR_RGB), one DMX patch "dmx" with the interfaces
-/// of `options`. False when the file cannot be written.
+/// (BASIC_RGB), each patched to three slots (COLOR_RGB), one DMX patch "dmx" with one interface
+/// for every universe. False when the file cannot be written.
 bool writeRigFile(const std::string &path, const Options &options, unsigned universes) {
     std::FILE *file = std::fopen(path.c_str(), "w");
     if (!file)
@@ -138,26 +147,15 @@ bool writeRigFile(const std::string &path, const Options &options, unsigned univ
                      "\"metadata\": {}}",
                      n ? "," : "", fixtureId(n).c_str(), n + 1, (n % 3) / 3.0, (n % 5) / 5.0, (n % 7) / 7.0);
     std::fprintf(file, "},\n\"patches\": {\"dmx\": {\"type\": \"DMXPatch\", \"interfaces\": {");
-    // Interface k carries universes k * per .. (k + 1) * per - 1.
-    const unsigned per =
-        options.protocol == Protocol::ArtNet && options.interfaceUniverses ? options.interfaceUniverses : universes;
-    const unsigned interfaces = (universes + per - 1) / per;
-    auto interfaceId = [&](unsigned k) {
-        return std::string(options.protocol == Protocol::ArtNet ? "art" : "sacn") +
-               (interfaces > 1 ? "-" + std::to_string(k) : std::string());
-    };
-    for (unsigned k = 0; k < interfaces; ++k) {
-        if (options.protocol == Protocol::ArtNet)
-            std::fprintf(file,
-                         "%s\"%s\": {\"type\": \"ArtNetInterface\", \"ip\": \"127.0.0.1\", "
-                         "\"broadcast\": \"127.255.255.255\", \"verbose\": false}",
-                         k ? ", " : "", interfaceId(k).c_str());
-        else
-            std::fprintf(file, "\"%s\": {\"type\": \"E131Interface\", \"ip\": \"127.0.0.1\"}", interfaceId(k).c_str());
-    }
+    const char *id = options.protocol == Protocol::ArtNet ? "art" : "sacn";
+    if (options.protocol == Protocol::ArtNet)
+        std::fprintf(file, "\"art\": {\"type\": \"ArtNetInterface\", \"ip\": \"127.0.0.1\", "
+                           "\"broadcast\": \"127.255.255.255\", \"verbose\": false}");
+    else
+        std::fprintf(file, "\"sacn\": {\"type\": \"E131Interface\", \"ip\": \"127.0.0.1\"}");
     std::fprintf(file, "}, \"universes\": {");
     for (unsigned u = 0; u < universes; ++u)
-        std::fprintf(file, "%s\"%s\": %u", u ? ", " : "", interfaceId(u / per).c_str(), u);
+        std::fprintf(file, "%s\"%s\": %u", u ? ", " : "", id, u);
     std::fprintf(file, "}, \"deviceMaps\": {\"rgb\": {\"color\": {\"start\": 0, \"ctype\": \"COLOR_RGB\"}}}, "
                        "\"devicePatch\": {");
     for (unsigned n = 0; n < devices; ++n)
@@ -236,7 +234,7 @@ private:
 /// A looping two-second fade of every fixture: intensity 0 -> 1 -> 0, colour (0, 1, 0) ->
 /// (1, 0, 1) -> (0, 1, 0). Every channel moves by 1 per second, six to seven DMX steps per pass
 /// at 40 Hz, so every slot changes every pass.
-void buildShow(Rig &rig, Playback &playback, unsigned devices) {
+void buildShow(Playback &playback, unsigned devices) {
     auto fade = std::make_shared<Timeline>();
     fade->setLoops(-1);
     CorvantisFloat low(0, 0, 1, 0), high(1, 0, 1, 0);
@@ -252,7 +250,6 @@ void buildShow(Rig &rig, Playback &playback, unsigned devices) {
         fade->setKeyframe(id + ":color", 1000, &magenta, false);
         fade->setKeyframe(id + ":color", 2000, &green, false);
     }
-    (void)rig;
     playback.getTimelines()["fade"] = fade;
     auto list = std::make_shared<CueList>("fade", &playback);
     list->setCue(1, "fade");
@@ -314,6 +311,7 @@ Result runOnce(const Options &options, unsigned universes, long seconds, Countin
     std::fflush(stdout);
 
     const long rssBefore = residentKiB();
+    const long heapBefore = heapKiB();
     const auto loadStart = Clock::now();
     auto rig = std::make_unique<Rig>();
     const bool loaded = written && rig->load(path);
@@ -325,6 +323,10 @@ Result runOnce(const Options &options, unsigned universes, long seconds, Countin
     }
     const double loadSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
     const long rssLoaded = residentKiB();
+    // What the rig holds, apart from the heap that reading the file freed and the allocator keeps.
+    const long heapLoaded = heapKiB();
+    malloc_trim(0);
+    const long rssTrimmed = residentKiB();
 
     PassMeter meter(seconds);
     DMXPatch *patch = rig->getPatchAsDMXPatch("dmx");
@@ -353,7 +355,7 @@ Result runOnce(const Options &options, unsigned universes, long seconds, Countin
     const auto showStart = Clock::now();
     if (options.work == Work::Show) {
         playback = std::make_unique<Playback>(rig.get());
-        buildShow(*rig, *playback, devices);
+        buildShow(*playback, devices);
         engine = std::make_unique<PlaybackEngine>(*playback);
         engine->attach();
         playback->start();
@@ -363,6 +365,7 @@ Result runOnce(const Options &options, unsigned universes, long seconds, Countin
     const long rssReady = residentKiB();
 
     rig->init();
+    const std::string loadAtStart = loadAverages();
     const std::int64_t processCpuStart = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
     const auto start = Clock::now();
     rig->run();
@@ -445,9 +448,12 @@ Result runOnce(const Options &options, unsigned universes, long seconds, Countin
         total[i] = functions[i] + dmx[i];
     const double budget = 1000.0 / refreshRate;
 
+    char showBuilt[64] = "";
+    if (options.work == Work::Show)
+        std::snprintf(showBuilt, sizeof showBuilt, ", show built in %.1f s", showSeconds);
     std::printf("  loaded in %.1f s%s; passes per second: min %u, median %u, max %u (over %zu s; %llu passes, "
                 "%llu slow)\n",
-                loadSeconds, options.work == Work::Show ? (", show built in " + std::to_string(showSeconds).substr(0, 4) + " s").c_str() : "",
+                loadSeconds, showBuilt,
                 result.minRate, result.medianRate, result.maxRate, perSecond.size(),
                 static_cast<unsigned long long>(loopPasses), static_cast<unsigned long long>(slow));
     std::printf("  update thread CPU (of one core): %.2f over the run (/proc: %.2f); per second min %.2f, median "
@@ -472,14 +478,17 @@ Result runOnce(const Options &options, unsigned universes, long seconds, Countin
                 loopPasses ? static_cast<double>(sent) / static_cast<double>(loopPasses) : 0.0,
                 static_cast<unsigned long long>(failed), lastError.empty() ? "" : "; last error: ", lastError.c_str());
     const double perDevice = 1024.0 / devices;
-    std::printf("  resident (KiB): before loading %ld, loaded %ld (%.0f B/device)%s, after running %ld (%.0f B/device)\n",
-                rssBefore, rssLoaded, (rssLoaded - rssBefore) * perDevice,
-                options.work == Work::Show
-                    ? (", with the show " + std::to_string(rssReady) + " (" +
-                       std::to_string(static_cast<long>((rssReady - rssBefore) * perDevice)) + " B/device)")
-                          .c_str()
-                    : "",
-                rssRun, (rssRun - rssBefore) * perDevice);
+    std::printf("  loaded: resident %ld KiB (%.0f B/device; before loading %ld KiB), heap in use %ld KiB (%.0f "
+                "B/device), resident after malloc_trim %ld KiB (%.0f B/device)\n",
+                rssLoaded, (rssLoaded - rssBefore) * perDevice, rssBefore, heapLoaded,
+                (heapLoaded - heapBefore) * perDevice, rssTrimmed, (rssTrimmed - rssBefore) * perDevice);
+    if (options.work == Work::Show)
+        std::printf("  resident with the show built %ld KiB (%.0f B/device), after running %ld KiB (%.0f B/device)\n",
+                    rssReady, (rssReady - rssBefore) * perDevice, rssRun, (rssRun - rssBefore) * perDevice);
+    else
+        std::printf("  resident after running %ld KiB (%.0f B/device)\n", rssRun, (rssRun - rssBefore) * perDevice);
+    std::printf("  machine load (1, 5, 15 min): %s at the start, %s at the end\n", loadAtStart.c_str(),
+                loadAverages().c_str());
     {
         std::lock_guard<std::mutex> lock(log.mutex);
         if (log.count) {
@@ -497,16 +506,21 @@ Result runOnce(const Options &options, unsigned universes, long seconds, Countin
     return result;
 }
 
-bool parse(int argc, char **argv, Options &options) {
-    if (argc < 2)
+/// False, with the argument that is wrong in `error`, when the arguments are not understood.
+bool parse(int argc, char **argv, Options &options, std::string &error) {
+    if (argc < 2) {
+        error = "name the protocol: artnet or sacn";
         return false;
+    }
     const std::string protocol = argv[1];
     if (protocol == "artnet")
         options.protocol = Protocol::ArtNet;
     else if (protocol == "sacn")
         options.protocol = Protocol::Sacn;
-    else
+    else {
+        error = "unknown protocol \"" + protocol + "\" (artnet or sacn)";
         return false;
+    }
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         auto number = [&](long low, long high, long &out) {
@@ -521,16 +535,16 @@ bool parse(int argc, char **argv, Options &options) {
             options.universes = static_cast<unsigned>(value);
         else if (arg == "--seconds" && number(2, 3600, value))
             options.seconds = value;
-        else if (arg == "--interface-universes" && number(0, 32768, value))
-            options.interfaceUniverses = static_cast<unsigned>(value);
         else if (arg == "--show" && options.work == Work::Still)
             options.work = Work::Show;
         else if (arg == "--change" && options.work == Work::Still)
             options.work = Work::Change;
         else if (arg == "--step")
             options.step = true;
-        else
+        else {
+            error = "\"" + arg + "\" is not an option here, or its value is missing or out of range";
             return false;
+        }
     }
     return true;
 }
@@ -547,12 +561,12 @@ int main(int argc, char **argv) {
         return 0;
     }
     Options options;
-    if (!parse(argc, argv, options)) {
-        std::fputs(usage, stderr);
+    std::string error;
+    if (!parse(argc, argv, options, error)) {
+        std::fprintf(stderr, "corvantis-scale: %s\n\n%s", error.c_str(), usage);
         return 2;
     }
     const long seconds = options.seconds ? options.seconds : options.step ? 5 : 10;
-    std::string error;
     if (!Tools::enterPrivateNetwork(error)) {
         std::fprintf(stderr, "corvantis-scale: %s\n", error.c_str());
         return 2;

@@ -11,7 +11,8 @@
 //   sacn    an sACN interface on 127.0.0.1, multicast to 239.255.hi.lo of each universe.
 // Every slot changes every pass with --show (a playback engine attached to the loop plays a
 // looping fade of the intensity and the colour of every fixture) or --change (an additional
-// function of the loop sets every fixture's intensity and colour); without either the values
+// function of the loop sets every fixture's intensity and colour through the value objects it
+// holds); without either the values
 // stand still and the loop still sends every universe every pass.
 //
 // Reported: passes of every second (min / median / max, the first second left out), the update
@@ -335,18 +336,28 @@ Result runOnce(const Options &options, unsigned universes, long seconds, Countin
     rig->addFunction(INT_MIN, [&meter] { meter.begin(); });
     rig->addFunction(INT_MAX, [&meter] { meter.functionsDone(); });
 
-    std::vector<Device *> fixtures;
-    for (unsigned n = 0; n < devices; ++n)
-        fixtures.push_back(rig->getDevice(fixtureId(n)));
+    // The changer holds every fixture's value objects, as a caller that sets them at a high rate
+    // would, and sets them through their own setters.
+    struct Values {
+        std::shared_ptr<CorvantisType> intensity, colour;
+    };
+    std::vector<Values> values;
+    if (options.work == Work::Change) {
+        values.reserve(devices);
+        for (unsigned n = 0; n < devices; ++n) {
+            Device *device = rig->getDevice(fixtureId(n));
+            values.push_back({device->shareParam("intensity"), device->shareParam("color")});
+        }
+    }
     std::uint64_t changePass = 0;
     if (options.work == Work::Change)
-        rig->addFunction(500, [&fixtures, &changePass] {
-            // Every channel moves by 7/255 a pass (and wraps), as a caller sending new values would.
+        rig->addFunction(500, [&values, &changePass] {
+            // Every channel moves by 7/255 a pass (and wraps).
             ++changePass;
-            for (std::size_t n = 0; n < fixtures.size(); ++n) {
+            for (std::size_t n = 0; n < values.size(); ++n) {
                 const double v = static_cast<double>((changePass * 7 + n) % 256) / 255.0;
-                fixtures[n]->setParam("intensity", static_cast<float>(v));
-                fixtures[n]->setColorRGBRaw("color", v, 1 - v, v);
+                static_cast<CorvantisFloat *>(values[n].intensity.get())->setVal(static_cast<float>(v));
+                static_cast<CorvantisColor *>(values[n].colour.get())->setRGBRaw(v, 1 - v, v);
             }
         });
 

@@ -166,7 +166,9 @@ public:
     /// Replaces the rig's contents with a rig file; false when the file cannot be read (logged:
     /// "Error opening <file>", then the reason), is not a JSON document (logged), or does not fit
     /// in memory. Files are read as `readWholeFile` (core/FileIO.h) reads them: a file larger than
-    /// 256 MiB, or a device, is refused. Leaves the loop stopped.
+    /// 256 MiB, or a device, is refused. Leaves the loop stopped. The heap that the file's text
+    /// and parsed document took is handed back to the system afterwards (glibc's `malloc_trim`),
+    /// so that it does not stay resident beside the rig.
     bool load(std::string file);
     /// Replaces the rig's contents with a rig document already read and parsed, as `load` does
     /// after reading its file (for callers that read the file themselves, such as the tool).

@@ -7,6 +7,10 @@
 #include <new>
 #include <stdexcept>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "core/Device.h"
 #include "core/FileIO.h"
 #include "core/Logger.h"
@@ -37,6 +41,15 @@ float versionNumber(const std::string &text) {
     if (ec != std::errc() || !std::isfinite(value))
         return 0.0f;
     return value;
+}
+
+// Reading a rig file frees its text and the parsed document (many small nodes per device), which
+// lay between the rig's own new objects: the allocator would keep that heap resident (more than
+// the rig itself, for a rig of thousands of simple fixtures) unless it is handed back.
+void returnFreedHeap() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 } // namespace
@@ -85,7 +98,10 @@ bool Rig::load(std::string file) {
         return false;
     }
     text = std::string();
-    return loadParsed(document, file);
+    const bool loaded = loadParsed(document, file);
+    document = JSONNode();
+    returnFreedHeap();
+    return loaded;
 }
 
 bool Rig::loadJSON(const JSONNode &document) {

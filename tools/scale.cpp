@@ -399,6 +399,35 @@ Result runOnce(const Options &options, unsigned universes, long seconds, Countin
         lastTime = now;
     }
     const long rssRun = residentKiB();
+    // How many of the written slots two consecutive passes changed, in the first, a middle and
+    // the last universe: copies taken between passes, tried again when more than one pass went by,
+    // for at most two seconds in all (a loop slower than that is not checked).
+    unsigned changedSlots = 0, comparedSlots = 0;
+    const auto checkEnd = Clock::now() + std::chrono::seconds(2);
+    auto nextPass = [&](std::uint64_t after) {
+        while (rig->passCount() == after && Clock::now() < checkEnd)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return rig->passCount() != after;
+    };
+    for (unsigned u : {0u, universes / 2, universes - 1}) {
+        std::vector<unsigned char> before, after;
+        bool consecutive = false;
+        while (!consecutive && Clock::now() < checkEnd) {
+            if (!nextPass(rig->passCount()))
+                break;
+            const std::uint64_t first = rig->passCount();
+            patch->copyUniverse(u, before);
+            if (!nextPass(first))
+                break;
+            patch->copyUniverse(u, after);
+            consecutive = rig->passCount() == first + 1 && before.size() == after.size();
+        }
+        if (!consecutive)
+            continue;
+        for (unsigned slot = 0; slot < fixturesPerUniverse * slotsPerFixture && slot < after.size(); ++slot)
+            changedSlots += before[slot] != after[slot];
+        comparedSlots += fixturesPerUniverse * slotsPerFixture;
+    }
     const std::int64_t threadCpuEnd = meter.threadCpu();
     const std::int64_t processCpu = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - processCpuStart;
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
@@ -485,6 +514,8 @@ Result runOnce(const Options &options, unsigned universes, long seconds, Countin
                 "of the loop time\n",
                 percentile(cpu, 0.5), percentile(cpu, 0.99), percentile(cpu, 1.0), 100 * percentile(cpu, 0.5) / budget,
                 100 * percentile(cpu, 0.99) / budget);
+    std::printf("  slots that one pass changed (universes 0, %u and %u): %u of %u\n", universes / 2, universes - 1,
+                changedSlots, comparedSlots);
     std::printf("  datagrams sent %llu (%.0f per pass), refused %llu%s%s\n", static_cast<unsigned long long>(sent),
                 loopPasses ? static_cast<double>(sent) / static_cast<double>(loopPasses) : 0.0,
                 static_cast<unsigned long long>(failed), lastError.empty() ? "" : "; last error: ", lastError.c_str());

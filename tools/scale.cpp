@@ -59,10 +59,12 @@
 #include "showcontrol/PlaybackEngine.h"
 #include "showcontrol/Timeline.h"
 #include "PrivateNetwork.h"
+#include "RunReport.h"
 
 using namespace Corvantis;
 using namespace Corvantis::ShowControl;
 using Clock = std::chrono::steady_clock;
+using Tools::percentile;
 
 namespace {
 
@@ -262,27 +264,6 @@ void buildShow(Playback &playback, unsigned devices) {
     playback.addCueListToLayer("fade", "show", true);
 }
 
-template <typename T> T percentile(std::vector<T> values, double p) {
-    if (values.empty())
-        return T();
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
-}
-
-/// Counts log lines at WARN and above and keeps the first few (printed with the results).
-class CountingLog : public LogDestination {
-public:
-    void write(const std::string &line) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (lines.size() < 5)
-            lines.push_back(line);
-        ++count;
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    std::uint64_t count = 0;
-};
 
 struct Result {
     bool ok = false;
@@ -296,7 +277,7 @@ const char *workName(Work work) {
 }
 
 /// One run of `universes` universes for `seconds`; prints its figures.
-Result runOnce(const Options &options, unsigned universes, long seconds, CountingLog &log) {
+Result runOnce(const Options &options, unsigned universes, long seconds, Tools::CountingLog &log) {
     Result result;
     const unsigned devices = universes * fixturesPerUniverse;
     char path[] = "/tmp/corvantis-scale-XXXXXX";
@@ -613,7 +594,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "corvantis-scale: %s\n", error.c_str());
         return 2;
     }
-    auto log = std::make_shared<CountingLog>();
+    auto log = std::make_shared<Tools::CountingLog>(5);
     Logger::setMinimumLevel(LogLevel::WARN);
     Logger::setDestination(log);
 

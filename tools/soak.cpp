@@ -41,9 +41,11 @@
 #include "showcontrol/Playback.h"
 #include "showcontrol/PlaybackEngine.h"
 
+#include "RunReport.h"
 using namespace Corvantis;
 using namespace Corvantis::ShowControl;
 using Clock = std::chrono::steady_clock;
+using Tools::percentile;
 
 namespace {
 
@@ -274,27 +276,6 @@ void buildShow(Rig &rig, Playback &playback) {
     playback.addCueListToLayer("chase", "effect", true);
 }
 
-template <typename T> T percentile(std::vector<T> values, double p) {
-    if (values.empty())
-        return T();
-    std::sort(values.begin(), values.end());
-    std::size_t at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
-}
-
-/// Drops log lines below WARN and counts the rest (printed at the end).
-class CountingLog : public LogDestination {
-public:
-    void write(const std::string &line) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (lines.size() < 20)
-            lines.push_back(line);
-        ++count;
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    std::uint64_t count = 0;
-};
 
 } // namespace
 
@@ -304,7 +285,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: corvantis-soak [seconds]   (at least 1; 600 by default)\n");
         return 2;
     }
-    auto log = std::make_shared<CountingLog>();
+    auto log = std::make_shared<Tools::CountingLog>(20);
     Logger::setMinimumLevel(LogLevel::WARN);
     Logger::setDestination(log);
 

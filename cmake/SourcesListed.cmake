@@ -3,10 +3,11 @@
 # silently left out.
 #
 # At configure time: corvantis_check_sources_listed(ROOT <dir> FOLDERS <dir>... TARGETS <target>...
-#                                                  [OPTIONAL <file>...] [WRITE <file>])
+#                                                  [OPTIONAL <file>...] [WRITE <file>] [WHAT <text>])
 #                    (OPTIONAL: absolute paths of sources this build leaves out on purpose, such as
 #                    those of an optional dependency that was not found; folders add them to the
-#                    global property CORVANTIS_OPTIONAL_SOURCES. WRITE keeps the list found.)
+#                    global property CORVANTIS_OPTIONAL_SOURCES. WRITE keeps the list found. WHAT
+#                    says what the sources must belong to: the test suites use it for their tests.)
 # As a script:       cmake -DROOT=<dir> -DFOLDERS=<a;b> -DLISTED=<file with one path a line>
 #                          [-DDROP=<path>] -P SourcesListed.cmake
 #                    (DROP takes one path out of the list: the test shows it is then reported)
@@ -27,14 +28,18 @@ function(corvantis_unlisted_sources out root folders listed)
 endfunction()
 
 function(corvantis_report_unlisted unlisted)
+  set(what "no library (list each in its folder's CMakeLists.txt)")
+  if(ARGV1)
+    set(what "${ARGV1}")
+  endif()
   if(unlisted)
     list(JOIN unlisted "\n  " text)
-    message(FATAL_ERROR "These sources belong to no library (list each in its folder's CMakeLists.txt):\n  ${text}")
+    message(FATAL_ERROR "These sources belong to ${what}:\n  ${text}")
   endif()
 endfunction()
 
 function(corvantis_check_sources_listed)
-  cmake_parse_arguments(ARG "" "ROOT;WRITE" "FOLDERS;TARGETS;OPTIONAL" ${ARGN})
+  cmake_parse_arguments(ARG "" "ROOT;WRITE;WHAT" "FOLDERS;TARGETS;OPTIONAL" ${ARGN})
   set(listed ${ARG_OPTIONAL})
   foreach(target IN LISTS ARG_TARGETS)
     get_target_property(sources ${target} SOURCES)
@@ -51,7 +56,7 @@ function(corvantis_check_sources_listed)
     file(WRITE ${ARG_WRITE} "${text}\n")
   endif()
   corvantis_unlisted_sources(unlisted ${ARG_ROOT} "${ARG_FOLDERS}" "${listed}")
-  corvantis_report_unlisted("${unlisted}")
+  corvantis_report_unlisted("${unlisted}" "${ARG_WHAT}")
 endfunction()
 
 

@@ -18,7 +18,7 @@
 #include "tools/console/Chromaticity.h"
 #include "tools/console/LogTail.h"
 
-#include "console/ConsoleFixture.h"
+#include "tools/console/ConsoleFixture.h"
 
 namespace Corvantis::Testing {
 namespace {

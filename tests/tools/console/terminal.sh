@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The terminal views in a real terminal (tmux): `corvantis monitor` and `corvantis run --show`
 # take the alternate screen, fit it, follow keys and resizes, and leave the scrollback clean.
-#   tests/console/terminal.sh TOOL RIG SHOW
+#   tests/tools/console/terminal.sh TOOL RIG SHOW
 set -euo pipefail
 tool=$1 rig=$2 show=$3
 . "$(dirname "$0")/tmux.sh"

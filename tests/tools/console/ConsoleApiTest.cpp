@@ -15,7 +15,7 @@
 #include "core/Device.h"
 #include "showcontrol/Programmer.h"
 
-#include "console/ConsoleFixture.h"
+#include "tools/console/ConsoleFixture.h"
 
 namespace Corvantis::Testing {
 namespace {

@@ -2,7 +2,7 @@
 # `corvantis serve --bind 0.0.0.0` prints a token and requires it, checked inside a network
 # namespace of the test's own (only its loopback exists there, so nothing is reachable from
 # outside). Needs root for the namespace.
-#   tests/console/bind.sh TOOL RIG
+#   tests/tools/console/bind.sh TOOL RIG
 set -euo pipefail
 tool=$1 rig=$2
 exec unshare -n sh -s "$tool" "$rig" <<'INNER'

@@ -3,7 +3,7 @@
 # namespace of the test's own where 127.0.0.2 cannot be reached (a routing rule ahead of the local
 # table), the sACN interface that unicasts to it shows the send error with its reason while the
 # Art-Net interface beside it shows its rate; the summary after the run says the same.
-#   tests/console/send-error.sh TOOL RIG   (the rig: tools/tests/send-error-rig.json)
+#   tests/tools/console/send-error.sh TOOL RIG   (the rig: tools/tests/send-error-rig.json)
 set -euo pipefail
 tool=$1 rig=$2
 if ! unshare -n true 2>/dev/null; then

@@ -140,8 +140,9 @@ TEST(BadRigFile, VeryLongStringsLoadAndSaveWhole) {
         ASSERT_NE(device->getFloat(param), nullptr);
         EXPECT_FLOAT_EQ(device->getFloat(param)->getVal(), 0.5f);
         EXPECT_EQ(rig.select("$note*=vvv").size(), 1u);
-        if (round == 0)
+        if (round == 0) {
             ASSERT_TRUE(rig.save(dir.file("saved.json")));
+        }
     }
 }
 

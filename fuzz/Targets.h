@@ -376,7 +376,8 @@ inline void device(const std::uint8_t *data, std::size_t size) {
     std::size_t sink = loaded.toString().size() + loaded.getParamNames().size();
     for (const std::string &name : loaded.getParamNames())
         sink += loaded.getParam(name)->asString().size();
-    Device copy(loaded);
+    Device copy("copy", &loaded);
+    require(copy.numParams() == loaded.numParams(), "a copied device has all the parameters of its original");
     Device reloaded("fuzz", JSONNode::parse(loaded.toJSON().write()));
     require(reloaded.numParams() == loaded.numParams(), "a written device reloads with all its parameters");
     require(reloaded.getAllMetadata() == loaded.getAllMetadata(), "a written device reloads its metadata");

@@ -4,7 +4,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config git
           libgtest-dev libgmock-dev libbenchmark-dev
           libeigen3-dev coinor-libclp-dev libftdi1-dev rapidjson-dev
           swig mono-mcs mono-runtime nuget
-          clang libclang-rt-14-dev clang-format tshark locales
+          clang libclang-rt-14-dev clang-format clang-tidy tshark locales
           libpugixml-dev qlcplus-data
           ola libola-dev
           libcpp-httplib-dev libncurses-dev tmux curl chromium-headless-shell nodejs

@@ -70,7 +70,7 @@ std::string CueList::formatCueNumber(float number) {
         out.imbue(std::locale::classic());
         out.precision(precision);
         out << number;
-        const std::string text = out.str();
+        std::string text = out.str();
         if (precision == 9 || parseCueNumber(text) == number)
             return text;
     }

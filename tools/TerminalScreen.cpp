@@ -110,7 +110,7 @@ void TerminalScreen::draw(const std::vector<ScreenLine> &lines) {
                 break;
             const std::string text = span.text.substr(0, static_cast<std::size_t>(width - column));
             const attr_t attributes = attributesOf(span.style);
-            wattrset(stdscr, attributes);
+            wattrset(stdscr, static_cast<int>(attributes));
             mvwaddnstr(stdscr, row, column, text.c_str(), static_cast<int>(text.size()));
             column += static_cast<int>(text.size());
         }

@@ -96,7 +96,7 @@ CORVANTIS_EXT_EXPORT void CorvantisExt_Show_destroy(CorvantisExtShow *show, int 
         return;
     corvantisExtGuard([&] {
         if (!rigAlive)
-            show->engine.release();
+            static_cast<void>(show->engine.release());
         show->engine.reset();
         delete show;
         return 0;

@@ -514,7 +514,8 @@ TEST(CorvantisColor, AssignmentAndScaling) {
     EXPECT_EQ(target.getWeight(), 0.25);
     EXPECT_EQ(target.getMode(), SUBTRACTIVE);
     EXPECT_EQ(target.numBasisVectors(), 1) << "the basis vectors stay";
-    target = target;
+    const CorvantisColor &same = target;
+    target = same;
     EXPECT_EQ(target.asString(), "(Red : 0.9, White : 0.7, Green : 0.4)");
 
     target *= 2;

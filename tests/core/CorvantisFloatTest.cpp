@@ -210,7 +210,8 @@ TEST(CorvantisFloat, Arithmetic) {
 
     a = b;
     expectFields(a, 0.7f, 0.9f, 5, -5);
-    a = a;
+    const CorvantisFloat &same = a;
+    a = same;
     expectFields(a, 0.7f, 0.9f, 5, -5);
 }
 

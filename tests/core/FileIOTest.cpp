@@ -29,7 +29,7 @@ using Error = FileStatus::Error;
 namespace {
 
 std::string sparseFile(const TempDir &dir, const std::string &name, std::uint64_t size) {
-    const std::string path = dir.write(name, "");
+    std::string path = dir.write(name, "");
     EXPECT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
     return path;
 }

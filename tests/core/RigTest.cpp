@@ -220,8 +220,8 @@ TEST(Rig, AddAndRemoveFunctionReportTheirOutcome) {
                                         "Function with pid 3 already exists in update loop. Cannot add new function",
                                         "Function with pid 5 is empty. Cannot add new function",
                                         "Removed additional function from update loop with pid 3",
-                                        "Failed to remove additional function from update loop with pid 3 "
-                                        "(function does not exist)"}));
+                                        std::string("Failed to remove additional function from update loop "
+                                                    "with pid 3 (function does not exist)")}));
     auto lines = log.lines();
     EXPECT_EQ(lines[1].level, LogLevel::ERROR);
     EXPECT_EQ(lines[4].level, LogLevel::WARN);

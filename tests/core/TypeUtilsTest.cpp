@@ -21,7 +21,7 @@ template <class T> std::unique_ptr<T> owned(CorvantisType *p) {
     std::unique_ptr<CorvantisType> holder(p);
     T *typed = dynamic_cast<T *>(p);
     if (typed != nullptr)
-        holder.release();
+        static_cast<void>(holder.release()); // the result holds it
     return std::unique_ptr<T>(typed);
 }
 

@@ -279,11 +279,11 @@ void SimulatedWidget::parseInput() {
         if (input_.size() < headerLength + length + 1)
             return;
         if (input_[headerLength + length] == endByte) {
-            Message message{input_[1], std::vector<std::uint8_t>(input_.begin() + headerLength,
-                                                                 input_.begin() + headerLength + length)};
+            const auto body = input_.begin() + static_cast<std::ptrdiff_t>(headerLength);
+            Message message{input_[1], std::vector<std::uint8_t>(body, body + static_cast<std::ptrdiff_t>(length))};
             messages_.push_back(message);
             answer(message);
-            input_.erase(input_.begin(), input_.begin() + headerLength + length + 1);
+            input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(headerLength + length + 1));
         } else {
             input_.erase(input_.begin());
         }

@@ -403,7 +403,7 @@ bool changesSlot(const JSONNode &frame, int slot, int value) {
     for (const JSONNode &run : *changes) {
         const int first = static_cast<int>(run.at(0).asInt());
         if (slot >= first && slot < first + static_cast<int>(run.size()) - 1 &&
-            run.at(static_cast<std::size_t>(slot - first + 1)).asInt() == value)
+            run.at(static_cast<std::size_t>(slot - first) + 1).asInt() == value)
             return true;
     }
     return false;

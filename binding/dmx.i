@@ -69,7 +69,7 @@ CORVANTIS_TAKEN_UNLESS_REFUSED(Corvantis::DMXInterface, DMXInterface, iface, get
 // takes is filed under the patch. Either overload names the device in its first argument: these
 // typemaps of `device` and `id` apply to DMXPatch.h alone.
 %typemap(csin, pre="    string swigPatchedId = $csinput == null ? null : $csinput.getId();") Corvantis::Device *device "Device.getCPtr($csinput)"
-%typemap(csin, pre="    string swigPatchedId = $csinput;") std::string id "$csinput"
+%typemap(csin, pre="    string swigPatchedId = $csinput;") std::string id, const std::string &id "$csinput"
 %typemap(csimports) Corvantis::DMXPatch "\n#pragma warning disable 219  // swigPatchedId, which only patchDevice reads\n"
 %typemap(csin, pre="    DMXDevicePatch.swigCheckTransferable($csinput, swigOwnerLifetime);\n    bool owned$csinput = DMXDevicePatch.swigOwns($csinput);\n    global::System.IntPtr swigReplaced = swigDevicePatchOf(swigPatchedId);",
          post="      DMXDevicePatch.swigKeepUnlessTaken($csinput, owned$csinput, swigDevicePatchOf(swigPatchedId), swigLifetime, null);\n      swigDevicePatchReplaced(swigPatchedId, swigReplaced);")
@@ -101,4 +101,4 @@ CORVANTIS_ENUM_BY_POINTER(Corvantis::conversionType, conversionType, "Attempt to
 %clear Corvantis::DMXInterface *iface;
 %clear Corvantis::DMXDevicePatch *devicePatch;
 %clear Corvantis::Device *device;
-%clear std::string id;
+%clear std::string id, const std::string &id;

@@ -133,7 +133,7 @@ std::string CorvantisColor::asString() {
 
 JSONNode CorvantisColor::toJSON(std::string name) {
     State state = snapshot(true);
-    JSONNode node = JSONNode::object(std::move(name));
+    JSONNode node = JSONNode::object(name);
     node.push_back(JSONNode::string("type", "color"));
     JSONNode channels = JSONNode::object("channels");
     for (const auto &[channelName, value] : state.channels)
@@ -174,7 +174,7 @@ bool CorvantisColor::isDefault() {
 
 // ---- channels ----
 
-bool CorvantisColor::addColorChannel(std::string name) {
+bool CorvantisColor::addColorChannel(const std::string& name) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (channels_.find(name) != nullptr) {
         Logger::log(LogLevel::WARN, "Color already has a channel named " + name);
@@ -185,7 +185,7 @@ bool CorvantisColor::addColorChannel(std::string name) {
     return true;
 }
 
-bool CorvantisColor::deleteColorChannel(std::string name) {
+bool CorvantisColor::deleteColorChannel(const std::string& name) {
     std::lock_guard<std::mutex> guard(mutex_);
     Channel *channel = channels_.find(name);
     if (channel == nullptr) {
@@ -197,7 +197,7 @@ bool CorvantisColor::deleteColorChannel(std::string name) {
     return true;
 }
 
-bool CorvantisColor::setColorChannel(std::string name, double value) {
+bool CorvantisColor::setColorChannel(const std::string& name, double value) {
     std::lock_guard<std::mutex> guard(mutex_);
     Channel *channel = channels_.find(name);
     if (channel == nullptr) {
@@ -209,7 +209,7 @@ bool CorvantisColor::setColorChannel(std::string name, double value) {
     return true;
 }
 
-double CorvantisColor::getColorChannel(std::string name) {
+double CorvantisColor::getColorChannel(const std::string& name) {
     std::lock_guard<std::mutex> guard(mutex_);
     Channel *channel = channels_.find(name);
     if (channel == nullptr) {
@@ -220,7 +220,7 @@ double CorvantisColor::getColorChannel(std::string name) {
     return channel->value * weight_;
 }
 
-std::unordered_map<std::string, double> CorvantisColor::getColorParams() {
+std::unordered_map<std::string, double> CorvantisColor::getColorParams() const {
     std::lock_guard<std::mutex> guard(mutex_);
     std::unordered_map<std::string, double> params;
     for (const Channel *channel = channels_.first(); channel != nullptr; channel = channels_.next(*channel))
@@ -228,7 +228,7 @@ std::unordered_map<std::string, double> CorvantisColor::getColorParams() {
     return params;
 }
 
-double CorvantisColor::getWeight() { return weight_; }
+double CorvantisColor::getWeight() const { return weight_; }
 
 void CorvantisColor::setWeight(double weight) {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -236,7 +236,7 @@ void CorvantisColor::setWeight(double weight) {
     invalidateXYZ();
 }
 
-ColorMode CorvantisColor::getMode() { return mode_; }
+ColorMode CorvantisColor::getMode() const { return mode_; }
 
 void CorvantisColor::changeMode(ColorMode mode) {
     mode = validMode(mode);
@@ -280,14 +280,14 @@ void CorvantisColor::setBasisVector(std::string name, double X, double Y, double
     invalidateXYZ();
 }
 
-void CorvantisColor::removeBasisVector(std::string name) {
+void CorvantisColor::removeBasisVector(const std::string& name) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (basisLocked().count(name) != 0)
         ownBasisLocked().erase(name);
     invalidateXYZ();
 }
 
-Eigen::Vector3d CorvantisColor::getBasisVector(std::string name) {
+Eigen::Vector3d CorvantisColor::getBasisVector(const std::string& name) const {
     std::lock_guard<std::mutex> guard(mutex_);
     const BasisMap &basis = basisLocked();
     auto found = basis.find(name);
@@ -303,7 +303,7 @@ std::map<std::string, Eigen::Vector3d> &CorvantisColor::getBasisVectors() {
     return own;
 }
 
-int CorvantisColor::numBasisVectors() {
+int CorvantisColor::numBasisVectors() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return static_cast<int>(basisLocked().size());
 }

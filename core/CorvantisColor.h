@@ -76,22 +76,22 @@ public:
     bool isDefault() override;
 
     /// Creates channel `name` at 0; false (with a warning) when it exists.
-    bool addColorChannel(std::string name);
+    bool addColorChannel(const std::string& name);
     /// Removes channel `name`; false (with a warning) when there is none.
-    bool deleteColorChannel(std::string name);
+    bool deleteColorChannel(const std::string& name);
     /// Stores clamp(value, 0, 1); false (with a warning) when there is no such channel.
-    bool setColorChannel(std::string name, double value);
+    bool setColorChannel(const std::string& name, double value);
     /// Channel value times weight. A missing channel is created at 0 and reads 0 (see
     /// readChannel for a reader that never creates).
-    double getColorChannel(std::string name);
+    double getColorChannel(const std::string& name);
     /// A copy of the channel values (without weight).
-    std::unordered_map<std::string, double> getColorParams();
+    std::unordered_map<std::string, double> getColorParams() const;
     /// The overall intensity multiplier.
-    double getWeight();
+    double getWeight() const;
     /// Stores clamp(weight, 0, 1).
     void setWeight(double weight);
     /// The colour model.
-    ColorMode getMode();
+    ColorMode getMode() const;
     /// Stores the mode; BASIC_RGB and BASIC_CMY drop every channel and basis vector and create
     /// their three channels at 0. ADDITIVE and SUBTRACTIVE keep everything.
     void changeMode(ColorMode mode);
@@ -99,15 +99,15 @@ public:
     /// Inserts or replaces the XYZ of emitter `name` at full intensity.
     void setBasisVector(std::string name, double X, double Y, double Z);
     /// Removes the basis vector of `name`; nothing happens when there is none.
-    void removeBasisVector(std::string name);
+    void removeBasisVector(const std::string& name);
     /// The basis vector of `name`, or (0, 0, 0).
-    Eigen::Vector3d getBasisVector(std::string name);
+    Eigen::Vector3d getBasisVector(const std::string& name) const;
     /// The colour's own basis map, ordered by name. Not guarded: the caller must not use it while
     /// other threads change the colour, and changes made through it are seen once the colour next
     /// changes (use setBasisVector and removeBasisVector instead).
     std::map<std::string, Eigen::Vector3d> &getBasisVectors();
     /// The number of basis vectors.
-    int numBasisVectors();
+    int numBasisVectors() const;
 
     /// BASIC_RGB: stores r, g, b and the weight unclamped (as setRGBRaw). Other modes: matches
     /// the chromaticity of the RGB triple in colour space `cs` (as setxy); black (all of r, g, b

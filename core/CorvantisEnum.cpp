@@ -84,7 +84,7 @@ CorvantisEnum::CorvantisEnum(std::map<std::string, int> keys, EnumMode mode, int
     buildOptions(std::move(keys), std::move(def));
 }
 
-CorvantisEnum::CorvantisEnum(std::map<std::string, int> keys, std::string mode, std::string interpMode,
+CorvantisEnum::CorvantisEnum(std::map<std::string, int> keys, const std::string& mode, const std::string& interpMode,
                              int rangeMax, std::string def)
     : mode_(CENTER), interpMode_(SMOOTH_WITHIN_OPTION), tweak_(0.5f), rangeMax_(rangeMax) {
     // The interpolation name first, so that reports come in that order.
@@ -161,9 +161,9 @@ JSONNode CorvantisEnum::toJSON(std::string name) {
     // The virtual type word is read before locking: a managed override may call back into this
     // object.
     std::string typeName = getTypeName();
-    JSONNode node = JSONNode::object(std::move(name));
+    JSONNode node = JSONNode::object(name);
     std::lock_guard<std::mutex> guard(mutex_);
-    node.push_back(JSONNode::string("type", std::move(typeName)));
+    node.push_back(JSONNode::string("type", typeName));
     node.push_back(JSONNode::string("active", active_));
     node.push_back(JSONNode::number("tweak", tweak_));
     node.push_back(JSONNode::string("mode", modeName(mode_)));
@@ -208,7 +208,7 @@ void CorvantisEnum::releaseStartLocked(const std::string &name, int start) {
     }
 }
 
-void CorvantisEnum::addVal(std::string name, int start) {
+void CorvantisEnum::addVal(const std::string& name, int start) {
     std::lock_guard<std::mutex> guard(mutex_);
     auto existing = valsToStart_.find(name);
     if (existing != valsToStart_.end()) {
@@ -220,7 +220,7 @@ void CorvantisEnum::addVal(std::string name, int start) {
     startToVals_[start] = name;
 }
 
-void CorvantisEnum::removeVal(std::string name) {
+void CorvantisEnum::removeVal(const std::string& name) {
     std::lock_guard<std::mutex> guard(mutex_);
     auto existing = valsToStart_.find(name);
     if (existing == valsToStart_.end())
@@ -293,17 +293,17 @@ bool CorvantisEnum::setValFloatLocked(float val) {
     return setValLocked(found->second, tweak);
 }
 
-bool CorvantisEnum::setVal(std::string name) {
+bool CorvantisEnum::setVal(const std::string& name) {
     std::lock_guard<std::mutex> guard(mutex_);
     return setValLocked(name);
 }
 
-bool CorvantisEnum::setVal(std::string name, float tweak) {
+bool CorvantisEnum::setVal(const std::string& name, float tweak) {
     std::lock_guard<std::mutex> guard(mutex_);
     return setValLocked(name, tweak);
 }
 
-bool CorvantisEnum::setVal(std::string name, float tweak, EnumMode mode, InterpolationMode interpMode) {
+bool CorvantisEnum::setVal(const std::string& name, float tweak, EnumMode mode, InterpolationMode interpMode) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!setValLocked(name, tweak))
         return false;
@@ -336,7 +336,7 @@ float CorvantisEnum::getRangeValLocked() const {
     return static_cast<float>(end - start) * tweak_ + static_cast<float>(start);
 }
 
-float CorvantisEnum::getRangeVal() {
+float CorvantisEnum::getRangeVal() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return getRangeValLocked();
 }
@@ -357,17 +357,17 @@ int CorvantisEnum::lowestStartLocked() const {
     return startToVals_.empty() ? 0 : startToVals_.begin()->first;
 }
 
-int CorvantisEnum::getLowestStartValue() {
+int CorvantisEnum::getLowestStartValue() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return lowestStartLocked();
 }
 
-int CorvantisEnum::getHighestStartValue() {
+int CorvantisEnum::getHighestStartValue() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return startToVals_.empty() ? -1 : startToVals_.rbegin()->first;
 }
 
-int CorvantisEnum::getValIndex() {
+int CorvantisEnum::getValIndex() const {
     std::lock_guard<std::mutex> guard(mutex_);
     auto option = valsToStart_.find(active_);
     return option == valsToStart_.end() ? -1 : option->second;
@@ -375,7 +375,7 @@ int CorvantisEnum::getValIndex() {
 
 // ---- plain members ----
 
-float CorvantisEnum::getTweak() {
+float CorvantisEnum::getTweak() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return tweak_;
 }
@@ -385,7 +385,7 @@ void CorvantisEnum::setTweak(float tweak) {
     storeTweak(tweak, tweak_);
 }
 
-EnumMode CorvantisEnum::getMode() {
+EnumMode CorvantisEnum::getMode() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return static_cast<EnumMode>(mode_);
 }
@@ -395,7 +395,7 @@ void CorvantisEnum::setMode(EnumMode mode) {
     mode_ = mode;
 }
 
-InterpolationMode CorvantisEnum::getInterpMode() {
+InterpolationMode CorvantisEnum::getInterpMode() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return static_cast<InterpolationMode>(interpMode_);
 }
@@ -405,7 +405,7 @@ void CorvantisEnum::setInterpMode(InterpolationMode mode) {
     interpMode_ = mode;
 }
 
-int CorvantisEnum::getRangeMax() {
+int CorvantisEnum::getRangeMax() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return rangeMax_;
 }
@@ -415,17 +415,17 @@ void CorvantisEnum::setRangeMax(int rangeMax) {
     rangeMax_ = rangeMax;
 }
 
-std::string CorvantisEnum::getVal() {
+std::string CorvantisEnum::getVal() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return active_;
 }
 
-std::string CorvantisEnum::getDefault() {
+std::string CorvantisEnum::getDefault() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return default_;
 }
 
-std::vector<std::string> CorvantisEnum::getVals() {
+std::vector<std::string> CorvantisEnum::getVals() const {
     std::lock_guard<std::mutex> guard(mutex_);
     std::vector<std::string> names;
     names.reserve(startToVals_.size());

@@ -47,7 +47,7 @@ public:
     /// As above with the modes given by name ("FIRST", "CENTER", "LAST"; "SNAP",
     /// "SMOOTH_WITHIN_OPTION", "SMOOTH"). The interpolation name is converted first; an unknown
     /// name logs an error and gives CENTER or SMOOTH_WITHIN_OPTION.
-    CorvantisEnum(std::map<std::string, int> keys, std::string mode, std::string interpMode,
+    CorvantisEnum(std::map<std::string, int> keys, const std::string& mode, const std::string& interpMode,
                   int rangeMax = 255, std::string def = "");
     /// Copies every member (under `other`'s lock); the new object has its own lock.
     CorvantisEnum(const CorvantisEnum &other);
@@ -70,19 +70,19 @@ public:
     bool isDefault() override;
 
     /// Adds an option, or moves an existing one to a new start. Active, default and tweak stay.
-    void addVal(std::string name, int start);
+    void addVal(const std::string& name, int start);
     /// Removes an option; active and default are not touched.
-    void removeVal(std::string name);
+    void removeVal(const std::string& name);
     /// Stores any name as the default, option or not.
     void setDefault(std::string name);
 
     /// Makes `name` active and sets the tweak from the mode. Logs a warning and returns false,
     /// changing nothing, when `name` is not an option.
-    bool setVal(std::string name);
+    bool setVal(const std::string& name);
     /// As `setVal(name)`, then tweak = clamp(tweak, 0, 1).
-    bool setVal(std::string name, float tweak);
+    bool setVal(const std::string& name, float tweak);
     /// As `setVal(name, tweak)`, then stores both modes.
-    bool setVal(std::string name, float tweak, EnumMode mode, InterpolationMode interpMode);
+    bool setVal(const std::string& name, float tweak, EnumMode mode, InterpolationMode interpMode);
     /// Selects the option whose range holds `val` with the matching tweak; below the first start
     /// the first option at tweak 0, above `rangeMax` the last option at tweak 1. An option whose
     /// range holds a single value gets tweak 0. Without options, or for NaN, it logs a warning,
@@ -98,37 +98,37 @@ public:
     float asPercent();
     /// start + tweak * (end - start) of the active option; 0 when the active name is not an
     /// option. This is what the DMX output sends.
-    float getRangeVal();
+    float getRangeVal() const;
 
     /// Position inside the active option's range, in [0, 1].
-    float getTweak();
+    float getTweak() const;
     /// Stores clamp(tweak, 0, 1); NaN is refused with a warning.
     void setTweak(float tweak);
     /// The mode that fixes the tweak of `setVal(name)`.
-    EnumMode getMode();
+    EnumMode getMode() const;
     /// Does not change the tweak.
     void setMode(EnumMode mode);
     /// How `lerp` moves between values.
-    InterpolationMode getInterpMode();
+    InterpolationMode getInterpMode() const;
     /// Stores the interpolation mode.
     void setInterpMode(InterpolationMode mode);
     /// The last value of the scale.
-    int getRangeMax();
+    int getRangeMax() const;
     /// Stores the last value of the scale; nothing else changes.
     void setRangeMax(int rangeMax);
     /// The smallest start; 0 without options.
-    int getLowestStartValue();
+    int getLowestStartValue() const;
     /// The largest start; -1 without options.
-    int getHighestStartValue();
+    int getHighestStartValue() const;
     /// The active option's start; -1 when the active name is not an option.
-    int getValIndex();
+    int getValIndex() const;
 
     /// The active option's name.
-    std::string getVal();
+    std::string getVal() const;
     /// The name `reset` selects.
-    std::string getDefault();
+    std::string getDefault() const;
     /// Option names in ascending start order.
-    std::vector<std::string> getVals();
+    std::vector<std::string> getVals() const;
     /// The tables themselves, unguarded: the caller must not use them while other threads use
     /// the value, and changing them by hand can leave the two out of step.
     std::map<int, std::string> &getStartToVals();

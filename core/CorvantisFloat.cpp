@@ -39,7 +39,7 @@ std::string CorvantisFloat::getTypeName() { return "float"; }
 void CorvantisFloat::reset() { value_.store(clampToRange(getDefault(), getMin(), getMax()), relaxed); }
 
 JSONNode CorvantisFloat::toJSON(std::string name) {
-    JSONNode node = JSONNode::object(std::move(name));
+    JSONNode node = JSONNode::object(name);
     node.reserve(5);
     node.push_back(JSONNode::string("type", getTypeName()));
     node.push_back(JSONNode::number("val", getVal()));

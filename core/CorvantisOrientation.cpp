@@ -79,7 +79,7 @@ std::string CorvantisOrientation::getTypeName() { return "orientation"; }
 void CorvantisOrientation::reset() { value_.store(getDefault(), kRelaxed); }
 
 JSONNode CorvantisOrientation::toJSON(std::string name) {
-    JSONNode node = JSONNode::object(std::move(name));
+    JSONNode node = JSONNode::object(name);
     node.push_back(JSONNode::string("type", getTypeName()));
     node.push_back(JSONNode::string("unit", nameIn(oriToString, storedUnit())));
     node.push_back(JSONNode::number("val", getVal()));

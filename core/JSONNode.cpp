@@ -603,31 +603,31 @@ private:
 
 JSONNode::JSONNode() = default;
 
-JSONNode::JSONNode(Kind kind, std::string name) : kind_(kind), name_(name) {}
+JSONNode::JSONNode(Kind kind, const std::string &name) : kind_(kind), name_(name) {}
 
-JSONNode JSONNode::string(std::string name, std::string value) {
-    JSONNode node(Kind::String, std::move(name));
+JSONNode JSONNode::string(const std::string &name, const std::string &value) {
+    JSONNode node(Kind::String, name);
     node.text_ = SharedText(value);
     return node;
 }
 
-JSONNode JSONNode::number(std::string name, double value) {
-    JSONNode node(Kind::Number, std::move(name));
+JSONNode JSONNode::number(const std::string &name, double value) {
+    JSONNode node(Kind::Number, name);
     node.number_ = value;
     return node;
 }
 
-JSONNode JSONNode::boolean(std::string name, bool value) {
-    JSONNode node(Kind::Boolean, std::move(name));
+JSONNode JSONNode::boolean(const std::string &name, bool value) {
+    JSONNode node(Kind::Boolean, name);
     node.boolean_ = value;
     return node;
 }
 
-JSONNode JSONNode::null(std::string name) { return JSONNode(Kind::Null, std::move(name)); }
+JSONNode JSONNode::null(const std::string &name) { return JSONNode(Kind::Null, name); }
 
-JSONNode JSONNode::object(std::string name) { return JSONNode(Kind::Object, std::move(name)); }
+JSONNode JSONNode::object(const std::string &name) { return JSONNode(Kind::Object, name); }
 
-JSONNode JSONNode::array(std::string name) { return JSONNode(Kind::Array, std::move(name)); }
+JSONNode JSONNode::array(const std::string &name) { return JSONNode(Kind::Array, name); }
 
 void JSONNode::push_back(JSONNode child) {
     if (!isContainer()) {

@@ -45,20 +45,20 @@ public:
     /// An empty, unnamed object.
     JSONNode();
     /// An empty node of `kind` (the number 0, the empty string, false, no children).
-    explicit JSONNode(Kind kind, std::string name = {});
+    explicit JSONNode(Kind kind, const std::string &name = {});
 
     /// A named string.
-    static JSONNode string(std::string name, std::string value);
+    static JSONNode string(const std::string &name, const std::string &value);
     /// A named number; integers and floats convert to the double it holds.
-    static JSONNode number(std::string name, double value);
+    static JSONNode number(const std::string &name, double value);
     /// A named true or false.
-    static JSONNode boolean(std::string name, bool value);
+    static JSONNode boolean(const std::string &name, bool value);
     /// A named null.
-    static JSONNode null(std::string name = {});
+    static JSONNode null(const std::string &name = {});
     /// An empty object, to be filled with push_back.
-    static JSONNode object(std::string name = {});
+    static JSONNode object(const std::string &name = {});
     /// An empty array, to be filled with push_back.
-    static JSONNode array(std::string name = {});
+    static JSONNode array(const std::string &name = {});
 
     /// What the node holds.
     Kind kind() const { return kind_; }
@@ -68,7 +68,7 @@ public:
 
     /// The member key ("" for array elements and unnamed nodes).
     const std::string &name() const { return name_; }
-    void setName(std::string name) { name_ = std::move(name); }
+    void setName(const std::string &name) { name_ = name; }
 
     // ---- children (objects and arrays) ----
 

@@ -173,7 +173,7 @@ std::string Logger::formatLine(LogLevel level, const std::string &message, std::
     return line;
 }
 
-void Logger::log(LogLevel level, std::string message) {
+void Logger::log(LogLevel level, const std::string& message) {
     LoggerState &s = state();
     if (static_cast<std::uint32_t>(level) < s.minimumLevel.load(std::memory_order_relaxed))
         return;

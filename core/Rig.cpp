@@ -229,7 +229,8 @@ void Rig::update() {
         auto end = std::chrono::steady_clock::now();
         // Measured in whole milliseconds, compared in single precision.
         long long nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
-        float elapsed = static_cast<float>(nanoseconds / 1000000) / 1000.0f;
+        const long long milliseconds = nanoseconds / 1000000;
+        float elapsed = static_cast<float>(milliseconds) / 1000.0f;
         float loopTime = loopTime_.load();
         if (loopTime > elapsed) {
             slow_.store(false);
@@ -374,7 +375,7 @@ void Rig::setAllDevices(std::map<std::string, Device *> devices) {
     }
 }
 
-std::set<std::string> Rig::getAllUsedParams() {
+std::set<std::string> Rig::getAllUsedParams() const {
     std::set<std::string> names;
     for (Device *device : devices_) {
         for (std::string &name : device->getParamNames())
@@ -383,7 +384,7 @@ std::set<std::string> Rig::getAllUsedParams() {
     return names;
 }
 
-std::set<std::string> Rig::getMetadataValues(std::string key) { return getAllDevices().getAllMetadataForKey(key); }
+std::set<std::string> Rig::getMetadataValues(const std::string& key) { return getAllDevices().getAllMetadataForKey(key); }
 
 // ---- selections --------------------------------------------------------------------------------
 
@@ -393,11 +394,11 @@ DeviceSet Rig::getChannel(unsigned int channel) { return DeviceSet(this).add(cha
 
 DeviceSet Rig::getChannel(unsigned int lower, unsigned int upper) { return DeviceSet(this).add(lower, upper); }
 
-DeviceSet Rig::getDevices(std::string key, std::string val, bool isEqual) {
+DeviceSet Rig::getDevices(const std::string& key, const std::string& val, bool isEqual) {
     return DeviceSet(this).add(key, val, isEqual);
 }
 
-DeviceSet Rig::select(std::string query) {
+DeviceSet Rig::select(const std::string& query) {
     DeviceSet selection(this);
     selector::apply(selection, query);
     return selection;
@@ -416,7 +417,7 @@ bool Rig::addPatch(std::string id, Patch *patch) {
     return true;
 }
 
-void Rig::deletePatch(std::string id) {
+void Rig::deletePatch(const std::string& id) {
     std::unique_lock<std::recursive_mutex> change =
         lockForChange("Can't remove patches while Rig is running.");
     if (!change)
@@ -429,14 +430,14 @@ void Rig::deletePatch(std::string id) {
     delete patch;
 }
 
-Patch *Rig::getPatch(std::string id) {
+Patch *Rig::getPatch(const std::string& id) {
     auto found = patches_.find(id);
     return found == patches_.end() ? nullptr : found->second;
 }
 
-DMXPatch *Rig::getPatchAsDMXPatch(std::string id) { return static_cast<DMXPatch *>(getPatch(id)); }
+DMXPatch *Rig::getPatchAsDMXPatch(const std::string &id) { return static_cast<DMXPatch *>(getPatch(id)); }
 
-Patch *Rig::getSimulationPatch(std::string type) {
+Patch *Rig::getSimulationPatch(const std::string& type) {
     if (type != "ArnoldPatch" && type != "ArnoldAnimationPatch" && type != "PhotoPatch" &&
         type != "PhotoAnimationPatch")
         return nullptr;

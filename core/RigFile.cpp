@@ -54,7 +54,7 @@ void returnFreedHeap() {
 
 } // namespace
 
-Rig::Rig(std::string file) : Rig() {
+Rig::Rig(const std::string &file) : Rig() {
     if (!load(file))
         Logger::log(LogLevel::WARN, "Proceeding with default rig initialization");
 }
@@ -72,7 +72,7 @@ void Rig::clear() {
     functions_.clear();
 }
 
-bool Rig::load(std::string file) {
+bool Rig::load(const std::string& file) {
     if (onLoopThread()) {
         Logger::log(LogLevel::ERROR, "Can't load " + file + " from inside the update loop.");
         return false;
@@ -203,7 +203,7 @@ void Rig::loadPatches(const JSONNode &patches) {
     }
 }
 
-bool Rig::save(std::string file, bool overwrite) {
+bool Rig::save(const std::string& file, bool overwrite) {
     if (!overwrite && pathExists(file))
         return false;
     FileStatus written = writeWholeFile(file, toJSON().write(), overwrite);

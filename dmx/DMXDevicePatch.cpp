@@ -48,7 +48,7 @@ patchData::patchData() : startAddress(0), type(FLOAT_TO_SINGLE) {}
 
 patchData::patchData(unsigned int address, conversionType convType) : startAddress(address), type(convType) {}
 
-patchData::patchData(unsigned int address, std::string name) : startAddress(address), type(FLOAT_TO_SINGLE) {
+patchData::patchData(unsigned int address, const std::string& name) : startAddress(address), type(FLOAT_TO_SINGLE) {
     auto it = stringToConvType.find(name);
     if (it != stringToConvType.end())
         type = it->second;

@@ -61,7 +61,7 @@ struct patchData {
     patchData();
     patchData(unsigned int address, conversionType type);
     /// The type by name; an unknown name gives FLOAT_TO_SINGLE.
-    patchData(unsigned int address, std::string name);
+    patchData(unsigned int address, const std::string& name);
 
     /// Offset of the parameter's first channel from the device's base address (0-based).
     unsigned int startAddress;

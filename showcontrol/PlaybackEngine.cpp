@@ -911,7 +911,7 @@ void PlaybackEngine::warnOnce(const std::string &cause, const std::string &messa
 
 // ---- cue commands ----
 
-bool PlaybackEngine::command(const std::string &layerName, LayerCommand action) {
+bool PlaybackEngine::command(const std::string &layerName, const LayerCommand& action) {
     if (onPassThread()) {
         // From an event callback: the pass holds the locks, so the command waits for its turn.
         deferred_.push_back([this, layerName, action] { runCommand(layerName, action, passTime_); });

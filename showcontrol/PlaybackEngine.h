@@ -343,7 +343,7 @@ private:
         float cue;
     };
 
-    bool command(const std::string &layerName, LayerCommand action);
+    bool command(const std::string &layerName, const LayerCommand& action);
     bool runCommand(const std::string &layerName, const LayerCommand &action, std::uint64_t now);
     bool onPassThread() const { return passThread_.load() == std::this_thread::get_id(); }
     // The playback's layers with the names they are filed under, in combination order.

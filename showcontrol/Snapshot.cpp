@@ -56,7 +56,7 @@ void Snapshot::loadSnapshot(Rig *rig) {
 
 void Snapshot::loadRig(Rig *rig) { loadSnapshot(rig); }
 
-std::set<Device *> Snapshot::getDevices() {
+std::set<Device *> Snapshot::getDevices() const {
     std::set<Device *> devices;
     for (const auto &entry : rigData_)
         devices.insert(entry.second);

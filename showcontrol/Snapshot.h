@@ -36,7 +36,7 @@ public:
     /// The same as `loadSnapshot`.
     void loadRig(Rig *rig);
     /// The held copies (the snapshot keeps ownership).
-    std::set<Device *> getDevices();
+    std::set<Device *> getDevices() const;
     /// The held copies by device id: the snapshot's own map, not a copy.
     std::map<std::string, Device *> &getRigData() { return rigData_; }
 

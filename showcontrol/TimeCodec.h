@@ -16,8 +16,8 @@ namespace Corvantis::ShowControl {
 inline std::uint64_t timeFromJSON(const JSONNode &node) { return static_cast<std::uint64_t>(node.asInt()); }
 
 /// Writes a time so that `timeFromJSON` reads back the same count.
-inline JSONNode timeToJSON(std::string name, std::uint64_t time) {
-    return JSONNode::number(std::move(name), static_cast<double>(static_cast<std::int64_t>(time)));
+inline JSONNode timeToJSON(const std::string &name, std::uint64_t time) {
+    return JSONNode::number(name, static_cast<double>(static_cast<std::int64_t>(time)));
 }
 
 /// A millisecond amount in single precision truncated toward zero to a whole count; negative

@@ -252,7 +252,7 @@ TEST(RigLoopConcurrency, ARigDestroyedInsideItsOwnPassEndsThatPassAndItsLoop) {
     const std::vector<std::string> afterwards = {"destroyed a", "destroyed z"};
     const std::vector<Case> cases = {
         {"by an additional function", true,
-         [](Rig *&rig, RecordingPatch &, Destroyed destroyed) {
+         [](Rig *&rig, RecordingPatch &, const Destroyed& destroyed) {
              Device *device = rig->getDevice("d");
              rig->addFunction(5, [&rig, device, destroyed] {
                  delete rig;
@@ -261,7 +261,7 @@ TEST(RigLoopConcurrency, ARigDestroyedInsideItsOwnPassEndsThatPassAndItsLoop) {
          },
          {"destroyed the rig, then read d"}},
         {"by a change callback of a device the pass changes", true,
-         [](Rig *&rig, RecordingPatch &, Destroyed destroyed) {
+         [](Rig *&rig, RecordingPatch &, const Destroyed& destroyed) {
              Device *device = rig->getDevice("d");
              device->addParameterChangedCallback([&rig, destroyed](Device *d) {
                  delete rig;
@@ -271,7 +271,7 @@ TEST(RigLoopConcurrency, ARigDestroyedInsideItsOwnPassEndsThatPassAndItsLoop) {
          },
          {"destroyed the rig, then read d"}},
         {"by a patch's update", true,
-         [](Rig *&rig, RecordingPatch &patch, Destroyed destroyed) {
+         [](Rig *&rig, RecordingPatch &patch, const Destroyed& destroyed) {
              patch.onUpdate = [&rig, destroyed](const std::set<Device *> &devices) {
                  delete rig;
                  destroyed((*devices.begin())->getId());
@@ -279,7 +279,7 @@ TEST(RigLoopConcurrency, ARigDestroyedInsideItsOwnPassEndsThatPassAndItsLoop) {
          },
          {"later function", "update a", "destroyed the rig, then read d"}},
         {"by an additional function in a pass the caller runs", false,
-         [](Rig *&rig, RecordingPatch &, Destroyed destroyed) {
+         [](Rig *&rig, RecordingPatch &, const Destroyed& destroyed) {
              rig->addFunction(5, [&rig, destroyed] {
                  delete rig;
                  destroyed("nothing");

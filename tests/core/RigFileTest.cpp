@@ -249,12 +249,12 @@ TEST(RigFile, PatchesOfUnknownOrMissingTypeAreSkipped) {
 TEST(RigFile, RegisteredPatchParsersBuildOtherTypes) {
     RecordingPatch::Journal journal;
     std::vector<std::string> seenIds;
-    Rig::patchParsers["PhotoPatch"] = [&](JSONNode node) -> Patch * {
+    Rig::patchParsers["PhotoPatch"] = [&](const JSONNode& node) -> Patch * {
         seenIds.push_back(node.name());
         return new RecordingPatch(node.name(), journal, "PhotoPatch");
     };
-    Rig::patchParsers["Broken"] = [](JSONNode) -> Patch * { throw std::runtime_error("no"); };
-    Rig::patchParsers["Empty"] = [](JSONNode) -> Patch * { return nullptr; };
+    Rig::patchParsers["Broken"] = [](const JSONNode&) -> Patch * { throw std::runtime_error("no"); };
+    Rig::patchParsers["Empty"] = [](const JSONNode&) -> Patch * { return nullptr; };
     TempDir dir;
     std::string path = dir.write("r.json", document("2.3", R"("patches": {
         "p1": {"type": "PhotoPatch"}, "b": {"type": "Broken"}, "e": {"type": "Empty"}, "p1": {"type": "PhotoPatch"}

@@ -345,7 +345,7 @@ std::unique_ptr<Device> parDevice(const std::string &id, float intensity, double
     return device;
 }
 
-Bytes withBytes(std::vector<std::pair<std::size_t, unsigned char>> bytes) {
+Bytes withBytes(const std::vector<std::pair<std::size_t, unsigned char>>& bytes) {
     Bytes data(512, 0);
     for (const auto &byte : bytes)
         data[byte.first] = byte.second;

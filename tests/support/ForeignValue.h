@@ -14,7 +14,7 @@ public:
     explicit ForeignValue(std::string word) : word_(std::move(word)) {}
     std::string getTypeName() override { return word_; }
     void reset() override {}
-    JSONNode toJSON(std::string name) override { return JSONNode::object(std::move(name)); }
+    JSONNode toJSON(std::string name) override { return JSONNode::object(name); }
     std::string asString() override { return word_; }
     bool isDefault() override { return true; }
 

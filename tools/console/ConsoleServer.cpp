@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "core/JSONNode.h"
 #include "tools/console/ConsoleApi.h"
@@ -151,7 +152,7 @@ void ConsoleServer::routes() {
     s.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr error) {
         std::string what = "unknown error";
         try {
-            std::rethrow_exception(error);
+            std::rethrow_exception(std::move(error));
         } catch (const std::exception &e) {
             what = e.what();
         } catch (...) {
@@ -242,7 +243,7 @@ void ConsoleServer::routes() {
             });
     });
 
-    auto post = [this, &s](const std::string &pattern, std::function<ApiResponse(const httplib::Request &, const JSONNode &)> call) {
+    auto post = [&s](const std::string &pattern, const std::function<ApiResponse(const httplib::Request &, const JSONNode &)>& call) {
         s.Post(pattern, [call](const httplib::Request &req, httplib::Response &res) {
             JSONNode body;
             if (bodyObject(req, res, body))

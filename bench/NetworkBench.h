@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -36,7 +38,11 @@ inline int udpSocket(const sockaddr_in &local) {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    ::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local);
+    // A benchmark whose socket cannot be bound would measure nothing.
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+        std::perror("bind");
+        std::abort();
+    }
     return fd;
 }
 

@@ -101,7 +101,7 @@ struct ArtNetNodeSeam : ::testing::Test {
     }
 
     Bytes send(unsigned portAddress, std::uint8_t first = 1) {
-        const Bytes data = slots(512, first);
+        Bytes data = slots(512, first);
         const auto outcome = node->send(portAddress, data.size(), data.data());
         EXPECT_EQ(outcome.failed, 0u) << outcome.error;
         return data;

@@ -62,6 +62,8 @@ void prefetch(const void *object, std::size_t bytes) {
 // How far ahead the loops ask: for the objects an entry points at, and (twice as far) for the
 // entry's map node that holds the pointer to its value.
 constexpr std::size_t prefetchAhead = 6;
+// The bytes of a value slot (one pointer to the value object).
+constexpr std::size_t valueSlotBytes = sizeof(void *);
 
 // Clears the pass thread when a pass ends, however it ends.
 class PassScope {
@@ -364,7 +366,7 @@ bool PlaybackEngine::playLayer(const std::shared_ptr<Layer> &played, std::uint64
         if (++count % checkInterval == 0 && !running())
             return false;
         if (i + 2 * prefetchAhead < entries.size())
-            prefetch(entries[i + 2 * prefetchAhead].value, sizeof(CorvantisType *));
+            prefetch(entries[i + 2 * prefetchAhead].value, valueSlotBytes);
         if (i + prefetchAhead < entries.size()) {
             const PlanEntry &ahead = entries[i + prefetchAhead];
             prefetch(*ahead.value, ahead.bytes);
@@ -541,22 +543,22 @@ void PlaybackEngine::findSegment(PlanEntry &entry, std::uint64_t t) {
     // In evaluation order: the earlier end first, and an end without a value ends it.
     const Keyframe &from = prev->second;
     const Keyframe &to = next->second;
-    if (!from.timelineID.empty())
-        segment.kind = Segment::Other;
-    else if (!from.val)
-        segment.kind = Segment::None;
-    else if (!to.timelineID.empty())
-        segment.kind = Segment::Other;
-    else if (!to.val)
-        segment.kind = Segment::None;
-    else {
-        segment.kind = Segment::Fade;
-        segment.from = from.val.get();
-        segment.to = to.val.get();
-        // Colour fades between RGB keyframes read their ends once: a pass then touches only the
-        // state's colour, not the two keyframe colours as well.
-        segment.rgb = readRGBEnds(segment.from, segment.to, segment.ends);
+    for (const Keyframe *end : {&from, &to}) {
+        if (!end->timelineID.empty()) {
+            segment.kind = Segment::Other;
+            return;
+        }
+        if (!end->val) {
+            segment.kind = Segment::None;
+            return;
+        }
     }
+    segment.kind = Segment::Fade;
+    segment.from = from.val.get();
+    segment.to = to.val.get();
+    // Colour fades between RGB keyframes read their ends once: a pass then touches only the
+    // state's colour, not the two keyframe colours as well.
+    segment.rgb = readRGBEnds(segment.from, segment.to, segment.ends);
 }
 
 bool PlaybackEngine::fadeRGB(PlanEntry &entry, CorvantisType *state, float fraction) {
@@ -605,7 +607,7 @@ bool PlaybackEngine::combine(const std::vector<std::shared_ptr<Layer>> &layers) 
                 return false;
             if (i + 2 * prefetchAhead < entries.size()) {
                 const PlanEntry &ahead = entries[i + 2 * prefetchAhead];
-                prefetch(ahead.value, sizeof(CorvantisType *));
+                prefetch(ahead.value, valueSlotBytes);
                 prefetch(&outputs_[ahead.output], 64); // what the combination touches
             }
             if (i + prefetchAhead < entries.size()) {

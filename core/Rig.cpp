@@ -346,7 +346,7 @@ void Rig::deleteDevice(std::string id) {
     delete device;
 }
 
-Device *Rig::getDevice(std::string id) { return devicesById_.find(id); }
+Device *Rig::getDevice(const std::string &id) { return devicesById_.find(id); }
 
 const std::string &Rig::DeviceId::operator()(const Device &device) const { return device.id_; }
 

@@ -194,7 +194,7 @@ void DMXPatch::patchDevice(const std::string& id, DMXDevicePatch *devicePatch) {
     structureChanged();
 }
 
-DMXDevicePatch *DMXPatch::getDevicePatch(std::string id) { return devicePatches_.find(id); }
+DMXDevicePatch *DMXPatch::getDevicePatch(const std::string &id) { return devicePatches_.find(id); }
 
 void DMXPatch::deleteDevice(std::string id) {
     DMXDevicePatch *removed = devicePatches_.erase(id);

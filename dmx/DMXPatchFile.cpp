@@ -123,7 +123,7 @@ DMXPatch::DMXPatch(const JSONNode &node) : DMXPatch() {
     for (auto &entry : built) {
         auto held = interfaces_.find(entry.first);
         if (held != interfaces_.end() && held->second == entry.second.get())
-            entry.second.release();
+            static_cast<void>(entry.second.release()); // the patch holds it
     }
 }
 

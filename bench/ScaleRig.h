@@ -12,7 +12,6 @@
 #include <string>
 #include <unistd.h>
 
-
 #include "core/Device.h"
 #include "core/JSONNode.h"
 #include "core/Logger.h"
@@ -47,7 +46,8 @@ inline JSONNode fixture(unsigned n) {
     const struct {
         const char *name;
         double X, Y, Z;
-    } emitters[] = {{"Blue", 25.4311, 15.2897, 155.6285}, {"Green", 17.3107, 82.4063, 4.3088}, {"Red", 75.5602, 33.9856, 0}};
+    } emitters[] = {
+        {"Blue", 25.4311, 15.2897, 155.6285}, {"Green", 17.3107, 82.4063, 4.3088}, {"Red", 75.5602, 33.9856, 0}};
     for (const auto &emitter : emitters) {
         JSONNode vector = JSONNode::object(emitter.name);
         vector.push_back(JSONNode::number("X", emitter.X));

@@ -27,9 +27,9 @@ using namespace Corvantis;
 
 namespace {
 
-constexpr std::uint32_t loopback = INADDR_LOOPBACK;   // 127.0.0.1
-constexpr std::uint32_t broadcast = 0x7FFFFFFF;       // 127.255.255.255
-constexpr std::uint32_t peer = 0x7F000005;            // 127.0.0.5, the node found by discovery
+constexpr std::uint32_t loopback = INADDR_LOOPBACK; // 127.0.0.1
+constexpr std::uint32_t broadcast = 0x7FFFFFFF;     // 127.255.255.255
+constexpr std::uint32_t peer = 0x7F000005;          // 127.0.0.5, the node found by discovery
 constexpr std::size_t packetLength = Protocol::ArtNetNode::dmxHeaderLength + 512;
 
 using Bench::Sink;
@@ -73,7 +73,7 @@ void ArtNetInterfaceOneUniverseBroadcast(benchmark::State &state) {
     auto iface = openInterface(sink.port);
     std::array<unsigned char, 512> slots{};
     iface->sendDMX(slots.data(), 0);
-    iface->endPass();  // the announcement and the first poll
+    iface->endPass(); // the announcement and the first poll
     for (auto _ : state) {
         ++slots[0];
         iface->sendDMX(slots.data(), 0);
@@ -89,8 +89,8 @@ BENCHMARK(ArtNetInterfaceOneUniverseBroadcast);
 void FloorSendto530Broadcast(benchmark::State &state) {
     Sink sink(broadcast);
     std::string error;
-    auto receiver = Platform::SharedReceiver::subscribe(broadcast, sink.port,
-                                                        [](const std::uint8_t *, std::size_t, const auto &) {}, error);
+    auto receiver = Platform::SharedReceiver::subscribe(
+        broadcast, sink.port, [](const std::uint8_t *, std::size_t, const auto &) {}, error);
     Bench::sendtoFloor(state, Bench::ipv4(loopback, sink.port), Bench::ipv4(broadcast, sink.port), packetLength);
 }
 BENCHMARK(FloorSendto530Broadcast);
@@ -155,7 +155,7 @@ void ArtNetInterfaceManyUniverses(benchmark::State &state) {
                 }
                 ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
                 if (base % 128 == 124)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // within the receiver's buffer
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2)); // within the receiver's buffer
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             iface->endPass();

@@ -52,7 +52,8 @@ void ArtNetReceiveWork(benchmark::State &state) {
     constexpr int universesEach = 4;
     std::vector<std::unique_ptr<ArtNetInterface>> nodes;
     for (int i = 0; i < interfaces; ++i) {
-        nodes.push_back(std::make_unique<ArtNetInterface>("art" + std::to_string(i), "127.0.0.1", "127.255.255.255", false));
+        nodes.push_back(
+            std::make_unique<ArtNetInterface>("art" + std::to_string(i), "127.0.0.1", "127.255.255.255", false));
         nodes.back()->init();
     }
     std::vector<unsigned char> slots(512);
@@ -68,7 +69,7 @@ void ArtNetReceiveWork(benchmark::State &state) {
         next += std::chrono::milliseconds(25);
         std::this_thread::sleep_until(next);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the receivers drain
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the receivers drain
     auto after = udpCounters();
     const double sent = after["OutDatagrams"] - before["OutDatagrams"];
     const double received = after["InDatagrams"] - before["InDatagrams"];

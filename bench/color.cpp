@@ -33,9 +33,8 @@ struct Emitter {
 
 // Typical LED emitters: chromaticity and luminance at full drive.
 const Emitter emitters[] = {
-    {"Red", 0.700, 0.299, 20},   {"Green", 0.170, 0.700, 60}, {"Blue", 0.135, 0.040, 8},
-    {"White", 0.3127, 0.329, 100}, {"Amber", 0.570, 0.420, 40}, {"Lime", 0.410, 0.550, 80},
-    {"Cyan", 0.070, 0.500, 35},
+    {"Red", 0.700, 0.299, 20},   {"Green", 0.170, 0.700, 60}, {"Blue", 0.135, 0.040, 8},  {"White", 0.3127, 0.329, 100},
+    {"Amber", 0.570, 0.420, 40}, {"Lime", 0.410, 0.550, 80},  {"Cyan", 0.070, 0.500, 35},
 };
 
 Eigen::Vector3d xyzOf(const Emitter &e) { return Eigen::Vector3d(e.x * e.Y / e.y, e.Y, (1 - e.x - e.y) * e.Y / e.y); }
@@ -52,7 +51,8 @@ std::vector<Eigen::Vector3d> basisInNameOrder(int count) {
     std::vector<const Emitter *> sorted;
     for (int i = 0; i < count; ++i)
         sorted.push_back(&emitters[i]);
-    std::sort(sorted.begin(), sorted.end(), [](const Emitter *a, const Emitter *b) { return std::string(a->name) < b->name; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Emitter *a, const Emitter *b) { return std::string(a->name) < b->name; });
     std::vector<Eigen::Vector3d> basis;
     for (const Emitter *e : sorted)
         basis.push_back(xyzOf(*e));
@@ -168,9 +168,10 @@ bool referenceAgreesWithCLP() {
             ++checked;
             if (clp.status != ChromaMatchResult::Status::Optimal || difference > 1e-6 * std::max(1.0, reference)) {
                 if (++disagreements <= 5)
-                    std::fprintf(stderr,
-                                 "disagreement: %d emitters, target (%.6f, %.6f): CLP %.9f, solver %.9f, vertices %.9f\n",
-                                 count, t.x, t.y, sumOf(clp.weights), solved, reference);
+                    std::fprintf(
+                        stderr,
+                        "disagreement: %d emitters, target (%.6f, %.6f): CLP %.9f, solver %.9f, vertices %.9f\n", count,
+                        t.x, t.y, sumOf(clp.weights), solved, reference);
             }
         }
     }
@@ -192,11 +193,10 @@ const std::vector<Target> &benchTargets(int count) {
     if (targets[count].empty()) {
         targets[count] = randomTargets(64, count, 99u);
         // In-gamut targets only: the cost of a real match, not of the trivial zero solution.
-        targets[count].erase(std::remove_if(targets[count].begin(), targets[count].end(),
-                                            [&](const Target &t) {
-                                                return vertexEnumerationOptimum(basisOf(count), t.x, t.y) == 0.0;
-                                            }),
-                             targets[count].end());
+        targets[count].erase(
+            std::remove_if(targets[count].begin(), targets[count].end(),
+                           [&](const Target &t) { return vertexEnumerationOptimum(basisOf(count), t.x, t.y) == 0.0; }),
+            targets[count].end());
     }
     return targets[count];
 }

@@ -150,9 +150,12 @@ void BM_Floor(benchmark::State &state) {
             const float percent = range == 0 ? 0.0f : (x.intensity->getVal() - min) / range;
             const double weight = x.weight->load(std::memory_order_relaxed);
             x.out[0] = static_cast<unsigned char>(static_cast<std::int64_t>(percent * 255.0f));
-            x.out[1] = static_cast<unsigned char>(static_cast<std::int64_t>(x.red->load(std::memory_order_relaxed) * weight * 255.0));
-            x.out[2] = static_cast<unsigned char>(static_cast<std::int64_t>(x.green->load(std::memory_order_relaxed) * weight * 255.0));
-            x.out[3] = static_cast<unsigned char>(static_cast<std::int64_t>(x.blue->load(std::memory_order_relaxed) * weight * 255.0));
+            x.out[1] = static_cast<unsigned char>(
+                static_cast<std::int64_t>(x.red->load(std::memory_order_relaxed) * weight * 255.0));
+            x.out[2] = static_cast<unsigned char>(
+                static_cast<std::int64_t>(x.green->load(std::memory_order_relaxed) * weight * 255.0));
+            x.out[3] = static_cast<unsigned char>(
+                static_cast<std::int64_t>(x.blue->load(std::memory_order_relaxed) * weight * 255.0));
         }
         benchmark::ClobberMemory();
     }

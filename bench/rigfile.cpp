@@ -51,8 +51,9 @@ const std::string &rigFile() {
                                                       static_cast<unsigned int>(i / 128)));
         }
         rig.addPatch("dmx", patch);
-        std::string file = (std::filesystem::temp_directory_path() /
-                            ("corvantis-bench-rig-" + std::to_string(getpid()) + ".json")).string();
+        std::string file =
+            (std::filesystem::temp_directory_path() / ("corvantis-bench-rig-" + std::to_string(getpid()) + ".json"))
+                .string();
         rig.save(file, true);
         return file;
     }();

@@ -83,9 +83,12 @@ void BM_Floor(benchmark::State &state) {
     for (auto _ : state) {
         for (const Resolved &x : resolved) {
             const double weight = x.weight->load(std::memory_order_relaxed) * 255.0;
-            x.out[0] = static_cast<unsigned char>(static_cast<std::int64_t>(x.red->load(std::memory_order_relaxed) * weight));
-            x.out[1] = static_cast<unsigned char>(static_cast<std::int64_t>(x.green->load(std::memory_order_relaxed) * weight));
-            x.out[2] = static_cast<unsigned char>(static_cast<std::int64_t>(x.blue->load(std::memory_order_relaxed) * weight));
+            x.out[0] =
+                static_cast<unsigned char>(static_cast<std::int64_t>(x.red->load(std::memory_order_relaxed) * weight));
+            x.out[1] = static_cast<unsigned char>(
+                static_cast<std::int64_t>(x.green->load(std::memory_order_relaxed) * weight));
+            x.out[2] =
+                static_cast<unsigned char>(static_cast<std::int64_t>(x.blue->load(std::memory_order_relaxed) * weight));
         }
         benchmark::ClobberMemory();
     }

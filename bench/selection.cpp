@@ -108,7 +108,8 @@ void measure(benchmark::State &state, Rig &rig, const std::string &selector) {
                            static_cast<double>(state.iterations());
     state.counters["x_star"] = seconds / ((starBefore + starSeconds(rig)) / 2);
     state.counters["selected"] = static_cast<double>(selected);
-    state.counters["logged"] = static_cast<double>(QuietLog::lines - linesBefore) / static_cast<double>(state.iterations());
+    state.counters["logged"] =
+        static_cast<double>(QuietLog::lines - linesBefore) / static_cast<double>(state.iterations());
 }
 
 void select(benchmark::State &state, const std::string &selector) { measure(state, benchRig(), selector); }
@@ -196,7 +197,8 @@ const std::string wideRanges = joined(4096, [](int i) { return "#" + std::to_str
 // 4,096 "all channels but n" tokens: two ranges each.
 const std::string negatedChannels = joined(4096, [](int i) { return "!#" + std::to_string(i * 2); });
 // The same as a filter.
-const std::string filterRanges = "*[" + joined(4095, [](int i) { return "#" + std::to_string(20000 + i) + "-99999"; }) + "]";
+const std::string filterRanges =
+    "*[" + joined(4095, [](int i) { return "#" + std::to_string(20000 + i) + "-99999"; }) + "]";
 // 1,000 copies of one range (before: 8.9 s on 100,000 devices).
 const std::string repeatedRange = joined(1000, [](int) { return std::string("#1-4294967295"); });
 // 4,096 device ids.
@@ -210,22 +212,24 @@ const std::string largestPattern = "$area=(\\w?){126}\\d";
 // 1,500 copies of one pattern token (close to the length limit).
 const std::string repeatedPattern = joined(1500, [](int) { return pattern("area", 0); });
 // Eight parameter comparisons (the limit), six of them on names no device has.
-const std::string parameters = joined(8, [](int i) {
-    return i < 2 ? "@intensity" + std::string(i ? "<0f" : ">1f") : "@p" + std::to_string(i) + ">0f";
-});
+const std::string parameters = joined(
+    8, [](int i) { return i < 2 ? "@intensity" + std::string(i ? "<0f" : ">1f") : "@p" + std::to_string(i) + ">0f"; });
 // Three filter groups (four groups, the limit) with eight alternatives (the limit) that keep no
 // device, then requirements that keep all: the eight tests (the limit) again and a channel range.
 // Every step of every group runs for every device.
 std::string filterTest(int k) { return pattern(k % 3 ? "k" + std::to_string(k % 3) : "area", k); }
-const std::string alternatives = "*" + joined(3, [](int i) {
-    std::string group = "[";
-    for (int a = 0; a < (i < 2 ? 3 : 2); ++a)
-        group += filterTest((i * 3 + a) % 7) + "|";
-    group += "!$area=x";
-    for (int k = 0; k < 7; k += 3)
-        group += ",!" + filterTest(k);
-    return group + ",#" + std::to_string(20000 + i) + "]";
-}, "");
+const std::string alternatives = "*" + joined(
+                                           3,
+                                           [](int i) {
+                                               std::string group = "[";
+                                               for (int a = 0; a < (i < 2 ? 3 : 2); ++a)
+                                                   group += filterTest((i * 3 + a) % 7) + "|";
+                                               group += "!$area=x";
+                                               for (int k = 0; k < 7; k += 3)
+                                                   group += ",!" + filterTest(k);
+                                               return group + ",#" + std::to_string(20000 + i) + "]";
+                                           },
+                                           "");
 // All of it at once, cut down to fit the limits together.
 const std::string mixed = joined(2000, [](int i) { return "#" + std::to_string(i) + "-99999"; }) + "," +
                           joined(1000, [](int i) { return "d" + std::to_string(i); }) + "," +
@@ -242,7 +246,8 @@ const std::string manyPatterns = joined(9, [](int i) { return pattern("area", i)
 // characters were an "a").
 const std::string tooComplex = "$area*=a.{9}A";
 // Patterns that fit alone but not together.
-const std::string tooComplexTogether = joined(4, [](int i) { return "$area*=" + std::string(1, static_cast<char>('a' + i)) + "...A"; });
+const std::string tooComplexTogether =
+    joined(4, [](int i) { return "$area*=" + std::string(1, static_cast<char>('a' + i)) + "...A"; });
 
 // ---- long values ----
 

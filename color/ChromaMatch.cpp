@@ -370,8 +370,8 @@ ChromaMatchResult solveChromaMatchCLP(const std::vector<Eigen::Vector3d> &basis,
         model.dual(0, 0);
         const double *solution = model.primalColumnSolution();
         result.weights.assign(solution, solution + n);
-        result.status = model.status() == 0 ? ChromaMatchResult::Status::Optimal
-                                            : ChromaMatchResult::Status::NonOptimal;
+        result.status =
+            model.status() == 0 ? ChromaMatchResult::Status::Optimal : ChromaMatchResult::Status::NonOptimal;
     } catch (CoinError &error) {
         error.print();
         if (error.lineNumber() >= 0)

@@ -77,9 +77,7 @@ Eigen::Vector2d convuvtoxy(const Eigen::Vector2d &upvp) {
     return Eigen::Vector2d(9.0 * upvp.x() / d, 4.0 * upvp.y() / d);
 }
 
-double labf(double t) {
-    return t > labEpsilon ? std::pow(t, cubeRootExponent) : (labKappa * t + 16.0) / 116.0;
-}
+double labf(double t) { return t > labEpsilon ? std::pow(t, cubeRootExponent) : (labKappa * t + 16.0) / 116.0; }
 
 Eigen::Vector3d convXYZtoLab(const Eigen::Vector3d &xyz, ReferenceWhite rw) {
     return convXYZtoLab(xyz, referenceWhiteXYZ(rw));

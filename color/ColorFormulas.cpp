@@ -22,8 +22,7 @@ double poly6(const double (&c)[7], double a) {
 Eigen::Vector2d cctOf(double x, double y) {
     // Distance from the Planckian locus in the CIE 1960 diagram, then polynomial fits in the
     // angle `a` around (0.292, 0.24) for the temperature and its correction.
-    static constexpr double lbbFit[7] = {-0.0037146, 0.0560614, -0.3307009, 0.9750013,
-                                         -1.5008606, 1.115559,  -0.177348};
+    static constexpr double lbbFit[7] = {-0.0037146, 0.0560614, -0.3307009, 0.9750013, -1.5008606, 1.115559, -0.177348};
     static constexpr double t1LowFit[7] = {-3.23255e-5,   0.0003570016, -0.001589747, 0.0036196568,
                                            -0.0043534788, 0.0021595434, 0.0005308409};
     static constexpr double pLowFit[7] = {-23.52495,  271.83365,  -1178.5121, 2511.70136,
@@ -32,7 +31,7 @@ Eigen::Vector2d cctOf(double x, double y) {
                                             -1.873907584,  1.964980251,  -0.858308927};
     static constexpr double pHighFit[7] = {-1731364.909,   27482732.935,  -181749963.507, 640976356.945,
                                            -1271412909.56, 1344881606.14, -592685060.6};
-    static constexpr double aboveFit[7] = {-943.53083, 21046.8274,  -195000.61, 960532.935,
+    static constexpr double aboveFit[7] = {-943.53083,  21046.8274, -195000.61, 960532.935,
                                            -2652991.38, 3895617.42, -2375815.8};
     static constexpr double belowFit[7] = {508.57956,  -13210.07,   141015.38, -793406.005,
                                            2485269.54, -4114369.58, 2815177.1};

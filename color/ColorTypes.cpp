@@ -10,7 +10,7 @@ namespace Corvantis {
 
 namespace {
 
-constexpr int colorSpaceCount = 2;   // sRGB, sharpRGB
+constexpr int colorSpaceCount = 2;     // sRGB, sharpRGB
 constexpr int referenceWhiteCount = 3; // D65, D50, A
 
 // Rows of the linear RGB to XYZ matrix of each colour space, in enumeration order. sRGB: the
@@ -76,8 +76,8 @@ int colorSpaceIndex(RGBColorSpace cs) {
     int value = static_cast<int>(cs);
     if (value >= 0 && value < colorSpaceCount)
         return value;
-    Logger::log(LogLevel::ERROR, "RGB color space " + std::to_string(value) +
-                                     " is not in the color space table. Using sRGB.");
+    Logger::log(LogLevel::ERROR,
+                "RGB color space " + std::to_string(value) + " is not in the color space table. Using sRGB.");
     return static_cast<int>(sRGB);
 }
 
@@ -117,15 +117,13 @@ std::unordered_map<int, Eigen::Matrix3d> RGBToXYZ CORVANTIS_EARLY_INIT = makeRGB
 std::unordered_map<int, Eigen::Vector3d> refWhites CORVANTIS_EARLY_INIT = makeRefWhites();
 std::unordered_map<int, ReferenceWhite> ColorSpaceRefWhite CORVANTIS_EARLY_INIT = {{sRGB, D65}};
 
-const Eigen::Matrix3d &rgbToXYZMatrix(RGBColorSpace cs) {
-    return builtinMatrices().forward[colorSpaceIndex(cs)];
-}
+const Eigen::Matrix3d &rgbToXYZMatrix(RGBColorSpace cs) { return builtinMatrices().forward[colorSpaceIndex(cs)]; }
 
 Eigen::Vector3d referenceWhiteXYZ(ReferenceWhite rw) {
     int value = static_cast<int>(rw);
     if (value < 0 || value >= referenceWhiteCount) {
-        Logger::log(LogLevel::ERROR, "Reference white " + std::to_string(value) +
-                                         " is not in the reference white table. Using D65.");
+        Logger::log(LogLevel::ERROR,
+                    "Reference white " + std::to_string(value) + " is not in the reference white table. Using D65.");
         value = static_cast<int>(D65);
     }
     return Eigen::Vector3d(whiteXYZ[value][0], whiteXYZ[value][1], whiteXYZ[value][2]);
@@ -133,9 +131,7 @@ Eigen::Vector3d referenceWhiteXYZ(ReferenceWhite rw) {
 
 namespace detail {
 
-const Eigen::Matrix3d &xyzToRGBMatrix(RGBColorSpace cs) {
-    return builtinMatrices().inverse[colorSpaceIndex(cs)];
-}
+const Eigen::Matrix3d &xyzToRGBMatrix(RGBColorSpace cs) { return builtinMatrices().inverse[colorSpaceIndex(cs)]; }
 
 } // namespace detail
 

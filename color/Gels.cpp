@@ -85,7 +85,7 @@ Eigen::Vector3d scaledToY100(const Eigen::Vector3d &xyz) {
 std::unordered_map<std::string, double> gelsTrans CORVANTIS_EARLY_INIT = makeGelsTrans();
 std::unordered_map<std::string, std::vector<double>> gelsCoarse CORVANTIS_EARLY_INIT = makeGelsCoarse();
 
-Eigen::Vector3d getApproxColor(const std::string& gels, float intensity) {
+Eigen::Vector3d getApproxColor(const std::string &gels, float intensity) {
     // A dimmer level outside [0, 1] (or NaN) would give a meaningless or unrepresentable lamp
     // temperature; it is held at the nearest end of the range.
     if (!(intensity >= 0.0f))
@@ -115,7 +115,7 @@ Eigen::Vector3d getScaledColor(const std::string &gels, float intensity) {
     return scaledToY100(getApproxColor(gels, intensity));
 }
 
-double getTotalTrans(const std::string& gels) {
+double getTotalTrans(const std::string &gels) {
     double total = 1.0;
     for (const std::string &code : splitGels(gels)) {
         auto found = gelsTrans.find(code);

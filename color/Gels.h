@@ -41,12 +41,12 @@ extern std::unordered_map<std::string, std::vector<double>> gelsCoarse;
 /// the gels named in `gels`, codes joined by "+". Each gel filters 360 to 740 nm, its samples
 /// interpolated linearly. Unknown codes (and empty ones, as in "R02+") and rows that do not hold
 /// 20 samples are logged and skipped.
-Eigen::Vector3d getApproxColor(const std::string& gels, float intensity = 1.0);
+Eigen::Vector3d getApproxColor(const std::string &gels, float intensity = 1.0);
 /// getApproxColor scaled to Y = 100.
 Eigen::Vector3d getScaledColor(const std::string &gels, float intensity = 1.0);
 /// The product of the gels' total transmissions; unknown codes are logged and skipped (1 when
 /// no code is known).
-double getTotalTrans(const std::string& gels);
+double getTotalTrans(const std::string &gels);
 /// XYZ of a blackbody at `temperature` K, scaled to Y = 100 (integrated as getApproxColor).
 Eigen::Vector3d getXYZTemp(unsigned int temperature);
 

@@ -39,8 +39,7 @@ CorvantisColor::CorvantisColor(ColorMode mode) : mode_(validMode(mode)) {
     initModeChannelsLocked();
 }
 
-CorvantisColor::CorvantisColor(std::map<std::string, Eigen::Vector3d> basis, ColorMode mode)
-    : mode_(validMode(mode)) {
+CorvantisColor::CorvantisColor(std::map<std::string, Eigen::Vector3d> basis, ColorMode mode) : mode_(validMode(mode)) {
     std::lock_guard<std::mutex> guard(mutex_);
     initModeChannelsLocked();
     basis_ = shareBasis(std::move(basis));
@@ -174,7 +173,7 @@ bool CorvantisColor::isDefault() {
 
 // ---- channels ----
 
-bool CorvantisColor::addColorChannel(const std::string& name) {
+bool CorvantisColor::addColorChannel(const std::string &name) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (channels_.find(name) != nullptr) {
         Logger::log(LogLevel::WARN, "Color already has a channel named " + name);
@@ -185,7 +184,7 @@ bool CorvantisColor::addColorChannel(const std::string& name) {
     return true;
 }
 
-bool CorvantisColor::deleteColorChannel(const std::string& name) {
+bool CorvantisColor::deleteColorChannel(const std::string &name) {
     std::lock_guard<std::mutex> guard(mutex_);
     Channel *channel = channels_.find(name);
     if (channel == nullptr) {
@@ -197,7 +196,7 @@ bool CorvantisColor::deleteColorChannel(const std::string& name) {
     return true;
 }
 
-bool CorvantisColor::setColorChannel(const std::string& name, double value) {
+bool CorvantisColor::setColorChannel(const std::string &name, double value) {
     std::lock_guard<std::mutex> guard(mutex_);
     Channel *channel = channels_.find(name);
     if (channel == nullptr) {
@@ -209,7 +208,7 @@ bool CorvantisColor::setColorChannel(const std::string& name, double value) {
     return true;
 }
 
-double CorvantisColor::getColorChannel(const std::string& name) {
+double CorvantisColor::getColorChannel(const std::string &name) {
     std::lock_guard<std::mutex> guard(mutex_);
     Channel *channel = channels_.find(name);
     if (channel == nullptr) {
@@ -280,14 +279,14 @@ void CorvantisColor::setBasisVector(std::string name, double X, double Y, double
     invalidateXYZ();
 }
 
-void CorvantisColor::removeBasisVector(const std::string& name) {
+void CorvantisColor::removeBasisVector(const std::string &name) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (basisLocked().count(name) != 0)
         ownBasisLocked().erase(name);
     invalidateXYZ();
 }
 
-Eigen::Vector3d CorvantisColor::getBasisVector(const std::string& name) const {
+Eigen::Vector3d CorvantisColor::getBasisVector(const std::string &name) const {
     std::lock_guard<std::mutex> guard(mutex_);
     const BasisMap &basis = basisLocked();
     auto found = basis.find(name);
@@ -651,7 +650,8 @@ void CorvantisColor::copyChannelsLocked(const CorvantisColor &source) {
     // This colour is new and has no channels: every channel of the source takes a fresh slot.
     weight_ = source.weight_.load();
     mode_ = source.mode_.load();
-    for (const Channel *channel = source.channels_.first(); channel != nullptr; channel = source.channels_.next(*channel))
+    for (const Channel *channel = source.channels_.first(); channel != nullptr;
+         channel = source.channels_.next(*channel))
         channels_.append(channel->name).value = channel->value.load();
     // A lent map may change at any time: the copy gets a map of its own.
     basis_ = source.basisLent_ ? std::make_shared<BasisMap>(*source.basis_) : source.basis_;

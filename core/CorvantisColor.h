@@ -53,8 +53,8 @@ public:
     CorvantisColor(std::map<std::string, Eigen::Vector3d> basis, ColorMode mode = ADDITIVE);
     /// Takes all four as given (no clamping, no mode channels); channels are created in name
     /// order. Used by the JSON loader.
-    CorvantisColor(std::unordered_map<std::string, double> channels,
-                   std::map<std::string, Eigen::Vector3d> basis, ColorMode mode, double weight);
+    CorvantisColor(std::unordered_map<std::string, double> channels, std::map<std::string, Eigen::Vector3d> basis,
+                   ColorMode mode, double weight);
     /// A copy of `other` when it is a colour (type word "color"); otherwise, and for null, the
     /// default BASIC_RGB colour.
     CorvantisColor(const CorvantisType *other);
@@ -76,14 +76,14 @@ public:
     bool isDefault() override;
 
     /// Creates channel `name` at 0; false (with a warning) when it exists.
-    bool addColorChannel(const std::string& name);
+    bool addColorChannel(const std::string &name);
     /// Removes channel `name`; false (with a warning) when there is none.
-    bool deleteColorChannel(const std::string& name);
+    bool deleteColorChannel(const std::string &name);
     /// Stores clamp(value, 0, 1); false (with a warning) when there is no such channel.
-    bool setColorChannel(const std::string& name, double value);
+    bool setColorChannel(const std::string &name, double value);
     /// Channel value times weight. A missing channel is created at 0 and reads 0 (see
     /// readChannel for a reader that never creates).
-    double getColorChannel(const std::string& name);
+    double getColorChannel(const std::string &name);
     /// A copy of the channel values (without weight).
     std::unordered_map<std::string, double> getColorParams() const;
     /// The overall intensity multiplier.
@@ -99,9 +99,9 @@ public:
     /// Inserts or replaces the XYZ of emitter `name` at full intensity.
     void setBasisVector(std::string name, double X, double Y, double Z);
     /// Removes the basis vector of `name`; nothing happens when there is none.
-    void removeBasisVector(const std::string& name);
+    void removeBasisVector(const std::string &name);
     /// The basis vector of `name`, or (0, 0, 0).
-    Eigen::Vector3d getBasisVector(const std::string& name) const;
+    Eigen::Vector3d getBasisVector(const std::string &name) const;
     /// The colour's own basis map, ordered by name. Not guarded: the caller must not use it while
     /// other threads change the colour, and changes made through it are seen once the colour next
     /// changes (use setBasisVector and removeBasisVector instead).

@@ -84,7 +84,7 @@ CorvantisEnum::CorvantisEnum(std::map<std::string, int> keys, EnumMode mode, int
     buildOptions(std::move(keys), std::move(def));
 }
 
-CorvantisEnum::CorvantisEnum(std::map<std::string, int> keys, const std::string& mode, const std::string& interpMode,
+CorvantisEnum::CorvantisEnum(std::map<std::string, int> keys, const std::string &mode, const std::string &interpMode,
                              int rangeMax, std::string def)
     : mode_(CENTER), interpMode_(SMOOTH_WITHIN_OPTION), tweak_(0.5f), rangeMax_(rangeMax) {
     // The interpolation name first, so that reports come in that order.
@@ -208,7 +208,7 @@ void CorvantisEnum::releaseStartLocked(const std::string &name, int start) {
     }
 }
 
-void CorvantisEnum::addVal(const std::string& name, int start) {
+void CorvantisEnum::addVal(const std::string &name, int start) {
     std::lock_guard<std::mutex> guard(mutex_);
     auto existing = valsToStart_.find(name);
     if (existing != valsToStart_.end()) {
@@ -220,7 +220,7 @@ void CorvantisEnum::addVal(const std::string& name, int start) {
     startToVals_[start] = name;
 }
 
-void CorvantisEnum::removeVal(const std::string& name) {
+void CorvantisEnum::removeVal(const std::string &name) {
     std::lock_guard<std::mutex> guard(mutex_);
     auto existing = valsToStart_.find(name);
     if (existing == valsToStart_.end())
@@ -293,17 +293,17 @@ bool CorvantisEnum::setValFloatLocked(float val) {
     return setValLocked(found->second, tweak);
 }
 
-bool CorvantisEnum::setVal(const std::string& name) {
+bool CorvantisEnum::setVal(const std::string &name) {
     std::lock_guard<std::mutex> guard(mutex_);
     return setValLocked(name);
 }
 
-bool CorvantisEnum::setVal(const std::string& name, float tweak) {
+bool CorvantisEnum::setVal(const std::string &name, float tweak) {
     std::lock_guard<std::mutex> guard(mutex_);
     return setValLocked(name, tweak);
 }
 
-bool CorvantisEnum::setVal(const std::string& name, float tweak, EnumMode mode, InterpolationMode interpMode) {
+bool CorvantisEnum::setVal(const std::string &name, float tweak, EnumMode mode, InterpolationMode interpMode) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!setValLocked(name, tweak))
         return false;
@@ -353,9 +353,7 @@ float CorvantisEnum::asPercent() {
     return (getRangeValLocked() - static_cast<float>(lowest)) / static_cast<float>(span);
 }
 
-int CorvantisEnum::lowestStartLocked() const {
-    return startToVals_.empty() ? 0 : startToVals_.begin()->first;
-}
+int CorvantisEnum::lowestStartLocked() const { return startToVals_.empty() ? 0 : startToVals_.begin()->first; }
 
 int CorvantisEnum::getLowestStartValue() const {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -489,8 +487,7 @@ EnumMode CorvantisEnum::stringToMode(const std::string &name) {
         return CENTER;
     if (name == "LAST")
         return LAST;
-    Logger::log(LogLevel::ERROR,
-                "Invalid mode string provided: " + name + ". Options are FIRST, CENTER, LAST");
+    Logger::log(LogLevel::ERROR, "Invalid mode string provided: " + name + ". Options are FIRST, CENTER, LAST");
     return CENTER;
 }
 

@@ -38,16 +38,15 @@ enum InterpolationMode { SNAP = 0, SMOOTH_WITHIN_OPTION = 1, SMOOTH = 2 };
 class CorvantisEnum : public CorvantisType {
 public:
     /// No options, active and default empty, tweak 0.5.
-    CorvantisEnum(EnumMode mode = CENTER, int rangeMax = 255,
-                  InterpolationMode interpMode = SMOOTH_WITHIN_OPTION);
+    CorvantisEnum(EnumMode mode = CENTER, int rangeMax = 255, InterpolationMode interpMode = SMOOTH_WITHIN_OPTION);
     /// Options from `keys` (name to start); active is the option with the lowest start, the tweak
     /// comes from the mode, and the default is `def` or, when empty, the active option.
-    CorvantisEnum(std::map<std::string, int> keys, EnumMode mode = CENTER, int rangeMax = 255,
-                  std::string def = "", InterpolationMode interpMode = SMOOTH_WITHIN_OPTION);
+    CorvantisEnum(std::map<std::string, int> keys, EnumMode mode = CENTER, int rangeMax = 255, std::string def = "",
+                  InterpolationMode interpMode = SMOOTH_WITHIN_OPTION);
     /// As above with the modes given by name ("FIRST", "CENTER", "LAST"; "SNAP",
     /// "SMOOTH_WITHIN_OPTION", "SMOOTH"). The interpolation name is converted first; an unknown
     /// name logs an error and gives CENTER or SMOOTH_WITHIN_OPTION.
-    CorvantisEnum(std::map<std::string, int> keys, const std::string& mode, const std::string& interpMode,
+    CorvantisEnum(std::map<std::string, int> keys, const std::string &mode, const std::string &interpMode,
                   int rangeMax = 255, std::string def = "");
     /// Copies every member (under `other`'s lock); the new object has its own lock.
     CorvantisEnum(const CorvantisEnum &other);
@@ -70,19 +69,19 @@ public:
     bool isDefault() override;
 
     /// Adds an option, or moves an existing one to a new start. Active, default and tweak stay.
-    void addVal(const std::string& name, int start);
+    void addVal(const std::string &name, int start);
     /// Removes an option; active and default are not touched.
-    void removeVal(const std::string& name);
+    void removeVal(const std::string &name);
     /// Stores any name as the default, option or not.
     void setDefault(std::string name);
 
     /// Makes `name` active and sets the tweak from the mode. Logs a warning and returns false,
     /// changing nothing, when `name` is not an option.
-    bool setVal(const std::string& name);
+    bool setVal(const std::string &name);
     /// As `setVal(name)`, then tweak = clamp(tweak, 0, 1).
-    bool setVal(const std::string& name, float tweak);
+    bool setVal(const std::string &name, float tweak);
     /// As `setVal(name, tweak)`, then stores both modes.
-    bool setVal(const std::string& name, float tweak, EnumMode mode, InterpolationMode interpMode);
+    bool setVal(const std::string &name, float tweak, EnumMode mode, InterpolationMode interpMode);
     /// Selects the option whose range holds `val` with the matching tweak; below the first start
     /// the first option at tweak 0, above `rangeMax` the last option at tweak 1. An option whose
     /// range holds a single value gets tweak 0. Without options, or for NaN, it logs a warning,

@@ -53,8 +53,8 @@ std::string CorvantisFloat::asString() {
     // "%.2f" in the C locale, cut to 31 characters. The widest float needs 39 digits, a sign, a
     // point and two decimals.
     char buffer[48];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(getVal()),
-                                std::chars_format::fixed, 2);
+    auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(getVal()), std::chars_format::fixed, 2);
     std::size_t length = static_cast<std::size_t>(result.ptr - buffer);
     return std::string(buffer, length < 31 ? length : 31);
 }
@@ -111,6 +111,5 @@ CorvantisFloat CorvantisFloat::operator+(const CorvantisFloat &other) const {
     result += other;
     return result;
 }
-
 
 } // namespace Corvantis

@@ -34,8 +34,8 @@ CorvantisOrientation::CorvantisOrientation(float val, OrientationUnit unit, floa
     : value_(val), default_(def), max_(max), min_(min), unit_(unit) {}
 
 CorvantisOrientation::CorvantisOrientation(const CorvantisOrientation &other)
-    : CorvantisType(), value_(other.getVal()), default_(other.getDefault()), max_(other.getMax()),
-      min_(other.getMin()), unit_(other.storedUnit()) {}
+    : CorvantisType(), value_(other.getVal()), default_(other.getDefault()), max_(other.getMax()), min_(other.getMin()),
+      unit_(other.storedUnit()) {}
 
 CorvantisOrientation::CorvantisOrientation(const CorvantisType *other)
     : value_(0.0f), default_(0.0f), max_(360.0f), min_(0.0f), unit_(DEGREE) {
@@ -70,9 +70,7 @@ float CorvantisOrientation::convertUnits(float value, int from, int to) {
     return value;
 }
 
-void CorvantisOrientation::clampValue() {
-    value_.store(clampToRange(getVal(), getMin(), getMax()), kRelaxed);
-}
+void CorvantisOrientation::clampValue() { value_.store(clampToRange(getVal(), getMin(), getMax()), kRelaxed); }
 
 std::string CorvantisOrientation::getTypeName() { return "orientation"; }
 
@@ -136,21 +134,15 @@ void CorvantisOrientation::setMin(float min, OrientationUnit unit) {
     min_.store(convertUnits(min, unit, storedUnit()), kRelaxed);
 }
 
-float CorvantisOrientation::valAsUnit(OrientationUnit unit) const {
-    return convertUnits(getVal(), storedUnit(), unit);
-}
+float CorvantisOrientation::valAsUnit(OrientationUnit unit) const { return convertUnits(getVal(), storedUnit(), unit); }
 
 float CorvantisOrientation::defaultAsUnit(OrientationUnit unit) const {
     return convertUnits(getDefault(), storedUnit(), unit);
 }
 
-float CorvantisOrientation::maxAsUnit(OrientationUnit unit) const {
-    return convertUnits(getMax(), storedUnit(), unit);
-}
+float CorvantisOrientation::maxAsUnit(OrientationUnit unit) const { return convertUnits(getMax(), storedUnit(), unit); }
 
-float CorvantisOrientation::minAsUnit(OrientationUnit unit) const {
-    return convertUnits(getMin(), storedUnit(), unit);
-}
+float CorvantisOrientation::minAsUnit(OrientationUnit unit) const { return convertUnits(getMin(), storedUnit(), unit); }
 
 void CorvantisOrientation::setUnit(OrientationUnit unit) {
     int current = storedUnit();

@@ -25,8 +25,7 @@ extern std::unordered_map<std::string, int> stringToOri;
 class CorvantisOrientation : public CorvantisType {
 public:
     /// Stores the numbers as given, in the given unit, without conversion or clamping.
-    CorvantisOrientation(float val = 0, OrientationUnit unit = DEGREE, float def = 0, float max = 360,
-                         float min = 0);
+    CorvantisOrientation(float val = 0, OrientationUnit unit = DEGREE, float def = 0, float max = 360, float min = 0);
     /// Copies the five members.
     CorvantisOrientation(const CorvantisOrientation &other);
     /// A copy of `other` when its type word is "orientation"; otherwise (null included) 0 degrees
@@ -81,9 +80,7 @@ public:
     float minAsUnit(OrientationUnit unit) const;
 
     /// The unit the numbers are stored in.
-    OrientationUnit getUnit() const {
-        return static_cast<OrientationUnit>(unit_.load(std::memory_order_relaxed));
-    }
+    OrientationUnit getUnit() const { return static_cast<OrientationUnit>(unit_.load(std::memory_order_relaxed)); }
     /// Converts value, max, min and default (in that order) into `unit`, then stores it; nothing
     /// when `unit` is the current unit. An unknown unit logs once per number and is stored.
     void setUnit(OrientationUnit unit);

@@ -30,7 +30,9 @@ std::uint64_t Device::tableEpoch() { return epoch.load(std::memory_order_acquire
 
 std::uint64_t Device::objectEpoch() { return objects.load(std::memory_order_acquire); }
 
-void Device::tableChanged() { parameterVersion_.store(epoch.fetch_add(1, std::memory_order_acq_rel) + 1, std::memory_order_release); }
+void Device::tableChanged() {
+    parameterVersion_.store(epoch.fetch_add(1, std::memory_order_acq_rel) + 1, std::memory_order_release);
+}
 
 std::shared_mutex &Device::parameterTableLock() {
     static std::shared_mutex lock;
@@ -190,8 +192,7 @@ template <typename T> T *Device::paramAs(const std::string &name, const char *ty
     return dynamic_cast<T *>(value);
 }
 
-template <typename T>
-std::shared_ptr<T> Device::shareAs(const std::string &name, const char *typeWord) const {
+template <typename T> std::shared_ptr<T> Device::shareAs(const std::string &name, const char *typeWord) const {
     std::shared_ptr<CorvantisType> value = shareParam(name);
     if (!value || value->getTypeName() != typeWord)
         return nullptr;
@@ -209,8 +210,7 @@ T *Device::typedParam(const std::string &name, const char *typeWord, const char 
     return typed;
 }
 
-template <typename Operation>
-bool Device::onColour(const std::string &name, bool notifies, Operation operation) {
+template <typename Operation> bool Device::onColour(const std::string &name, bool notifies, Operation operation) {
     std::shared_ptr<CorvantisColor> c = shareAs<CorvantisColor>(name, colorWord);
     if (!c)
         return false;
@@ -445,8 +445,7 @@ void Device::reset() {
 
 // ---- colour shortcuts ------------------------------------------------------------------------
 
-bool Device::setColorRGB(const std::string &name, double r, double g, double b, double weight,
-                         RGBColorSpace cs) {
+bool Device::setColorRGB(const std::string &name, double r, double g, double b, double weight, RGBColorSpace cs) {
     return onColour(name, true, [&](CorvantisColor &c) { c.setRGB(r, g, b, weight, cs); });
 }
 
@@ -454,9 +453,7 @@ bool Device::setColorRGBRaw(const std::string &name, double r, double g, double 
     return onColour(name, true, [&](CorvantisColor &c) { c.setRGBRaw(r, g, b, weight); });
 }
 
-bool Device::setRGBRaw(double r, double g, double b, double weight) {
-    return setColorRGBRaw("color", r, g, b, weight);
-}
+bool Device::setRGBRaw(double r, double g, double b, double weight) { return setColorRGBRaw("color", r, g, b, weight); }
 
 bool Device::setColorHSV(const std::string &name, double h, double s, double v, double weight) {
     return onColour(name, false, [&](CorvantisColor &c) { c.setHSV(h, s, v, weight); });
@@ -622,8 +619,8 @@ void Device::loadJSON(const JSONNode &data) {
         std::unique_lock<std::shared_mutex> guard(parameterTableLock());
         parameters_.shrink();
     }
-    Logger::log(LogLevel::INFO, "Loaded " + type_.str() + " Device " + id_ + " (Channel " +
-                                    std::to_string(getChannel()) + ")");
+    Logger::log(LogLevel::INFO,
+                "Loaded " + type_.str() + " Device " + id_ + " (Channel " + std::to_string(getChannel()) + ")");
 }
 
 std::string Device::toString() const {

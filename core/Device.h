@@ -125,8 +125,7 @@ public:
     bool isIdentical(const Device &other) const;
 
     // Colour shortcuts: true when the parameter is a colour (whatever the colour reported).
-    bool setColorRGB(const std::string &name, double r, double g, double b, double weight = 1,
-                     RGBColorSpace cs = sRGB);
+    bool setColorRGB(const std::string &name, double r, double g, double b, double weight = 1, RGBColorSpace cs = sRGB);
     bool setColorRGBRaw(const std::string &name, double r, double g, double b, double weight = 1);
     bool setRGBRaw(double r, double g, double b, double weight = 1);
     bool setColorHSV(const std::string &name, double h, double s, double v, double weight = 1);
@@ -187,7 +186,7 @@ public:
 private:
     friend class DMXPatch;
     friend class Rig;
-    friend struct selector::RigAccess;  // selections read the channel a device was filed under
+    friend struct selector::RigAccess; // selections read the channel a device was filed under
     typedef std::map<int, std::shared_ptr<DeviceCallbackFunction>> CallbackList;
     typedef std::map<std::string, std::string> Metadata;
     // The callback lists and the flag that tells a notification that a callback deleted the
@@ -233,8 +232,7 @@ private:
     // that another thread replacing or deleting the parameter meanwhile cannot free it under them.
     template <typename T> std::shared_ptr<T> shareAs(const std::string &name, const char *typeWord) const;
     // As `paramAs`, with the warning "Parameter <name> is not a <className>" for another type.
-    template <typename T> T *typedParam(const std::string &name, const char *typeWord,
-                                        const char *className) const;
+    template <typename T> T *typedParam(const std::string &name, const char *typeWord, const char *className) const;
     // Runs `operation` on the colour parameter `name` (then notifies when `notifies`); false
     // when there is no such colour.
     template <typename Operation> bool onColour(const std::string &name, bool notifies, Operation operation);

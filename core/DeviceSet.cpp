@@ -17,8 +17,7 @@ std::optional<selector::MetadataPattern> equalsPattern(const std::string &val) {
     try {
         return selector::MetadataPattern(selector::MetadataOperator::Equals, val);
     } catch (const std::regex_error &e) {
-        Logger::log(LogLevel::ERROR, "Invalid regular expression in metadata value " + val + " (" +
-                                         e.what() + ")");
+        Logger::log(LogLevel::ERROR, "Invalid regular expression in metadata value " + val + " (" + e.what() + ")");
     }
     return std::nullopt;
 }
@@ -104,8 +103,7 @@ DeviceSet DeviceSet::add(const std::string &key, const std::regex &pattern, bool
     return result;
 }
 
-DeviceSet DeviceSet::add(const std::string &param, CorvantisType *val, ParamCompare compare,
-                         bool isEqual) const {
+DeviceSet DeviceSet::add(const std::string &param, CorvantisType *val, ParamCompare compare, bool isEqual) const {
     DeviceSet result(*this);
     if (!rig_ || !compare)
         return result;
@@ -168,8 +166,7 @@ DeviceSet DeviceSet::remove(const std::string &key, const std::regex &pattern, b
     return result;
 }
 
-DeviceSet DeviceSet::remove(const std::string &param, CorvantisType *val, ParamCompare compare,
-                            bool isEqual) const {
+DeviceSet DeviceSet::remove(const std::string &param, CorvantisType *val, ParamCompare compare, bool isEqual) const {
     DeviceSet result(*this);
     if (!compare)
         return result;
@@ -330,8 +327,7 @@ void DeviceSet::setParam(const std::string &param, double x, double y, double we
 
 void DeviceSet::setIntensity(float val) { setParam("intensity", val); }
 
-void DeviceSet::setColorRGB(const std::string &param, double r, double g, double b, double weight,
-                            RGBColorSpace cs) {
+void DeviceSet::setColorRGB(const std::string &param, double r, double g, double b, double weight, RGBColorSpace cs) {
     forDevicesWith(devices_, param, [&](Device *d) { d->setColorRGB(param, r, g, b, weight, cs); });
 }
 

@@ -34,36 +34,28 @@ std::string systemWords(int number) {
 // The failure an error number of open, stat or rename stands for.
 FileStatus fromErrno(int number, Error other, const char *missing = "it does not exist") {
     switch (number) {
-    case ENOENT:
-        return failure(Error::NotFound, missing);
+    case ENOENT: return failure(Error::NotFound, missing);
     case EACCES:
-    case EPERM:
-        return failure(Error::PermissionDenied, "permission denied");
-    case EISDIR:
-        return failure(Error::IsDirectory, "it is a directory");
-    case ELOOP:
-        return failure(Error::OpenFailed, "too many levels of symbolic links");
-    case ENOTDIR:
-        return failure(Error::NotFound, "a part of its path is not a directory");
-    case ENOMEM:
-        return failure(Error::OutOfMemory, "there is not enough memory");
-    case ENOSPC:
-        return failure(other, "no space is left on the file system");
-    case EDQUOT:
-        return failure(other, "the disk quota is exceeded");
-    case EFBIG:
-        return failure(other, "it would exceed the file size limit");
-    case EROFS:
-        return failure(other, "the file system is read-only");
-    default:
-        return failure(other, systemWords(number));
+    case EPERM: return failure(Error::PermissionDenied, "permission denied");
+    case EISDIR: return failure(Error::IsDirectory, "it is a directory");
+    case ELOOP: return failure(Error::OpenFailed, "too many levels of symbolic links");
+    case ENOTDIR: return failure(Error::NotFound, "a part of its path is not a directory");
+    case ENOMEM: return failure(Error::OutOfMemory, "there is not enough memory");
+    case ENOSPC: return failure(other, "no space is left on the file system");
+    case EDQUOT: return failure(other, "the disk quota is exceeded");
+    case EFBIG: return failure(other, "it would exceed the file size limit");
+    case EROFS: return failure(other, "the file system is read-only");
+    default: return failure(other, systemWords(number));
     }
 }
 
 // "a character device, not a regular file" for what is neither a regular file nor a directory.
 FileStatus notRegular(mode_t mode) {
-    const char *kind = S_ISCHR(mode) ? "a character device" : S_ISBLK(mode) ? "a block device"
-                     : S_ISFIFO(mode) ? "a pipe" : S_ISSOCK(mode) ? "a socket" : "a special file";
+    const char *kind = S_ISCHR(mode)    ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISFIFO(mode) ? "a pipe"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "a special file";
     return failure(Error::NotRegular, std::string("it is ") + kind + ", not a regular file");
 }
 
@@ -163,7 +155,7 @@ void removeStaleTemporaries(const std::string &directory, const std::string &nam
         if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
             continue;
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-            continue;  // its save is still running
+            continue; // its save is still running
         // Still the file that was locked (not already renamed or replaced).
         if (::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev)
             ::unlink(path.c_str());
@@ -192,7 +184,7 @@ FileStatus resolveTarget(const std::string &path, std::string &target, bool &tar
     for (int links = 0;; ++links) {
         if (::lstat(target.c_str(), &status) != 0) {
             if (errno == ENOENT)
-                return {};  // a new file (after a dangling link: the file the link names)
+                return {}; // a new file (after a dangling link: the file the link names)
             return fromErrno(errno, Error::OpenFailed, "its directory does not exist");
         }
         if (!S_ISLNK(status.st_mode)) {
@@ -351,9 +343,8 @@ FileStatus writeWholeFile(const std::string &path, std::string_view text, bool o
         int locked;
         while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
         }
-        if (locked == 0 &&
-            (::fstat(fd.get(), &opened) != 0 || ::lstat(temporary.c_str(), &named) != 0 ||
-             named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)) {
+        if (locked == 0 && (::fstat(fd.get(), &opened) != 0 || ::lstat(temporary.c_str(), &named) != 0 ||
+                            named.st_ino != opened.st_ino || named.st_dev != opened.st_dev)) {
             fd.reset();
             if (attempt >= 100)
                 return failure(Error::OpenFailed, "its temporary file was taken away");

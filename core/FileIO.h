@@ -21,16 +21,16 @@ inline constexpr std::uint64_t maxReadSize = std::uint64_t(256) << 20;
 struct FileStatus {
     enum class Error {
         None,
-        NotFound,          ///< the file (when reading) or its directory (when writing) is missing
-        PermissionDenied,  ///< the system refused access
-        IsDirectory,       ///< the path names a directory
-        NotRegular,        ///< a device, socket or other file that is not read or replaced
-        TooLarge,          ///< larger than the read limit
-        Exists,            ///< writing without overwriting, and the path exists
-        OutOfMemory,       ///< no memory for the contents
-        OpenFailed,        ///< opening or creating failed for another reason (see `reason`)
-        ReadFailed,        ///< reading failed after the file was opened
-        WriteFailed,       ///< writing, syncing or renaming into place failed (no space, ...)
+        NotFound,         ///< the file (when reading) or its directory (when writing) is missing
+        PermissionDenied, ///< the system refused access
+        IsDirectory,      ///< the path names a directory
+        NotRegular,       ///< a device, socket or other file that is not read or replaced
+        TooLarge,         ///< larger than the read limit
+        Exists,           ///< writing without overwriting, and the path exists
+        OutOfMemory,      ///< no memory for the contents
+        OpenFailed,       ///< opening or creating failed for another reason (see `reason`)
+        ReadFailed,       ///< reading failed after the file was opened
+        WriteFailed,      ///< writing, syncing or renaming into place failed (no space, ...)
     };
 
     Error error = Error::None;

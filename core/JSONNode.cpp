@@ -95,9 +95,8 @@ const char *readFloat(const char *first, const char *last, double &value, std::c
     if (result.ec == std::errc::invalid_argument)
         return nullptr;
     if (result.ec == std::errc::result_out_of_range)
-        value = overflows(first, result.ptr, format == std::chars_format::hex)
-                    ? std::numeric_limits<double>::infinity()
-                    : 0.0;
+        value = overflows(first, result.ptr, format == std::chars_format::hex) ? std::numeric_limits<double>::infinity()
+                                                                               : 0.0;
     return result.ptr;
 }
 
@@ -141,7 +140,7 @@ template <typename Int> Int saturate(double value) {
 constexpr double integerTolerance = 0.00001;
 
 void appendNumber(std::string &out, double value) {
-    char buffer[400];  // the widest "%f" text of a double is 309 digits, a sign and 7 more
+    char buffer[400]; // the widest "%f" text of a double is 309 digits, a sign and 7 more
     char *end;
     if (!std::isfinite(value)) {
         // Neither JSON nor this reader has a spelling for NaN or infinity: write null, which
@@ -307,10 +306,14 @@ private:
     // Where a bare token or a number ends.
     bool isDelimiter(const char *p) const {
         switch (*p) {
-        case ',': case ':': case '[': case ']': case '{': case '}': case '"':
-            return true;
-        default:
-            return isCSpace(*p) || startsComment(p);
+        case ',':
+        case ':':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '"': return true;
+        default: return isCSpace(*p) || startsComment(p);
         }
     }
 
@@ -320,22 +323,19 @@ private:
         if (p_ == end_)
             fail(p_, "unexpected end of text, expected a value");
         switch (*p_) {
-        case '{':
-            readContainer(slot, depth, Kind::Object);
-            return;
-        case '[':
-            readContainer(slot, depth, Kind::Array);
-            return;
+        case '{': readContainer(slot, depth, Kind::Object); return;
+        case '[': readContainer(slot, depth, Kind::Array); return;
         case '"': {
             JSONNode &node = stack_[slot];
             node.kind_ = Kind::String;
             node.text_ = SharedText(readString(), cache_);
             return;
         }
-        case ',': case ':': case ']': case '}':
-            fail(p_, "expected a value");
-        default:
-            readToken(stack_[slot]);
+        case ',':
+        case ':':
+        case ']':
+        case '}': fail(p_, "expected a value");
+        default: readToken(stack_[slot]);
         }
     }
 
@@ -368,7 +368,8 @@ private:
                 readValue(child, depth + 1);
                 skipSpace();
                 if (p_ == end_)
-                    fail(p_, object ? "unexpected end of text inside an object" : "unexpected end of text inside an array");
+                    fail(p_,
+                         object ? "unexpected end of text inside an object" : "unexpected end of text inside an array");
                 if (*p_ == close) {
                     ++p_;
                     break;

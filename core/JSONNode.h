@@ -131,8 +131,8 @@ public:
     bool operator!=(const JSONNode &other) const { return !(*this == other); }
 
 private:
-    class Parser;  // one-pass reader behind parse()
-    class Writer;  // formatted and compact text behind write() and writeCompact()
+    class Parser; // one-pass reader behind parse()
+    class Writer; // formatted and compact text behind write() and writeCompact()
 
     Kind kind_ = Kind::Object;
     bool boolean_ = false;

@@ -173,7 +173,7 @@ std::string Logger::formatLine(LogLevel level, const std::string &message, std::
     return line;
 }
 
-void Logger::log(LogLevel level, const std::string& message) {
+void Logger::log(LogLevel level, const std::string &message) {
     LoggerState &s = state();
     if (static_cast<std::uint32_t>(level) < s.minimumLevel.load(std::memory_order_relaxed))
         return;
@@ -208,9 +208,7 @@ void Logger::setMinimumLevel(LogLevel level) {
     state().minimumLevel.store(static_cast<std::uint32_t>(level), std::memory_order_relaxed);
 }
 
-LogLevel Logger::minimumLevel() {
-    return static_cast<LogLevel>(state().minimumLevel.load(std::memory_order_relaxed));
-}
+LogLevel Logger::minimumLevel() { return static_cast<LogLevel>(state().minimumLevel.load(std::memory_order_relaxed)); }
 
 bool Logger::logToFile(const std::string &path) {
     std::shared_ptr<LogDestination> file = openFile(path);

@@ -47,7 +47,7 @@ public:
     /// A minimum level above every severity: nothing is written.
     static constexpr LogLevel OFF = static_cast<LogLevel>(6);
 
-    static void log(LogLevel level, const std::string& message);
+    static void log(LogLevel level, const std::string &message);
 
     /// The name written between the brackets ("" for values outside the table).
     static const char *levelName(LogLevel level);

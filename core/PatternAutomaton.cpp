@@ -57,11 +57,11 @@ struct Node {
     enum Kind { Bytes, Assertion, Sequence, Choice, Repeat };
     explicit Node(Kind k) : kind(k) {}
     Kind kind;
-    Contexts condition = everyContext;  // Assertion
-    ByteSet bytes;                      // Bytes
-    std::vector<int> children;          // Sequence, Choice: in order; Repeat: one
-    std::size_t min = 0, max = 0;       // Repeat; max == unbounded for no upper bound
-    std::size_t positions = 0, elements = 0;  // written out (saturating)
+    Contexts condition = everyContext;       // Assertion
+    ByteSet bytes;                           // Bytes
+    std::vector<int> children;               // Sequence, Choice: in order; Repeat: one
+    std::size_t min = 0, max = 0;            // Repeat; max == unbounded for no upper bound
+    std::size_t positions = 0, elements = 0; // written out (saturating)
 };
 
 constexpr std::size_t unbounded = static_cast<std::size_t>(-1);
@@ -133,7 +133,7 @@ public:
     int parse() {
         int root = disjunction();
         if (at_ != text_.size())
-            invalid();  // an unmatched ")" or a token no term starts with
+            invalid(); // an unmatched ")" or a token no term starts with
         return root;
     }
 
@@ -165,9 +165,8 @@ private:
         using Limits = PatternAutomaton::Limits;
         throw Failure{PatternAutomaton::Status::TooLarge,
                       "pattern too large: more than " + std::to_string(Limits::maxPositions) +
-                          " characters and classes, " + std::to_string(Limits::maxElements) +
-                          " elements or " + std::to_string(Limits::maxDepth) +
-                          " nested groups, with counted repetitions written out"};
+                          " characters and classes, " + std::to_string(Limits::maxElements) + " elements or " +
+                          std::to_string(Limits::maxDepth) + " nested groups, with counted repetitions written out"};
     }
 
     int bytesNode(const ByteSet &bytes) {
@@ -245,8 +244,12 @@ private:
     int atom() {
         const char c = peek();
         switch (c) {
-        case '|': case ')': case '*': case '+': case '?': case '{':
-            return -1;
+        case '|':
+        case ')':
+        case '*':
+        case '+':
+        case '?':
+        case '{': return -1;
         case '.': {
             ++at_;
             ByteSet any;
@@ -271,9 +274,7 @@ private:
             --depth_;
             return inner;
         }
-        case '[':
-            ++at_;
-            return bytesNode(bracket());
+        case '[': ++at_; return bytesNode(bracket());
         case '\\': {
             ++at_;
             ByteSet bytes;
@@ -281,9 +282,7 @@ private:
                 invalid();
             return bytesNode(bytes);
         }
-        default:
-            ++at_;
-            return bytesNode(ByteSet().set(static_cast<unsigned char>(c)));
+        default: ++at_; return bytesNode(ByteSet().set(static_cast<unsigned char>(c)));
         }
     }
 
@@ -306,9 +305,14 @@ private:
         case 'r': return one('\r');
         case 't': return one('\t');
         case 'v': return one('\v');
-        case 'b': return inBracket ? one('\b') : false;  // outside brackets taken as an assertion
+        case 'b': return inBracket ? one('\b') : false; // outside brackets taken as an assertion
         case 'B': return false;
-        case 'd': case 'D': case 's': case 'S': case 'w': case 'W': {
+        case 'd':
+        case 'D':
+        case 's':
+        case 'S':
+        case 'w':
+        case 'W': {
             ByteSet set = classes_.escape(static_cast<char>(c | 0x20));
             if (c == 'D' || c == 'S' || c == 'W')
                 set.flip();
@@ -321,7 +325,8 @@ private:
             if (atEndOfText())
                 invalid();
             return one(text_[at_++]);
-        case 'x': case 'u': {
+        case 'x':
+        case 'u': {
             const int digits = c == 'x' ? 2 : 4;
             long value = 0;
             for (int i = 0; i < digits; ++i) {
@@ -329,7 +334,7 @@ private:
                     invalid();
                 value = value * 16 + classes_.traits().value(text_[at_++], 16);
             }
-            return one(static_cast<char>(value));  // the standard library keeps the low byte
+            return one(static_cast<char>(value)); // the standard library keeps the low byte
         }
         default:
             if (c >= '1' && c <= '9')
@@ -531,7 +536,7 @@ private:
             return false;
         }
         if (peek() == '?' && !atEndOfText())
-            ++at_;  // lazy: the same whole-text result
+            ++at_; // lazy: the same whole-text result
         Node node(Node::Repeat);
         node.min = min;
         node.max = max;
@@ -604,8 +609,7 @@ public:
             bytes_.push_back(node.bytes);
             return Fragment{0, {{position, everyContext}}, {{position, everyContext}}};
         }
-        case Node::Assertion:
-            return Fragment{node.condition, {}, {}};
+        case Node::Assertion: return Fragment{node.condition, {}, {}};
         case Node::Sequence: {
             Fragment result{everyContext, {}, {}};
             for (int child : node.children)
@@ -622,8 +626,7 @@ public:
             }
             return result;
         }
-        case Node::Repeat:
-            return repeat(node);
+        case Node::Repeat: return repeat(node);
         }
         return Fragment{};
     }
@@ -860,8 +863,8 @@ void PatternAutomaton::compile(const std::vector<std::string_view> &patterns, Bu
         n += parsed.nodes[root].positions;
     if (n > budget.positions) {
         status_ = Status::TooLarge;
-        reason_ = "patterns too large: more than " + std::to_string(budget.positions) +
-                  " characters and classes together";
+        reason_ =
+            "patterns too large: more than " + std::to_string(budget.positions) + " characters and classes together";
         return;
     }
 
@@ -943,7 +946,8 @@ void PatternAutomaton::compile(const std::vector<std::string_view> &patterns, Bu
     std::vector<std::vector<std::uint64_t>> followRows(8);
     std::vector<std::vector<bool>> rowReady(8);
     auto followRow = [&](unsigned context, std::size_t p) -> const std::uint64_t * {
-        const unsigned slot = (context & atStart ? 1 : 0) | (context & wordBefore ? 2 : 0) | (context & wordAfter ? 4 : 0);
+        const unsigned slot =
+            (context & atStart ? 1 : 0) | (context & wordBefore ? 2 : 0) | (context & wordAfter ? 4 : 0);
         std::vector<std::uint64_t> &rows = followRows[slot];
         if (rows.empty()) {
             rows.assign((n + k) * words, 0);
@@ -961,7 +965,7 @@ void PatternAutomaton::compile(const std::vector<std::string_view> &patterns, Bu
     };
 
     // The states, found by hashing their rows (open addressing; the table holds ids + 1).
-    std::vector<std::uint64_t> stateBits(words, 0);  // state 0: dead
+    std::vector<std::uint64_t> stateBits(words, 0); // state 0: dead
     std::size_t slotCount = 64;
     while (slotCount < 2 * (budget.states + 1))
         slotCount *= 2;
@@ -996,7 +1000,7 @@ void PatternAutomaton::compile(const std::vector<std::string_view> &patterns, Bu
         set(start.data(), n + i);
     stateFor(start.data());
 
-    std::vector<std::uint32_t> table;  // the dead state's row first: it only clears at line ends
+    std::vector<std::uint32_t> table; // the dead state's row first: it only clears at line ends
     for (std::uint32_t c = 0; c < classes_; ++c)
         table.push_back(classEndsLine[c] && openPatterns != 0 ? clearBit : 0);
     std::vector<std::uint8_t> accepting(1, 0);
@@ -1004,7 +1008,7 @@ void PatternAutomaton::compile(const std::vector<std::string_view> &patterns, Bu
     std::vector<std::size_t> active;
     for (std::size_t s = 1; s < stateCount && !exceeded; ++s) {
         std::copy(&stateBits[s * words], &stateBits[s * words] + words, current.begin());
-        const bool started = test(current.data(), n);  // only the start state holds the starts
+        const bool started = test(current.data(), n); // only the start state holds the starts
         const bool before = current[flagWord] != 0;
         const unsigned base = (started ? atStart : 0) | (before ? wordBefore : 0);
         // The patterns some position just matched (or a start) may end at the next boundary, for
@@ -1057,7 +1061,7 @@ void PatternAutomaton::compile(const std::vector<std::string_view> &patterns, Bu
     budget.transitions -= stateCount * classes_;
     table_ = std::move(table);
     accepting_ = std::move(accepting);
-    start_ = classes_;  // state 1
+    start_ = classes_; // state 1
     status_ = Status::Compiled;
 }
 

@@ -43,15 +43,15 @@ public:
     struct Budget {
         std::size_t positions = 128;
         std::size_t states = 256;
-        std::size_t transitions = 4096;  // states times the classes of bytes they tell apart
+        std::size_t transitions = 4096; // states times the classes of bytes they tell apart
     };
 
     enum class Status {
         Compiled,
-        Invalid,      ///< not a regular expression in the grammar (std::regex has the reason)
-        Unsupported,  ///< valid but not supported here (back-references, lookahead)
-        TooLarge,     ///< beyond Limits or the budget's positions
-        TooComplex    ///< its automaton would exceed the budget's states or transitions
+        Invalid,     ///< not a regular expression in the grammar (std::regex has the reason)
+        Unsupported, ///< valid but not supported here (back-references, lookahead)
+        TooLarge,    ///< beyond Limits or the budget's positions
+        TooComplex   ///< its automaton would exceed the budget's states or transitions
     };
 
     /// Whether `pattern` parses and stays within Limits, without building anything; the reason

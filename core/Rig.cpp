@@ -22,8 +22,7 @@ namespace {
 // function or patch cannot end the update thread or escape to a managed caller.
 // `what` names the call in the message; it is built only when something went wrong, so a pass
 // allocates nothing for it.
-template <typename What, typename Body>
-void guarded(What &&what, Body &&body) {
+template <typename What, typename Body> void guarded(What &&what, Body &&body) {
     callGuarded(body, [&what](const char *message) {
         Logger::log(LogLevel::ERROR, "Error in " + what() + ": " + (message ? message : "unknown exception"));
     });
@@ -274,15 +273,16 @@ bool Rig::passSteps(PassState &state) {
             return false;
     }
     for (auto &entry : patches_) {
-        guarded([&] { return "update of patch " + entry.first; }, [&] {
-            // A DMXPatch whose update is its own reads the devices it patches from the rig; any
-            // other patch gets its copy of the set, as the boundary defines.
-            auto *dmx = dynamic_cast<DMXPatch *>(entry.second);
-            if (dmx && dmx->updateIsOwn())
-                dmx->updateRig(*this);
-            else
-                entry.second->update(devices_);
-        });
+        guarded([&] { return "update of patch " + entry.first; },
+                [&] {
+                    // A DMXPatch whose update is its own reads the devices it patches from the rig; any
+                    // other patch gets its copy of the set, as the boundary defines.
+                    auto *dmx = dynamic_cast<DMXPatch *>(entry.second);
+                    if (dmx && dmx->updateIsOwn())
+                        dmx->updateRig(*this);
+                    else
+                        entry.second->update(devices_);
+                });
         if (state.destroyed)
             return false;
     }
@@ -291,8 +291,8 @@ bool Rig::passSteps(PassState &state) {
 
 void Rig::setRefreshRate(unsigned int rate) {
     if (rate == 0) {
-        Logger::log(LogLevel::ERROR, "Refresh rate 0 refused; the rig keeps its rate of " +
-                                         std::to_string(refreshRate_.load()));
+        Logger::log(LogLevel::ERROR,
+                    "Refresh rate 0 refused; the rig keeps its rate of " + std::to_string(refreshRate_.load()));
         return;
     }
     refreshRate_.store(rate);
@@ -311,7 +311,8 @@ bool Rig::addDevice(Device *device) {
         return false;
     }
     if (devicesById_.find(device->id_)) {
-        Logger::log(LogLevel::ERROR, "Failed to add device with ID " + device->id_ + " to rig because ID already exists");
+        Logger::log(LogLevel::ERROR,
+                    "Failed to add device with ID " + device->id_ + " to rig because ID already exists");
         return false;
     }
     devices_.insert(device);
@@ -323,8 +324,7 @@ bool Rig::addDevice(Device *device) {
 }
 
 void Rig::deleteDevice(std::string id) {
-    std::unique_lock<std::recursive_mutex> change =
-        lockForChange("Can't delete devices while Rig is running.");
+    std::unique_lock<std::recursive_mutex> change = lockForChange("Can't delete devices while Rig is running.");
     if (!change)
         return;
     Device *device = devicesById_.erase(id);
@@ -384,7 +384,9 @@ std::set<std::string> Rig::getAllUsedParams() const {
     return names;
 }
 
-std::set<std::string> Rig::getMetadataValues(const std::string& key) { return getAllDevices().getAllMetadataForKey(key); }
+std::set<std::string> Rig::getMetadataValues(const std::string &key) {
+    return getAllDevices().getAllMetadataForKey(key);
+}
 
 // ---- selections --------------------------------------------------------------------------------
 
@@ -394,11 +396,11 @@ DeviceSet Rig::getChannel(unsigned int channel) { return DeviceSet(this).add(cha
 
 DeviceSet Rig::getChannel(unsigned int lower, unsigned int upper) { return DeviceSet(this).add(lower, upper); }
 
-DeviceSet Rig::getDevices(const std::string& key, const std::string& val, bool isEqual) {
+DeviceSet Rig::getDevices(const std::string &key, const std::string &val, bool isEqual) {
     return DeviceSet(this).add(key, val, isEqual);
 }
 
-DeviceSet Rig::select(const std::string& query) {
+DeviceSet Rig::select(const std::string &query) {
     DeviceSet selection(this);
     selector::apply(selection, query);
     return selection;
@@ -407,8 +409,7 @@ DeviceSet Rig::select(const std::string& query) {
 // ---- patches -----------------------------------------------------------------------------------
 
 bool Rig::addPatch(std::string id, Patch *patch) {
-    std::unique_lock<std::recursive_mutex> change =
-        lockForChange("Can't add patches while Rig is running.");
+    std::unique_lock<std::recursive_mutex> change = lockForChange("Can't add patches while Rig is running.");
     if (!change)
         return false;
     if (!patch || patches_.count(id) > 0)
@@ -417,9 +418,8 @@ bool Rig::addPatch(std::string id, Patch *patch) {
     return true;
 }
 
-void Rig::deletePatch(const std::string& id) {
-    std::unique_lock<std::recursive_mutex> change =
-        lockForChange("Can't remove patches while Rig is running.");
+void Rig::deletePatch(const std::string &id) {
+    std::unique_lock<std::recursive_mutex> change = lockForChange("Can't remove patches while Rig is running.");
     if (!change)
         return;
     auto found = patches_.find(id);
@@ -430,14 +430,14 @@ void Rig::deletePatch(const std::string& id) {
     delete patch;
 }
 
-Patch *Rig::getPatch(const std::string& id) {
+Patch *Rig::getPatch(const std::string &id) {
     auto found = patches_.find(id);
     return found == patches_.end() ? nullptr : found->second;
 }
 
 DMXPatch *Rig::getPatchAsDMXPatch(const std::string &id) { return static_cast<DMXPatch *>(getPatch(id)); }
 
-Patch *Rig::getSimulationPatch(const std::string& type) {
+Patch *Rig::getSimulationPatch(const std::string &type) {
     if (type != "ArnoldPatch" && type != "ArnoldAnimationPatch" && type != "PhotoPatch" &&
         type != "PhotoAnimationPatch")
         return nullptr;
@@ -455,12 +455,12 @@ Patch *Rig::getSimulationPatch(const std::string& type) {
 bool Rig::addFunction(int pid, std::function<void()> function) {
     if (onLoopThread()) {
         Logger::log(LogLevel::ERROR, "Can't change the update loop's functions from inside the loop. "
-                                     "Cannot add function with pid " + std::to_string(pid));
+                                     "Cannot add function with pid " +
+                                         std::to_string(pid));
         return false;
     }
     if (!function) {
-        Logger::log(LogLevel::ERROR, "Function with pid " + std::to_string(pid) +
-                                         " is empty. Cannot add new function");
+        Logger::log(LogLevel::ERROR, "Function with pid " + std::to_string(pid) + " is empty. Cannot add new function");
         return false;
     }
     bool added = false;
@@ -487,7 +487,8 @@ bool Rig::addFunction(int pid, std::function<void()> function) {
 bool Rig::removeFunction(int pid) {
     if (onLoopThread()) {
         Logger::log(LogLevel::ERROR, "Can't change the update loop's functions from inside the loop. "
-                                     "Cannot remove function with pid " + std::to_string(pid));
+                                     "Cannot remove function with pid " +
+                                         std::to_string(pid));
         return false;
     }
     bool removed = false;

@@ -31,8 +31,8 @@ struct RigAccess;
 /// The update loop is one background thread. Each pass runs the additional functions in
 /// ascending pid order, then calls `update` on every patch in ascending id order with a copy of
 /// the device set (a DMXPatch whose `update` is its own gets the set without a copy, through
-/// `DMXPatch::updateRig`, with the same result); the pass is measured in whole milliseconds and the thread sleeps for the rest
-/// of the loop time (1 / refresh rate), or sets the slow flag and goes straight on.
+/// `DMXPatch::updateRig`, with the same result); the pass is measured in whole milliseconds and the thread sleeps for
+/// the rest of the loop time (1 / refresh rate), or sets the slow flag and goes straight on.
 ///
 /// Adding or deleting devices and patches is refused while the loop runs; changing the
 /// additional functions stops the loop, applies the change and starts it again. `stop`,
@@ -111,7 +111,7 @@ public:
     /// Deletes the device (refused while running); patches forget it.
     void deleteDevice(std::string id);
     /// The device with this id (still owned by the rig), or null.
-    Device *getDevice(const std::string& id);
+    Device *getDevice(const std::string &id);
     unsigned int getNumDevices() const;
     /// The rig's own device set. Devices join and leave it through `addDevice`, `deleteDevice` and
     /// `load` only (the rig's indexes and its DMX patches' caches follow those).
@@ -128,7 +128,7 @@ public:
     /// Every parameter name of every device.
     std::set<std::string> getAllUsedParams() const;
     /// The values of metadata `key` over the devices that have it.
-    std::set<std::string> getMetadataValues(const std::string& key);
+    std::set<std::string> getMetadataValues(const std::string &key);
 
     /// Every device of the rig.
     DeviceSet getAllDevices();
@@ -138,21 +138,21 @@ public:
     DeviceSet getChannel(unsigned int lower, unsigned int upper);
     /// The devices whose metadata `key` matches (or, with `isEqual` false, does not match) the
     /// regular expression text `val` as a whole; devices without the key are never included.
-    DeviceSet getDevices(const std::string& key, const std::string& val, bool isEqual);
+    DeviceSet getDevices(const std::string &key, const std::string &val, bool isEqual);
     /// The devices a selector text selects (see DeviceSet).
-    DeviceSet select(const std::string& query);
+    DeviceSet select(const std::string &query);
 
     /// Takes the patch unless the loop runs or the id is used (then false; the caller keeps it).
     bool addPatch(std::string id, Patch *patch);
     /// Deletes the patch (refused while running).
-    void deletePatch(const std::string& id);
+    void deletePatch(const std::string &id);
     /// The patch with this id (still owned by the rig), or null.
-    Patch *getPatch(const std::string& id);
+    Patch *getPatch(const std::string &id);
     /// `getPatch` as a DMXPatch, without a type check.
     DMXPatch *getPatchAsDMXPatch(const std::string &id);
     /// The first patch (by id) of a simulation kind ("ArnoldPatch", "ArnoldAnimationPatch",
     /// "PhotoPatch", "PhotoAnimationPatch") whose type is `type`; null otherwise.
-    Patch *getSimulationPatch(const std::string& type);
+    Patch *getSimulationPatch(const std::string &type);
     /// The rig's own patch map.
     std::map<std::string, Patch *> &getPatches() { return patches_; }
 
@@ -169,7 +169,7 @@ public:
     /// 256 MiB, or a device, is refused. Leaves the loop stopped. The heap that the file's text
     /// and parsed document took is handed back to the system afterwards (glibc's `malloc_trim`),
     /// so that it does not stay resident beside the rig.
-    bool load(const std::string& file);
+    bool load(const std::string &file);
     /// Replaces the rig's contents with a rig document already read and parsed, as `load` does
     /// after reading its file (for callers that read the file themselves, such as the tool).
     /// False (logged) from the update loop itself, or when the document does not fit in memory.
@@ -178,12 +178,12 @@ public:
     /// new contents whatever happens, keeps its mode, and a symbolic link is written through.
     /// False when the path exists (as a file of any permissions or a link) and `overwrite` is
     /// false (no message), or when it cannot be written (logged, the old file unchanged).
-    bool save(const std::string& file, bool overwrite = false);
+    bool save(const std::string &file, bool overwrite = false);
     /// The rig document: "version", "refreshRate", "devices", "patches".
     JSONNode toJSON();
 
 private:
-    friend struct selector::RigAccess;  // selections read the channel index
+    friend struct selector::RigAccess; // selections read the channel index
 
     // What a pass shares with the rig, so that it can tell that the rig was destroyed inside it
     // (and keep what the rig owned until then) without touching the rig (see Rig.cpp).

@@ -72,7 +72,7 @@ void Rig::clear() {
     functions_.clear();
 }
 
-bool Rig::load(const std::string& file) {
+bool Rig::load(const std::string &file) {
     if (onLoopThread()) {
         Logger::log(LogLevel::ERROR, "Can't load " + file + " from inside the update loop.");
         return false;
@@ -135,9 +135,11 @@ void Rig::loadDocument(const JSONNode &document) {
     float fileVersion = versionNumber(version->asString());
     float ownVersion = versionNumber(formatVersion());
     if (ownVersion > fileVersion)
-        Logger::log(LogLevel::WARN, "File created against earlier version of Corvantis. Check logs for any load problems.");
+        Logger::log(LogLevel::WARN,
+                    "File created against earlier version of Corvantis. Check logs for any load problems.");
     else if (ownVersion < fileVersion)
-        Logger::log(LogLevel::WARN, "File created against newer version of Corvantis. Check logs for any load problems.");
+        Logger::log(LogLevel::WARN,
+                    "File created against newer version of Corvantis. Check logs for any load problems.");
 
     for (const JSONNode &member : document) {
         if (member.name() == "devices") {
@@ -203,7 +205,7 @@ void Rig::loadPatches(const JSONNode &patches) {
     }
 }
 
-bool Rig::save(const std::string& file, bool overwrite) {
+bool Rig::save(const std::string &file, bool overwrite) {
     if (!overwrite && pathExists(file))
         return false;
     FileStatus written = writeWholeFile(file, toJSON().write(), overwrite);
@@ -211,8 +213,9 @@ bool Rig::save(const std::string& file, bool overwrite) {
         return true;
     if (written.error == FileStatus::Error::Exists)
         return false;
-    Logger::log(LogLevel::ERROR, written.error == FileStatus::Error::WriteFailed ? "Error writing " + file
-                                                                                 : "Error opening " + file + " for writing");
+    Logger::log(LogLevel::ERROR, written.error == FileStatus::Error::WriteFailed
+                                     ? "Error writing " + file
+                                     : "Error opening " + file + " for writing");
     Logger::log(LogLevel::ERROR, "Cannot write " + file + ": " + written.reason);
     return false;
 }

@@ -70,7 +70,7 @@ bool hasOverlongNumber(const std::string &pattern) {
         if (c == '\\') {
             numberFollows = !inClass;
             if (!numberFollows) {
-                ++i;  // an escaped character of the class
+                ++i; // an escaped character of the class
                 continue;
             }
         } else if (inClass) {
@@ -98,7 +98,7 @@ bool hasOverlongNumber(const std::string &pattern) {
         if (digits > longestNumber)
             return true;
         if (c == '\\' && digits == 0)
-            ++i;  // the escaped character itself
+            ++i; // the escaped character itself
     }
     return false;
 }
@@ -177,10 +177,9 @@ MetadataPattern::MetadataPattern(MetadataOperator op, std::string value, bool co
         break;
     case PatternAutomaton::Status::Invalid:
     case PatternAutomaton::Status::Unsupported:
-        validate(pattern_);  // throws the standard library's reason when it is not valid
+        validate(pattern_); // throws the standard library's reason when it is not valid
         throw UnsupportedPattern(std::regex_constants::error_complexity, reason);
-    case PatternAutomaton::Status::TooLarge:
-        throw UnsupportedPattern(std::regex_constants::error_space, reason);
+    case PatternAutomaton::Status::TooLarge: throw UnsupportedPattern(std::regex_constants::error_space, reason);
     }
     if (!compile)
         return;
@@ -196,8 +195,7 @@ bool MetadataPattern::matchLiteral(std::string_view text) const {
     const char *data = text.data();
     switch (op_) {
     case MetadataOperator::Equals:
-    case MetadataOperator::Whole:
-        return text == value_;
+    case MetadataOperator::Whole: return text == value_;
     case MetadataOperator::StartsWith:
         return text.size() >= n && text.compare(0, n, value_) == 0 && !hasLineTerminator(data + n, text.size() - n);
     case MetadataOperator::EndsWith:
@@ -227,9 +225,7 @@ bool MetadataPattern::matchLiteral(std::string_view text) const {
 
 // ---- rig access and building blocks -----------------------------------------------------------------
 
-const std::multimap<unsigned int, Device *> &RigAccess::channelIndex(const Rig &rig) {
-    return rig.devicesByChannel_;
-}
+const std::multimap<unsigned int, Device *> &RigAccess::channelIndex(const Rig &rig) { return rig.devicesByChannel_; }
 
 const std::set<Device *> &RigAccess::devices(const Rig &rig) { return rig.devices_; }
 
@@ -275,8 +271,7 @@ void addMatching(std::set<Device *> &devices, Rig *rig, const std::string &key, 
     }
 }
 
-void removeMatching(std::set<Device *> &devices, const std::string &key, const MetadataPattern &pattern,
-                    bool isEqual) {
+void removeMatching(std::set<Device *> &devices, const std::string &key, const MetadataPattern &pattern, bool isEqual) {
     for (auto it = devices.begin(); it != devices.end();) {
         std::optional<bool> matched = matchOf(*it, key, pattern);
         it = !matched || *matched == isEqual ? devices.erase(it) : std::next(it);
@@ -328,14 +323,14 @@ private:
 struct Range {
     unsigned int lower, upper;
 };
-typedef std::vector<Range> Ranges;  // sorted, disjoint, not touching
+typedef std::vector<Range> Ranges; // sorted, disjoint, not touching
 
 Ranges merged(Ranges ranges) {
     std::sort(ranges.begin(), ranges.end(), [](const Range &a, const Range &b) { return a.lower < b.lower; });
     Ranges out;
     for (const Range &r : ranges) {
-        if (!out.empty() && (out.back().upper == std::numeric_limits<unsigned int>::max() ||
-                             r.lower <= out.back().upper + 1))
+        if (!out.empty() &&
+            (out.back().upper == std::numeric_limits<unsigned int>::max() || r.lower <= out.back().upper + 1))
             out.back().upper = std::max(out.back().upper, r.upper);
         else
             out.push_back(r);
@@ -398,21 +393,26 @@ std::size_t spanOf(std::string_view text, std::size_t from, bool (*accepts)(char
 
 struct Meaning {
     enum Kind { Nothing, Everything, Channels, Id, Test } kind = Nothing;
-    std::array<Range, 2> ranges{};  // Channels: the channels whose devices it adds or removes
+    std::array<Range, 2> ranges{}; // Channels: the channels whose devices it adds or removes
     std::size_t rangeCount = 0;
-    Device *device = nullptr;   // Id
-    std::size_t test = 0;       // Test: which test
-    bool expected = true;       // Test: the outcome that selects (adding) or keeps (filtering)
+    Device *device = nullptr; // Id
+    std::size_t test = 0;     // Test: which test
+    bool expected = true;     // Test: the outcome that selects (adding) or keeps (filtering)
 };
 
 enum class Comparator { Less, Greater, LessEqual, GreaterEqual, NotEqual, Equal };
 
 Comparator comparatorFor(std::string_view text) {
-    if (text == "<") return Comparator::Less;
-    if (text == ">") return Comparator::Greater;
-    if (text == "<=") return Comparator::LessEqual;
-    if (text == ">=") return Comparator::GreaterEqual;
-    if (text == "!=") return Comparator::NotEqual;
+    if (text == "<")
+        return Comparator::Less;
+    if (text == ">")
+        return Comparator::Greater;
+    if (text == "<=")
+        return Comparator::LessEqual;
+    if (text == ">=")
+        return Comparator::GreaterEqual;
+    if (text == "!=")
+        return Comparator::NotEqual;
     return Comparator::Equal;
 }
 
@@ -422,11 +422,11 @@ static_assert(maxTests <= 32, "a TestSet holds one bit per test");
 
 struct Test {
     bool metadata = true;
-    std::size_t source = 0;  // metadata: index in Tests::keys; parameter: in Tests::names
-    std::string token;       // the first token naming it
+    std::size_t source = 0; // metadata: index in Tests::keys; parameter: in Tests::names
+    std::string token;      // the first token naming it
     std::optional<MetadataPattern> pattern;
-    int bit = -1;            // metadata: its answer's bit in the key's automaton; -1: compared alone
-    bool plainEquality = false;  // metadata: its value is compared as text
+    int bit = -1;               // metadata: its answer's bit in the key's automaton; -1: compared alone
+    bool plainEquality = false; // metadata: its value is compared as text
     Comparator comparator = Comparator::Equal;
     float number = 0;
 };
@@ -449,10 +449,10 @@ public:
     static constexpr std::size_t lanes = PatternAutomaton::lanes;
 
     std::vector<Test> tests;
-    std::vector<std::string> keys;   // metadata keys
-    std::vector<std::string> names;  // parameter names
-    std::vector<std::shared_ptr<const PatternAutomaton>> automata;  // by key: its tests' patterns
-    std::vector<TestSet> ofKey, ofName;  // the tests reading each key, each name
+    std::vector<std::string> keys;                                 // metadata keys
+    std::vector<std::string> names;                                // parameter names
+    std::vector<std::shared_ptr<const PatternAutomaton>> automata; // by key: its tests' patterns
+    std::vector<TestSet> ofKey, ofName;                            // the tests reading each key, each name
 
     void begin(Device *const *devices, std::size_t count) {
         count_ = count;
@@ -512,7 +512,7 @@ private:
             for (TestSet bits = mine; bits != 0; bits &= bits - 1) {
                 const std::size_t t = static_cast<std::size_t>(__builtin_ctz(bits));
                 const Test &test = tests[t];
-                const bool matched = test.bit >= 0          ? ((answers[i] >> test.bit) & 1u) != 0
+                const bool matched = test.bit >= 0        ? ((answers[i] >> test.bit) & 1u) != 0
                                      : test.plainEquality ? texts[i] == test.pattern->value()
                                                           : test.pattern->matches(texts[i]);
                 outcome |= matched ? TestSet(1) << t : 0;
@@ -581,13 +581,13 @@ std::size_t indexOf(std::vector<std::string> &names, const std::string &name) {
 // A part of a filter step: the union (for alternatives) or the intersection (for tokens that must
 // all keep a device) of what its tokens keep.
 struct Part {
-    bool always = false;        // union: some token keeps every device
-    bool never = false;         // intersection: some token ("*") keeps none
-    bool hasChannels = false;   // union: the devices outside `channels` are kept (every token
-    Ranges channels;            // removes its channels); intersection: those inside are removed
-    bool hasDevice = false;     // union: every device but `device` is kept
+    bool always = false;      // union: some token keeps every device
+    bool never = false;       // intersection: some token ("*") keeps none
+    bool hasChannels = false; // union: the devices outside `channels` are kept (every token
+    Ranges channels;          // removes its channels); intersection: those inside are removed
+    bool hasDevice = false;   // union: every device but `device` is kept
     Device *device = nullptr;
-    std::vector<Device *> devices;  // intersection: removed
+    std::vector<Device *> devices; // intersection: removed
     Wanted tests;
     bool empty = true;
 };
@@ -596,7 +596,7 @@ void addAlternative(Part &part, const Meaning &m) {
     part.empty = false;
     switch (m.kind) {
     case Meaning::Nothing: part.always = true; break;
-    case Meaning::Everything: break;  // keeps nothing
+    case Meaning::Everything: break; // keeps nothing
     case Meaning::Channels: {
         Ranges ranges(m.ranges.begin(), m.ranges.begin() + m.rangeCount);
         part.channels = part.hasChannels ? intersected(part.channels, ranges) : ranges;
@@ -620,7 +620,7 @@ void addRequirement(Part &part, const Meaning &m) {
     case Meaning::Everything: part.never = true; break;
     case Meaning::Channels:
         part.channels.insert(part.channels.end(), m.ranges.begin(), m.ranges.begin() + m.rangeCount);
-        part.hasChannels = true;  // merged by `tidy`
+        part.hasChannels = true; // merged by `tidy`
         break;
     case Meaning::Id: part.devices.push_back(m.device); break;
     case Meaning::Test: part.tests.add(m); break;
@@ -653,7 +653,8 @@ bool keptByRequirements(const Part &part, Device *device, Filed channel, Tests &
         return false;
     if (part.hasChannels && channel && covers(part.channels, *channel))
         return false;
-    if (!part.devices.empty() && std::binary_search(part.devices.begin(), part.devices.end(), device, std::less<Device *>()))
+    if (!part.devices.empty() &&
+        std::binary_search(part.devices.begin(), part.devices.end(), device, std::less<Device *>()))
         return false;
     return part.tests.empty() || tests.every(lane, part.tests);
 }
@@ -681,7 +682,7 @@ struct Group {
 
 struct Token {
     std::string_view text;
-    bool alternative;  // ended by "|"
+    bool alternative; // ended by "|"
 };
 
 // ---- compiling ----
@@ -709,8 +710,8 @@ public:
             }
         }
         if (alternatives > maxFilterAlternatives)
-            report_.refuse("more than " + std::to_string(maxFilterAlternatives) + " alternatives (\"|\") in filter groups",
-                           text_);
+            report_.refuse(
+                "more than " + std::to_string(maxFilterAlternatives) + " alternatives (\"|\") in filter groups", text_);
         std::vector<Group> groups;
         for (std::size_t g = 0; g < tokens.size(); ++g)
             groups.push_back(g == 0 ? adding(tokens[g]) : filtering(tokens[g]));
@@ -753,9 +754,9 @@ private:
         for (;;) {
             pos = std::min(group.find_first_not_of(" \t\n", pos), group.size());
             const std::size_t separator = group.find_first_of(",|", pos);
-            tokens.push_back({group.substr(pos, separator == std::string_view::npos ? std::string_view::npos
-                                                                                    : separator - pos),
-                              separator != std::string_view::npos && group[separator] == '|'});
+            tokens.push_back(
+                {group.substr(pos, separator == std::string_view::npos ? std::string_view::npos : separator - pos),
+                 separator != std::string_view::npos && group[separator] == '|'});
             if (separator == std::string_view::npos)
                 break;
             pos = separator + 1;
@@ -785,7 +786,7 @@ private:
 
     Group filtering(const std::vector<Token> &tokens) {
         Group group;
-        Part run;  // requirements of consecutive tokens without alternatives
+        Part run; // requirements of consecutive tokens without alternatives
         auto flush = [&] {
             if (!run.empty) {
                 group.steps.push_back(Step{Part{}, std::move(run)});
@@ -793,7 +794,7 @@ private:
             }
         };
         for (std::size_t i = 0; i < tokens.size();) {
-            std::size_t end = i;  // the token that ends the segment (not ended by "|")
+            std::size_t end = i; // the token that ends the segment (not ended by "|")
             while (tokens[end].alternative)
                 ++end;
             if (end == i) {
@@ -859,7 +860,8 @@ private:
                         automaton = compileTogether(members);
                 }
                 if (!members.empty() && automaton->status() != PatternAutomaton::Status::Compiled)
-                    report_.refuse("metadata patterns of " + tests_.keys[key] + " together: " + automaton->reason(), text_);
+                    report_.refuse("metadata patterns of " + tests_.keys[key] + " together: " + automaton->reason(),
+                                   text_);
             }
             for (std::size_t b = 0; b < members.size(); ++b)
                 tests_.tests[members[b]].bit = static_cast<int>(b);
@@ -939,7 +941,7 @@ private:
         }
         Meaning m;
         if (token.empty() || !rig_)
-            return m;  // the empty token is never an id, even if a device has the empty one
+            return m; // the empty token is never an id, even if a device has the empty one
         if (Device *device = rig_->getDevice(std::string(token))) {
             m.kind = Meaning::Id;
             m.device = device;
@@ -950,8 +952,8 @@ private:
     bool bounded(std::string_view token) {
         if (token.size() <= maxTokenLength)
             return true;
-        report_.error("token longer than " + std::to_string(maxTokenLength) + " characters: " +
-                      std::string(token.substr(0, 64)) + "...");
+        report_.error("token longer than " + std::to_string(maxTokenLength) +
+                      " characters: " + std::string(token.substr(0, 64)) + "...");
         return false;
     }
 
@@ -1056,7 +1058,7 @@ private:
         Meaning m;
         m.kind = Meaning::Test;
         m.test = index;
-        m.expected = negated == inverted;  // "!=" inverts the sense, "!" inverts it again
+        m.expected = negated == inverted; // "!=" inverts the sense, "!" inverts it again
         return m;
     }
 
@@ -1065,7 +1067,9 @@ private:
         const std::size_t nameAt = negated ? 2 : 1;
         const std::size_t nameLength = spanOf(token, nameAt, isWord);
         std::size_t at = nameAt + nameLength;
-        auto in = [&](std::size_t i, const char *set) { return i < token.size() && token[i] != '\0' && std::strchr(set, token[i]); };
+        auto in = [&](std::size_t i, const char *set) {
+            return i < token.size() && token[i] != '\0' && std::strchr(set, token[i]);
+        };
         std::size_t opLength = in(at, "><!") && in(at + 1, "><=") ? 2 : in(at, "><=") ? 1 : 0;
         const std::string_view op = token.substr(std::min(at, token.size()), opLength);
         at += opLength;
@@ -1078,7 +1082,8 @@ private:
         float value = 0;
         bool valid = nameLength > 0 && opLength > 0 && at + 1 == token.size() && token[at] == 'f' && !number.empty();
         if (valid) {
-            auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::fixed);
+            auto [end, ec] =
+                std::from_chars(number.data(), number.data() + number.size(), value, std::chars_format::fixed);
             valid = ec == std::errc() && end == number.data() + number.size();
         }
         if (!valid) {
@@ -1124,9 +1129,9 @@ private:
     const std::string &text_;
     Report report_;
     Tests tests_;
-    std::map<std::string, std::size_t> testIds_;  // by what a test compares; invalidTest for failed patterns
-    std::map<std::string, std::string> invalid_;  // why those failed
-    std::unordered_map<std::string_view, Meaning> seen_[2];  // by mode
+    std::map<std::string, std::size_t> testIds_;            // by what a test compares; invalidTest for failed patterns
+    std::map<std::string, std::string> invalid_;            // why those failed
+    std::unordered_map<std::string_view, Meaning> seen_[2]; // by mode
     PatternAutomaton::Budget budget_;
 };
 
@@ -1220,7 +1225,7 @@ bool passes(const std::vector<const Group *> &filters, Device *device, Filed cha
     for (const Group *group : filters) {
         for (const Step &step : group->steps) {
             if (!step.alternatives.empty && keptByAlternatives(step.alternatives, device, channel, tests, lane))
-                break;  // kept by this group, whatever its later steps say
+                break; // kept by this group, whatever its later steps say
             if (!keptByRequirements(step.requirements, device, channel, tests, lane))
                 return false;
         }

@@ -57,11 +57,11 @@ constexpr std::size_t maxBacktrackLength = 256;
 
 /// How a metadata value is compared with the text of a selector.
 enum class MetadataOperator {
-    Equals,      ///< "^" + value + "$"  (= and ~=)
-    Contains,    ///< ".*" + value + ".*" (*=)
-    StartsWith,  ///< "^" + value + ".*" (^=)
-    EndsWith,    ///< ".*" + value + "$" ($=)
-    Whole        ///< value itself (!=, whose sense the selector inverts)
+    Equals,     ///< "^" + value + "$"  (= and ~=)
+    Contains,   ///< ".*" + value + ".*" (*=)
+    StartsWith, ///< "^" + value + ".*" (^=)
+    EndsWith,   ///< ".*" + value + "$" ($=)
+    Whole       ///< value itself (!=, whose sense the selector inverts)
 };
 
 /// A metadata value pattern, compiled once and matched as a whole against many values.
@@ -87,7 +87,9 @@ public:
     }
     bool isLiteral() const { return literal_; }
     /// Plain text compared for equality (= and !=), which needs no automaton.
-    bool isPlainEquality() const { return literal_ && (op_ == MetadataOperator::Equals || op_ == MetadataOperator::Whole); }
+    bool isPlainEquality() const {
+        return literal_ && (op_ == MetadataOperator::Equals || op_ == MetadataOperator::Whole);
+    }
     /// The regular expression the operator builds around the value.
     const std::string &patternText() const { return pattern_; }
     /// The value as the selector gave it.
@@ -113,8 +115,7 @@ void removeChannels(std::set<Device *> &devices, const Rig *rig, unsigned int lo
 void addMatching(std::set<Device *> &devices, Rig *rig, const std::string &key, const MetadataPattern &pattern,
                  bool isEqual);
 /// Removes the devices that lack metadata `key` and those whose match result equals `isEqual`.
-void removeMatching(std::set<Device *> &devices, const std::string &key, const MetadataPattern &pattern,
-                    bool isEqual);
+void removeMatching(std::set<Device *> &devices, const std::string &key, const MetadataPattern &pattern, bool isEqual);
 
 /// Applies a selector text to `set` (see DeviceSet); false when it was refused, or a token or a
 /// bracket was reported (logged) as malformed.

@@ -144,8 +144,8 @@ CorvantisType *loadEnum(const JSONNode &node) {
     std::map<std::string, int> options;
     for (const JSONNode &key : *keys)
         options[key.name()] = key.asInt32();
-    auto *value = new CorvantisEnum(std::move(options), mode->asString(), interpMode->asString(),
-                                    rangeMax->asInt32(), def->asString());
+    auto *value = new CorvantisEnum(std::move(options), mode->asString(), interpMode->asString(), rangeMax->asInt32(),
+                                    def->asString());
     if (const JSONNode *active = node.find("active"))
         value->setVal(active->asString());
     if (const JSONNode *tweak = node.find("tweak"))
@@ -176,8 +176,7 @@ CorvantisType *loadColor(const JSONNode &node) {
         if (readVector(vector, xyz))
             vectors[vector.name()] = xyz;
         else
-            Logger::log(LogLevel::WARN,
-                        "Basis vector " + vector.name() + " needs three components. Ignoring...");
+            Logger::log(LogLevel::WARN, "Basis vector " + vector.name() + " needs three components. Ignoring...");
     }
     auto found = StringToColorMode.find(mode->asString());
     ColorMode colorMode = found == StringToColorMode.end() ? ADDITIVE : found->second;
@@ -381,7 +380,8 @@ bool lerpRGBInto(const RGBEnds &ends, float t, CorvantisColor &target) {
     double mixed[3];
     for (int c = 0; c < 3; ++c)
         mixed[c] = clamp(keep * ends.from[c] + take * ends.toward[c], 0.0, 1.0);
-    return target.setRGBRaw(mixed[0], mixed[1], mixed[2], clamp(keep * ends.fromWeight + take * ends.toWeight, 0.0, 1.0));
+    return target.setRGBRaw(mixed[0], mixed[1], mixed[2],
+                            clamp(keep * ends.fromWeight + take * ends.toWeight, 0.0, 1.0));
 }
 
 void scaleParam(CorvantisType *p, float factor) {
@@ -421,8 +421,8 @@ CorvantisType *loadFromJSON(const JSONNode &node) {
     return nullptr;
 }
 
-Eigen::Matrix3f getRotationMatrix(const Eigen::Vector3f &direction, const Eigen::Vector3f &up,
-                                  CorvantisOrientation pan, CorvantisOrientation tilt) {
+Eigen::Matrix3f getRotationMatrix(const Eigen::Vector3f &direction, const Eigen::Vector3f &up, CorvantisOrientation pan,
+                                  CorvantisOrientation tilt) {
     const Eigen::Vector3f down(0.0f, -1.0f, 0.0f);
     Eigen::Vector3f dir = direction.normalized();
     Eigen::Vector3f upward = up.normalized();
@@ -448,8 +448,6 @@ CorvantisFloat *typeToFloatRef(CorvantisType *p) { return dynamic_cast<Corvantis
 
 CorvantisColor *typeToColorRef(CorvantisType *p) { return dynamic_cast<CorvantisColor *>(p); }
 
-CorvantisOrientation *typeToOrientationRef(CorvantisType *p) {
-    return dynamic_cast<CorvantisOrientation *>(p);
-}
+CorvantisOrientation *typeToOrientationRef(CorvantisType *p) { return dynamic_cast<CorvantisOrientation *>(p); }
 
 } // namespace Corvantis

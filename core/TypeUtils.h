@@ -57,8 +57,8 @@ CorvantisType *loadFromJSON(const JSONNode &node);
 /// Pointing straight down needs no base rotation; pointing straight up, the light is turned
 /// over its tilt axis. An up vector along the direction leaves the tilt axis free: any axis at
 /// right angles to the direction is used.
-Eigen::Matrix3f getRotationMatrix(const Eigen::Vector3f &direction, const Eigen::Vector3f &up,
-                                  CorvantisOrientation pan, CorvantisOrientation tilt);
+Eigen::Matrix3f getRotationMatrix(const Eigen::Vector3f &direction, const Eigen::Vector3f &up, CorvantisOrientation pan,
+                                  CorvantisOrientation tilt);
 /// The rotation that turns `from` onto `to`: the identity when they point the same way, a half
 /// turn about an axis at right angles to `from` when they point opposite ways.
 Eigen::Matrix3f getRotationMatrix(const Eigen::Vector3f &from, const Eigen::Vector3f &to);

@@ -31,18 +31,18 @@ std::unique_ptr<ArtNetInterface> ArtNetInterface::fromJSON(const std::string &id
         void (ArtNetInterface::*set)(bool);
         const char *otherwise;
     };
-    for (const Choice &choice : {Choice{"receiveUnicast", &ArtNetInterface::setReceiveUnicast, "the node receives broadcast only"},
-                                 Choice{"alwaysBroadcast", &ArtNetInterface::setAlwaysBroadcast,
-                                        "ArtDmx goes by unicast to the nodes found"},
-                                 Choice{"sync", &ArtNetInterface::setSync, "no ArtSync is sent"}}) {
+    for (const Choice &choice :
+         {Choice{"receiveUnicast", &ArtNetInterface::setReceiveUnicast, "the node receives broadcast only"},
+          Choice{"alwaysBroadcast", &ArtNetInterface::setAlwaysBroadcast, "ArtDmx goes by unicast to the nodes found"},
+          Choice{"sync", &ArtNetInterface::setSync, "no ArtSync is sent"}}) {
         const JSONNode *member = node.find(choice.name);
         if (!member)
             continue;
         if (member->kind() == JSONNode::Kind::Boolean)
             ((*iface).*choice.set)(member->asBool());
         else
-            Logger::log(LogLevel::WARN, "ArtNet Interface \"" + id + "\": " + choice.name +
-                                            " is not true or false; " + choice.otherwise);
+            Logger::log(LogLevel::WARN, "ArtNet Interface \"" + id + "\": " + choice.name + " is not true or false; " +
+                                            choice.otherwise);
     }
     return iface;
 }
@@ -162,7 +162,8 @@ DMXInterface::Description ArtNetInterface::describe(const std::vector<unsigned i
         description.destination += " only";
     } else if (where.unicastTargets.empty()) {
         description.destination += ", unicast to the nodes that answer polls (" +
-                                   std::string(where.broadcastAddress.empty() ? "found while running" : "none yet") + ")";
+                                   std::string(where.broadcastAddress.empty() ? "found while running" : "none yet") +
+                                   ")";
     } else {
         description.destination += ", unicast to " + std::to_string(where.unicastTargets.size()) + " node" +
                                    (where.unicastTargets.size() == 1 ? "" : "s") + " found:";

@@ -18,19 +18,15 @@ int conversionTypeNumber(const patchData &data) {
 
 const char *valueTypeWord(int type) {
     switch (type) {
-    case ENUM:
-        return "enum";
+    case ENUM: return "enum";
     case COLOR_RGB:
     case COLOR_RGBW:
     case COLOR_LUSTRPLUS:
-    case COLOR_CHANNELS:
-        return "color";
+    case COLOR_CHANNELS: return "color";
     case ORI_TO_FINE:
     case ORI_TO_SINGLE:
-    case ORI_FINE_AT:
-        return "orientation";
-    default:
-        return "float";
+    case ORI_FINE_AT: return "orientation";
+    default: return "float";
     }
 }
 
@@ -46,9 +42,7 @@ std::vector<std::int64_t> writtenSlots(const patchData &data) {
             slots.push_back(start + 3 * i);
         break;
     case FLOAT_FINE_AT:
-    case ORI_FINE_AT:
-        slots = {start, start + data.fineOffset};
-        break;
+    case ORI_FINE_AT: slots = {start, start + data.fineOffset}; break;
     case COLOR_CHANNELS:
         for (const ColorPlacement &placement : data.colorChannels) {
             slots.push_back(start + placement.offset);
@@ -81,7 +75,7 @@ bool wholeNumber(const JSONNode &node, int &value) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void readLayout(const JSONNode &entry, patchData &data, const std::string &mapName) {
     const int type = conversionTypeNumber(data);
@@ -150,4 +144,4 @@ bool sameEntry(const patchData &a, const patchData &b) {
     return true;
 }
 
-}  // namespace Corvantis
+} // namespace Corvantis

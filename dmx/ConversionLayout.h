@@ -54,4 +54,4 @@ void writeLayout(const patchData &data, JSONNode &entry);
 /// Same type number, start address and layout (the layout members that the type reads).
 bool sameEntry(const patchData &a, const patchData &b);
 
-}  // namespace Corvantis
+} // namespace Corvantis

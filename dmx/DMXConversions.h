@@ -89,13 +89,13 @@ inline unsigned char colourByte(const std::atomic<double> *channel, double weigh
 class DMXDevicePatch::Conversions {
 public:
     enum Kind : std::uint8_t {
-        FloatSingle,  // a float's percent * 255 in one channel
-        FloatFine,    // a float's percent * 65535, coarse and fine
+        FloatSingle, // a float's percent * 255 in one channel
+        FloatFine,   // a float's percent * 65535, coarse and fine
         OrientationFine,
         OrientationSingle,
-        FloatFineAt,        // coarse and fine, the fine byte at the entry's fine offset
+        FloatFineAt, // coarse and fine, the fine byte at the entry's fine offset
         OrientationFineAt,
-        ColourPlaced,       // the entry's colour placements, `slots` as for Colour
+        ColourPlaced, // the entry's colour placements, `slots` as for Colour
         EnumRange,    // an enumeration's range value
         FloatRepeat,  // a float's percent * 255 in channels 0, 3, 6, ... (`count` of them)
         Colour,       // `count` colour channels times the weight, * 255
@@ -108,8 +108,8 @@ public:
     struct Step {
         Kind kind = Missing;
         std::uint8_t count = 0;
-        std::uint32_t start = 0;    // the map entry's start address
-        std::uint32_t slot = 0;     // colours: the first of their channels in `slots`
+        std::uint32_t start = 0; // the map entry's start address
+        std::uint32_t slot = 0;  // colours: the first of their channels in `slots`
         // Colours: the low half of the layout version when the slots were taken (a layout that
         // changed exactly a multiple of 2^32 times between two passes would pass unseen).
         std::uint32_t layout = 0;
@@ -158,8 +158,9 @@ inline void DMXDevicePatch::prefetch(const Conversions &conversions, Range range
 
 // Always inline: the pass's loop calls it once per device, and the call costs as much as a
 // device's work.
-__attribute__((always_inline)) inline void DMXDevicePatch::write(unsigned char *data, std::uint64_t base, Device &device,
-                                                                 const Conversions &conversions, Range range) {
+__attribute__((always_inline)) inline void DMXDevicePatch::write(unsigned char *data, std::uint64_t base,
+                                                                 Device &device, const Conversions &conversions,
+                                                                 Range range) {
     using namespace ConversionBytes;
     const Conversions::Step *step = conversions.steps.data() + range.first;
     for (const Conversions::Step *end = step + range.count; step != end; ++step) {

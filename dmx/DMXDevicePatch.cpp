@@ -18,23 +18,37 @@
 namespace Corvantis {
 
 std::unordered_map<std::string, conversionType> stringToConvType = {
-    {"FLOAT_TO_SINGLE", FLOAT_TO_SINGLE}, {"FLOAT_TO_FINE", FLOAT_TO_FINE},
-    {"ENUM", ENUM},                       {"RGB_REPEAT2", RGB_REPEAT2},
-    {"RGB_REPEAT3", RGB_REPEAT3},         {"RGB_REPEAT4", RGB_REPEAT4},
-    {"COLOR_RGB", COLOR_RGB},             {"COLOR_RGBW", COLOR_RGBW},
-    {"COLOR_LUSTRPLUS", COLOR_LUSTRPLUS}, {"ORI_TO_FINE", ORI_TO_FINE},
-    {"ORI_TO_SINGLE", ORI_TO_SINGLE},     {"FLOAT_FINE_AT", FLOAT_FINE_AT},
-    {"ORI_FINE_AT", ORI_FINE_AT},         {"COLOR_CHANNELS", COLOR_CHANNELS},
+    {"FLOAT_TO_SINGLE", FLOAT_TO_SINGLE},
+    {"FLOAT_TO_FINE", FLOAT_TO_FINE},
+    {"ENUM", ENUM},
+    {"RGB_REPEAT2", RGB_REPEAT2},
+    {"RGB_REPEAT3", RGB_REPEAT3},
+    {"RGB_REPEAT4", RGB_REPEAT4},
+    {"COLOR_RGB", COLOR_RGB},
+    {"COLOR_RGBW", COLOR_RGBW},
+    {"COLOR_LUSTRPLUS", COLOR_LUSTRPLUS},
+    {"ORI_TO_FINE", ORI_TO_FINE},
+    {"ORI_TO_SINGLE", ORI_TO_SINGLE},
+    {"FLOAT_FINE_AT", FLOAT_FINE_AT},
+    {"ORI_FINE_AT", ORI_FINE_AT},
+    {"COLOR_CHANNELS", COLOR_CHANNELS},
 };
 
 std::unordered_map<int, std::string> convTypeToString = {
-    {FLOAT_TO_SINGLE, "FLOAT_TO_SINGLE"}, {FLOAT_TO_FINE, "FLOAT_TO_FINE"},
-    {ENUM, "ENUM"},                       {RGB_REPEAT2, "RGB_REPEAT2"},
-    {RGB_REPEAT3, "RGB_REPEAT3"},         {RGB_REPEAT4, "RGB_REPEAT4"},
-    {COLOR_RGB, "COLOR_RGB"},             {COLOR_RGBW, "COLOR_RGBW"},
-    {COLOR_LUSTRPLUS, "COLOR_LUSTRPLUS"}, {ORI_TO_FINE, "ORI_TO_FINE"},
-    {ORI_TO_SINGLE, "ORI_TO_SINGLE"},     {FLOAT_FINE_AT, "FLOAT_FINE_AT"},
-    {ORI_FINE_AT, "ORI_FINE_AT"},         {COLOR_CHANNELS, "COLOR_CHANNELS"},
+    {FLOAT_TO_SINGLE, "FLOAT_TO_SINGLE"},
+    {FLOAT_TO_FINE, "FLOAT_TO_FINE"},
+    {ENUM, "ENUM"},
+    {RGB_REPEAT2, "RGB_REPEAT2"},
+    {RGB_REPEAT3, "RGB_REPEAT3"},
+    {RGB_REPEAT4, "RGB_REPEAT4"},
+    {COLOR_RGB, "COLOR_RGB"},
+    {COLOR_RGBW, "COLOR_RGBW"},
+    {COLOR_LUSTRPLUS, "COLOR_LUSTRPLUS"},
+    {ORI_TO_FINE, "ORI_TO_FINE"},
+    {ORI_TO_SINGLE, "ORI_TO_SINGLE"},
+    {FLOAT_FINE_AT, "FLOAT_FINE_AT"},
+    {ORI_FINE_AT, "ORI_FINE_AT"},
+    {COLOR_CHANNELS, "COLOR_CHANNELS"},
 };
 
 unsigned int conversionWidth(int type) {
@@ -48,7 +62,7 @@ patchData::patchData() : startAddress(0), type(FLOAT_TO_SINGLE) {}
 
 patchData::patchData(unsigned int address, conversionType convType) : startAddress(address), type(convType) {}
 
-patchData::patchData(unsigned int address, const std::string& name) : startAddress(address), type(FLOAT_TO_SINGLE) {
+patchData::patchData(unsigned int address, const std::string &name) : startAddress(address), type(FLOAT_TO_SINGLE) {
     auto it = stringToConvType.find(name);
     if (it != stringToConvType.end())
         type = it->second;
@@ -63,13 +77,9 @@ const char *const rgbChannels[] = {"Red", "Green", "Blue"};
 const char *const rgbwChannels[] = {"Red", "Green", "Blue", "White"};
 const char *const lustrPlusChannels[] = {"Red", "White", "Amber", "Green", "Cyan", "Blue", "Indigo"};
 
-std::string conversionName(int type) {
-    return nameIn(convTypeToString, type, std::to_string(type));
-}
-
+std::string conversionName(int type) { return nameIn(convTypeToString, type, std::to_string(type)); }
 
 } // namespace
-
 
 void DMXDevicePatch::ConversionsDeleter::operator()(Conversions *conversions) const { delete conversions; }
 
@@ -132,7 +142,7 @@ DMXDevicePatch::Range DMXDevicePatch::resolve(Conversions &into, Device &device,
             step.kind = type == FLOAT_TO_SINGLE ? Conversions::FloatSingle
                         : type == FLOAT_TO_FINE ? Conversions::FloatFine
                         : type == FLOAT_FINE_AT ? Conversions::FloatFineAt
-                                                     : Conversions::FloatRepeat;
+                                                : Conversions::FloatRepeat;
             step.count = static_cast<std::uint8_t>(type - RGB_REPEAT2 + 2);
             if (!step.floatValue)
                 step.kind = Conversions::Mismatch;
@@ -141,10 +151,10 @@ DMXDevicePatch::Range DMXDevicePatch::resolve(Conversions &into, Device &device,
         case ORI_TO_SINGLE:
         case ORI_FINE_AT:
             step.orientation = dynamic_cast<const CorvantisOrientation *>(value);
-            step.kind = !step.orientation            ? Conversions::Mismatch
+            step.kind = !step.orientation       ? Conversions::Mismatch
                         : type == ORI_TO_FINE   ? Conversions::OrientationFine
                         : type == ORI_TO_SINGLE ? Conversions::OrientationSingle
-                                                     : Conversions::OrientationFineAt;
+                                                : Conversions::OrientationFineAt;
             break;
         case ENUM:
             step.enumeration = dynamic_cast<CorvantisEnum *>(value);
@@ -182,9 +192,7 @@ DMXDevicePatch::Range DMXDevicePatch::resolve(Conversions &into, Device &device,
                     into.slots.push_back(step.colour->channelSlot(channelNames[i]));
             }
             break;
-        default:
-            step.kind = Conversions::Invalid;
-            break;
+        default: step.kind = Conversions::Invalid; break;
         }
         into.steps.push_back(step);
         if (step.kind == Conversions::Invalid)
@@ -220,14 +228,11 @@ bool DMXDevicePatch::isCurrent(const Conversions &conversions, Range range) {
     return true;
 }
 
-
 bool DMXDevicePatch::Conversions::writeOther(unsigned char *data, std::uint64_t at, Device &device,
                                              const Step &step) const {
     using namespace ConversionBytes;
     switch (step.kind) {
-    case FloatSingle:
-        put(data, at, byteOf(step.floatValue->asPercent() * 255.0f));
-        break;
+    case FloatSingle: put(data, at, byteOf(step.floatValue->asPercent() * 255.0f)); break;
     case Colour: {
         const std::atomic<double> *const *slot = slots.data() + step.slot;
         const double weight = step.colour->weightSlot().load(std::memory_order_relaxed);
@@ -235,15 +240,9 @@ bool DMXDevicePatch::Conversions::writeOther(unsigned char *data, std::uint64_t 
             put(data, at + i, colourByte(slot[i], weight));
         break;
     }
-    case FloatFine:
-        putFine(data, at, step.floatValue->asPercent());
-        break;
-    case OrientationFine:
-        putFine(data, at, step.orientation->asPercent());
-        break;
-    case OrientationSingle:
-        put(data, at, byteOf(step.orientation->asPercent() * 255.0f));
-        break;
+    case FloatFine: putFine(data, at, step.floatValue->asPercent()); break;
+    case OrientationFine: putFine(data, at, step.orientation->asPercent()); break;
+    case OrientationSingle: put(data, at, byteOf(step.orientation->asPercent() * 255.0f)); break;
     case FloatFineAt:
         putFineAt(data, at, shifted(at, step.entry->second.fineOffset), step.floatValue->asPercent());
         break;
@@ -268,9 +267,7 @@ bool DMXDevicePatch::Conversions::writeOther(unsigned char *data, std::uint64_t 
         }
         break;
     }
-    case EnumRange:
-        put(data, at, byteOf(step.enumeration->getRangeVal()));
-        break;
+    case EnumRange: put(data, at, byteOf(step.enumeration->getRangeVal())); break;
     case FloatRepeat: {
         const unsigned char value = byteOf(step.floatValue->asPercent() * 255.0f);
         for (std::uint64_t i = 0; i < step.count; ++i)
@@ -280,8 +277,7 @@ bool DMXDevicePatch::Conversions::writeOther(unsigned char *data, std::uint64_t 
     case Mismatch:
         Logger::log(LogLevel::ERROR, "Parameter " + step.entry->first + " of device " + device.getId() + " is not a " +
                                          expectedClass(typeValue(step.entry->second)) + " as conversion " +
-                                         conversionName(typeValue(step.entry->second)) +
-                                         " needs; skipping it.");
+                                         conversionName(typeValue(step.entry->second)) + " needs; skipping it.");
         break;
     case Missing:
         Logger::log(LogLevel::ERROR, "Device does not have a parameter named " + step.entry->first + "\n");

@@ -24,27 +24,27 @@ class DMXPatch;
 /// the truncated product with 65535, high byte first. Positions are the device's base address +
 /// the entry's start address + the offset named below.
 enum conversionType {
-    FLOAT_TO_SINGLE = 0,  ///< 1 channel: percent * 255 of a float
-    FLOAT_TO_FINE = 1,    ///< 2 channels, coarse then fine: percent * 65535 of a float
-    ENUM = 2,             ///< 1 channel: the enumeration's range value
-    RGB_REPEAT2 = 3,      ///< 6 channels: percent * 255 of a float in channels 0 and 3
-    RGB_REPEAT3 = 4,      ///< 9 channels: the same in channels 0, 3 and 6
-    RGB_REPEAT4 = 5,      ///< 12 channels: the same in channels 0, 3, 6 and 9
-    COLOR_RGB = 6,        ///< 3 channels: Red, Green, Blue of a colour
-    COLOR_RGBW = 7,       ///< 4 channels: Red, Green, Blue, White
-    COLOR_LUSTRPLUS = 8,  ///< 7 channels: Red, White, Amber, Green, Cyan, Blue, Indigo
-    ORI_TO_FINE = 9,      ///< 2 channels, coarse then fine: percent * 65535 of an orientation
+    FLOAT_TO_SINGLE = 0, ///< 1 channel: percent * 255 of a float
+    FLOAT_TO_FINE = 1,   ///< 2 channels, coarse then fine: percent * 65535 of a float
+    ENUM = 2,            ///< 1 channel: the enumeration's range value
+    RGB_REPEAT2 = 3,     ///< 6 channels: percent * 255 of a float in channels 0 and 3
+    RGB_REPEAT3 = 4,     ///< 9 channels: the same in channels 0, 3 and 6
+    RGB_REPEAT4 = 5,     ///< 12 channels: the same in channels 0, 3, 6 and 9
+    COLOR_RGB = 6,       ///< 3 channels: Red, Green, Blue of a colour
+    COLOR_RGBW = 7,      ///< 4 channels: Red, Green, Blue, White
+    COLOR_LUSTRPLUS = 8, ///< 7 channels: Red, White, Amber, Green, Cyan, Blue, Indigo
+    ORI_TO_FINE = 9,     ///< 2 channels, coarse then fine: percent * 65535 of an orientation
     // The layout types, for fixtures whose channels the ten above cannot describe. Their extra
     // members (`fineOffset`, `colorChannels`) are written to rig files beside "start" and "ctype".
-    ORI_TO_SINGLE = 10,   ///< 1 channel: percent * 255 of an orientation (8-bit pan and tilt)
-    FLOAT_FINE_AT = 11,   ///< 2 channels: percent * 65535 of a float, the coarse byte at offset 0,
-                          ///< the fine byte at `fineOffset` (any offset, also before the coarse one)
-    ORI_FINE_AT = 12,     ///< the same for an orientation
-    COLOR_CHANNELS = 13   ///< the colour channels `colorChannels` names, each at its own offset:
-                          ///< value * 255 in one byte, or value * 65535 coarse and fine where the
-                          ///< placement has a fine byte; an inverted placement writes 1 - value
-                          ///< (CMY flags: a full channel closes its flag). A channel the colour lacks
-                          ///< reads 0 (so an inverted one writes 255 or 65535).
+    ORI_TO_SINGLE = 10, ///< 1 channel: percent * 255 of an orientation (8-bit pan and tilt)
+    FLOAT_FINE_AT = 11, ///< 2 channels: percent * 65535 of a float, the coarse byte at offset 0,
+                        ///< the fine byte at `fineOffset` (any offset, also before the coarse one)
+    ORI_FINE_AT = 12,   ///< the same for an orientation
+    COLOR_CHANNELS = 13 ///< the colour channels `colorChannels` names, each at its own offset:
+                        ///< value * 255 in one byte, or value * 65535 coarse and fine where the
+                        ///< placement has a fine byte; an inverted placement writes 1 - value
+                        ///< (CMY flags: a full channel closes its flag). A channel the colour lacks
+                        ///< reads 0 (so an inverted one writes 255 or 65535).
 };
 
 /// Conversion names ("FLOAT_TO_SINGLE", ...) to values, and back.
@@ -61,7 +61,7 @@ struct patchData {
     patchData();
     patchData(unsigned int address, conversionType type);
     /// The type by name; an unknown name gives FLOAT_TO_SINGLE.
-    patchData(unsigned int address, const std::string& name);
+    patchData(unsigned int address, const std::string &name);
 
     /// Offset of the parameter's first channel from the device's base address (0-based).
     unsigned int startAddress;

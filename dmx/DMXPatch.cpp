@@ -102,7 +102,7 @@ void DMXPatch::assignInterface(DMXInterface *iface, unsigned int universe) {
     addAssignment(id, universe);
 }
 
-void DMXPatch::assignInterface(const std::string& id, unsigned int universe) {
+void DMXPatch::assignInterface(const std::string &id, unsigned int universe) {
     auto found = interfaces_.find(id);
     if (found == interfaces_.end()) {
         Logger::log(LogLevel::ERROR, "No interface with id " + id + " found in DMXPatch object.");
@@ -111,7 +111,7 @@ void DMXPatch::assignInterface(const std::string& id, unsigned int universe) {
     assignInterface(found->second, universe);
 }
 
-void DMXPatch::moveInterface(const std::string& id, unsigned int oldUniverse, unsigned int newUniverse) {
+void DMXPatch::moveInterface(const std::string &id, unsigned int oldUniverse, unsigned int newUniverse) {
     if (!growUniverses(newUniverse))
         return;
     auto range = interfaceAssignments_.equal_range(id);
@@ -124,7 +124,7 @@ void DMXPatch::moveInterface(const std::string& id, unsigned int oldUniverse, un
     addAssignment(id, newUniverse);
 }
 
-void DMXPatch::removeInterface(unsigned int universe, const std::string& id) {
+void DMXPatch::removeInterface(unsigned int universe, const std::string &id) {
     for (auto it = interfaceAssignments_.begin(); it != interfaceAssignments_.end();) {
         if (it->second == universe && (id.empty() || it->first == id))
             it = interfaceAssignments_.erase(it);
@@ -133,7 +133,7 @@ void DMXPatch::removeInterface(unsigned int universe, const std::string& id) {
     }
 }
 
-void DMXPatch::deleteInterface(const std::string& id) {
+void DMXPatch::deleteInterface(const std::string &id) {
     auto found = interfaces_.find(id);
     if (found != interfaces_.end()) {
         DMXInterface *iface = found->second;
@@ -144,7 +144,7 @@ void DMXPatch::deleteInterface(const std::string& id) {
     interfaceAssignments_.erase(id);
 }
 
-DMXInterface *DMXPatch::getInterface(const std::string& id) {
+DMXInterface *DMXPatch::getInterface(const std::string &id) {
     auto found = interfaces_.find(id);
     return found == interfaces_.end() ? nullptr : found->second;
 }
@@ -169,7 +169,7 @@ void DMXPatch::patchDevice(Device *device, DMXDevicePatch *devicePatch) {
     patchDevice(device->getId(), devicePatch);
 }
 
-void DMXPatch::patchDevice(const std::string& id, DMXDevicePatch *devicePatch) {
+void DMXPatch::patchDevice(const std::string &id, DMXDevicePatch *devicePatch) {
     if (!devicePatch) {
         Logger::log(LogLevel::ERROR, "Can't patch device " + id + " with a null device patch.");
         return;
@@ -204,17 +204,18 @@ void DMXPatch::deleteDevice(std::string id) {
     structureChanged();
 }
 
-void DMXPatch::addDeviceMap(const std::string& id, std::map<std::string, patchData> map) {
+void DMXPatch::addDeviceMap(const std::string &id, std::map<std::string, patchData> map) {
     deviceMaps_[id] = std::move(map);
     structureChanged();
 }
 
-void DMXPatch::addParameter(const std::string& mapId, const std::string& paramName, unsigned int address, conversionType type) {
+void DMXPatch::addParameter(const std::string &mapId, const std::string &paramName, unsigned int address,
+                            conversionType type) {
     deviceMaps_[mapId][paramName] = patchData(address, type);
     structureChanged();
 }
 
-int DMXPatch::sizeOfDeviceMap(const std::string& id) {
+int DMXPatch::sizeOfDeviceMap(const std::string &id) {
     auto found = deviceMaps_.find(id);
     if (found == deviceMaps_.end())
         return -1;

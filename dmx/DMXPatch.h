@@ -74,15 +74,15 @@ public:
     /// taken) and assigns it to `universe`, growing the universe buffers to universe + 1. A
     /// universe above 65535 is refused with an error (the interface is not taken).
     void assignInterface(DMXInterface *iface, unsigned int universe);
-    void assignInterface(const std::string& id, unsigned int universe);
+    void assignInterface(const std::string &id, unsigned int universe);
     /// Moves the first assignment of `id` from the old universe to the new one, growing the
     /// buffers as `assignInterface` does; an assignment that exists already is not doubled.
-    void moveInterface(const std::string& id, unsigned int oldUniverse, unsigned int newUniverse);
+    void moveInterface(const std::string &id, unsigned int oldUniverse, unsigned int newUniverse);
     /// Removes the assignments of `universe` to `id` (every interface for an empty id).
-    void removeInterface(unsigned int universe, const std::string& id = "");
+    void removeInterface(unsigned int universe, const std::string &id = "");
     /// Closes and deletes the interface and removes its assignments.
-    void deleteInterface(const std::string& id);
-    DMXInterface *getInterface(const std::string& id);
+    void deleteInterface(const std::string &id);
+    DMXInterface *getInterface(const std::string &id);
     /// The ids of all held interfaces, ascending.
     std::vector<std::string> getInterfaceIDs() const;
     /// A copy of the assignments (interface id to universe).
@@ -93,14 +93,15 @@ public:
     /// patch that a patch holds already under another id (or another patch holds), are refused
     /// with an error (the caller keeps the device patch).
     void patchDevice(Device *device, DMXDevicePatch *devicePatch);
-    void patchDevice(const std::string& id, DMXDevicePatch *devicePatch);
-    DMXDevicePatch *getDevicePatch(const std::string& id);
+    void patchDevice(const std::string &id, DMXDevicePatch *devicePatch);
+    DMXDevicePatch *getDevicePatch(const std::string &id);
     /// Stores a copy of the map under `id`.
-    void addDeviceMap(const std::string& id, std::map<std::string, patchData> map);
+    void addDeviceMap(const std::string &id, std::map<std::string, patchData> map);
     /// Sets one parameter of the device map `mapId`, creating the map when needed.
-    void addParameter(const std::string& mapId, const std::string& paramName, unsigned int address, conversionType type);
+    void addParameter(const std::string &mapId, const std::string &paramName, unsigned int address,
+                      conversionType type);
     /// The sum of the channel widths of the map's conversions; -1 when there is no such map.
-    int sizeOfDeviceMap(const std::string& id);
+    int sizeOfDeviceMap(const std::string &id);
 
     /// Replaces universe `universe` with exactly 512 bytes and sends every assignment; false (with
     /// an error) for another length or a universe the patch does not have.
@@ -124,7 +125,9 @@ public:
 protected:
     /// For the binding: a managed subclass's director tells whether the managed class overrides
     /// `update` (see updateIsOwn).
-    void noteManagedUpdate(bool overridden) { managedUpdate_ = overridden ? ManagedUpdate::Overridden : ManagedUpdate::Inherited; }
+    void noteManagedUpdate(bool overridden) {
+        managedUpdate_ = overridden ? ManagedUpdate::Overridden : ManagedUpdate::Inherited;
+    }
 
 private:
     enum class ManagedUpdate : std::uint8_t { Unknown, Inherited, Overridden };

@@ -22,8 +22,7 @@ bool universeAllowed(std::int64_t universe);
 
 /// Runs `body()` through the common exception guard; what it throws is logged at ERROR with its
 /// message ("Unknown exception" when it has none) and the patch goes on.
-template <typename Body>
-void callLogged(Body &&body) {
+template <typename Body> void callLogged(Body &&body) {
     callGuarded(body, [](const char *what) {
         Logger::log(LogLevel::ERROR, what && *what ? std::string(what) : std::string("Unknown exception"));
     });
@@ -31,8 +30,7 @@ void callLogged(Body &&body) {
 
 /// Runs `body()` through the common exception guard, dropping what it throws: for work whose
 /// failure the caller marks itself (a device left unwritten for a pass).
-template <typename Body>
-bool callQuietly(Body &&body) {
+template <typename Body> bool callQuietly(Body &&body) {
     return callGuarded(body, [](const char *) {});
 }
 

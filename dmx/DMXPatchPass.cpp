@@ -46,8 +46,8 @@ struct DMXPatch::PassCache {
     struct Entry {
         Device *device = nullptr;
         DMXDevicePatch *devicePatch = nullptr;
-        std::uint64_t parameterVersion = 0;  // the device's, when its steps were resolved
-        unsigned int universe = 0;           // the device patch's, as of `placements` (or `unwritten`)
+        std::uint64_t parameterVersion = 0; // the device's, when its steps were resolved
+        unsigned int universe = 0;          // the device patch's, as of `placements` (or `unwritten`)
         unsigned int baseAddress = 0;
         DMXDevicePatch::Range range;
     };
@@ -55,15 +55,15 @@ struct DMXPatch::PassCache {
     std::size_t resolved = 0;
     DMXDevicePatch::ConversionsPtr conversions = DMXDevicePatch::makeConversions();
 
-    std::uint64_t structure = 0;   // the patch's structure the entries were bound with
-    std::uint64_t membership = 0;  // the rig's membership revision; 0: bound to `set`
-    std::vector<Device *> set;     // the set handed to `update` (bound through `update` only)
-    std::uint64_t objects = 0;     // Device::objectEpoch() when bound to `set`
+    std::uint64_t structure = 0;  // the patch's structure the entries were bound with
+    std::uint64_t membership = 0; // the rig's membership revision; 0: bound to `set`
+    std::vector<Device *> set;    // the set handed to `update` (bound through `update` only)
+    std::uint64_t objects = 0;    // Device::objectEpoch() when bound to `set`
     // Of the previous pass:
-    std::uint64_t tableEpoch = 0;  // Device::tableEpoch() at its start
-    std::uint64_t layouts = 0;     // CorvantisColor::watchedLayoutRevision() at its start
-    std::uint64_t placements = 0;  // DMXDevicePatch::placementRevision() at its start
-    bool failed = false;           // an entry failed to resolve: every entry is checked again
+    std::uint64_t tableEpoch = 0; // Device::tableEpoch() at its start
+    std::uint64_t layouts = 0;    // CorvantisColor::watchedLayoutRevision() at its start
+    std::uint64_t placements = 0; // DMXDevicePatch::placementRevision() at its start
+    bool failed = false;          // an entry failed to resolve: every entry is checked again
 
     // Drops every entry and every step.
     void unbind() {
@@ -134,8 +134,9 @@ void DMXPatch::bindToRig(Rig &rig) {
     });
     cache.entries.shrink_to_fit();
     // In the set's order, as `update` writes them.
-    std::sort(cache.entries.begin(), cache.entries.end(),
-              [](const PassCache::Entry &a, const PassCache::Entry &b) { return std::less<Device *>()(a.device, b.device); });
+    std::sort(cache.entries.begin(), cache.entries.end(), [](const PassCache::Entry &a, const PassCache::Entry &b) {
+        return std::less<Device *>()(a.device, b.device);
+    });
     cache.structure = structure_;
     cache.membership = membership;
 }
@@ -207,7 +208,8 @@ void DMXPatch::refreshEntries(bool tablesChanged, bool layoutsChanged) {
                 auto found = deviceMaps_.find(entry.devicePatch->mapKey_.str());
                 if (found != deviceMaps_.end())
                     map = &found->second;
-                if (index >= cache.resolved || !DMXDevicePatch::resolveInPlace(conversions, entry.range, device, *map)) {
+                if (index >= cache.resolved ||
+                    !DMXDevicePatch::resolveInPlace(conversions, entry.range, device, *map)) {
                     // This entry and every later one are resolved again, in entry order.
                     if (index < cache.resolved) {
                         DMXDevicePatch::truncate(conversions, entry.range.first);

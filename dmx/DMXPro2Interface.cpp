@@ -121,13 +121,13 @@ bool DMXPro2Interface::openDevice() {
     // 10.67 µs per unit, truncated: integer arithmetic keeps it exact.
     const int breakTime = 100 + (1067 * parameters_[2]) / 100;
     const int markAfterBreak = (1067 * parameters_[3]) / 100;
-    Logger::log(LogLevel::INFO,
-                "\n-----------::USB PRO Connected [Information Follows]::------------"
-                "\n\t  FIRMWARE VERSION: " + std::to_string(firmwareHigh_) + "." + std::to_string(firmwareLow_) +
-                    "\n\t  BREAK TIME: " + std::to_string(breakTime) + " micro sec" +
-                    "\n\t  MAB TIME: " + std::to_string(markAfterBreak) + " micro sec" +
-                    "\n\t  SEND REFRESH RATE: " + std::to_string(parameters_[4]) + " packets/sec" +
-                    "\n----------------------------------------------------------------\n");
+    Logger::log(LogLevel::INFO, "\n-----------::USB PRO Connected [Information Follows]::------------"
+                                "\n\t  FIRMWARE VERSION: " +
+                                    std::to_string(firmwareHigh_) + "." + std::to_string(firmwareLow_) +
+                                    "\n\t  BREAK TIME: " + std::to_string(breakTime) + " micro sec" +
+                                    "\n\t  MAB TIME: " + std::to_string(markAfterBreak) + " micro sec" +
+                                    "\n\t  SEND REFRESH RATE: " + std::to_string(parameters_[4]) + " packets/sec" +
+                                    "\n----------------------------------------------------------------\n");
     return true;
 }
 
@@ -194,8 +194,8 @@ DMXInterface::Description DMXPro2Interface::describe(const std::vector<unsigned 
         if (number == out1_ || number == out2_)
             description.universes.push_back({universe, number == out1_ ? "port 1" : "port 2", widget});
         else
-            description.universes.push_back({universe, "universe " + std::to_string(universe),
-                                             "not sent: neither port's universe"});
+            description.universes.push_back(
+                {universe, "universe " + std::to_string(universe), "not sent: neither port's universe"});
     }
     return description;
 }

@@ -20,10 +20,9 @@ namespace Corvantis {
 /// interfaces, `init` reports failures by throwing `std::runtime_error` (the patch catches them).
 ///
 /// Every message to and from the widget is 0x7E, a label, the data length (low byte first), the
-/// data and 0xE7 (`Protocol::WidgetProtocol`). A frame write that fails is reported once at WARN ("FAILED to send DMX to DMX
-/// USB PRO MK2") until a frame goes out again. The driver version is logged as
-/// major.minor.build, the three bytes of the driver's version number. The destructor closes a
-/// widget still open.
+/// data and 0xE7 (`Protocol::WidgetProtocol`). A frame write that fails is reported once at WARN ("FAILED to send DMX
+/// to DMX USB PRO MK2") until a frame goes out again. The driver version is logged as major.minor.build, the three
+/// bytes of the driver's version number. The destructor closes a widget still open.
 class DMXPro2Interface : public DMXInterface {
 public:
     /// Wait after every open attempt.
@@ -40,7 +39,8 @@ public:
     /// opened. Uses the system's driver.
     DMXPro2Interface(std::string id, int deviceNumber, int out1, int out2);
     /// The same with another driver (a simulated widget, for example).
-    DMXPro2Interface(std::string id, int deviceNumber, int out1, int out2, std::shared_ptr<Platform::D2xxDriver> driver);
+    DMXPro2Interface(std::string id, int deviceNumber, int out1, int out2,
+                     std::shared_ptr<Platform::D2xxDriver> driver);
     ~DMXPro2Interface() override;
     /// The interface of a rig file's object ({"type", "proNum", "out1", "out2"}: the widget's
     /// device number and the universes of its two outputs), named `id`; null, without a message,

@@ -36,8 +36,7 @@ bool readInteger(const std::string &id, const JSONNode &node, const char *name, 
     return true;
 }
 
-bool readText(const std::string &id, const JSONNode &node, const char *name, std::string &value,
-              std::string &error) {
+bool readText(const std::string &id, const JSONNode &node, const char *name, std::string &value, std::string &error) {
     const JSONNode *member = node.find(name);
     if (!member)
         return true;

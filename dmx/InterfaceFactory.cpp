@@ -26,15 +26,13 @@ std::unique_ptr<DMXInterface> withoutOLA(const std::string &, const JSONNode &) 
 struct Registry {
     std::mutex mutex;
     // The library's interface types, one line each.
-    std::map<std::string, InterfaceFactory::Reader> readers{
-        {"ArtNetInterface", ArtNetInterface::fromJSON},
-        {"DMXPro2Interface", DMXPro2Interface::fromJSON},
-        {"E131Interface", E131Interface::fromJSON},
-        {"KiNetInterface", KiNetInterface::fromJSON},
+    std::map<std::string, InterfaceFactory::Reader> readers {
+        {"ArtNetInterface", ArtNetInterface::fromJSON}, {"DMXPro2Interface", DMXPro2Interface::fromJSON},
+            {"E131Interface", E131Interface::fromJSON}, {"KiNetInterface", KiNetInterface::fromJSON},
 #if CORVANTIS_WITH_OLA
-        {"OLAInterface", OLAInterface::fromJSON},
+            {"OLAInterface", OLAInterface::fromJSON},
 #else
-        {"OLAInterface", withoutOLA},
+            {"OLAInterface", withoutOLA},
 #endif
     };
 };
@@ -81,7 +79,8 @@ std::unique_ptr<DMXInterface> InterfaceFactory::make(const std::string &type, co
     return reader(id, node);
 }
 
-std::vector<const JSONNode *> InterfaceFactory::members(const JSONNode &node, std::initializer_list<const char *> names) {
+std::vector<const JSONNode *> InterfaceFactory::members(const JSONNode &node,
+                                                        std::initializer_list<const char *> names) {
     std::vector<const JSONNode *> found;
     found.reserve(names.size());
     for (const char *name : names) {

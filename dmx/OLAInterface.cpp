@@ -16,7 +16,7 @@ struct OLAInterface::Connection {
 
     static ola::client::StreamingClient::Options options(std::uint16_t port) {
         ola::client::StreamingClient::Options options;
-        options.auto_start = false;  // the library never starts olad behind the user's back
+        options.auto_start = false; // the library never starts olad behind the user's back
         options.server_port = port;
         return options;
     }
@@ -69,7 +69,8 @@ bool OLAInterface::connectLocked() {
     if (!connection->client.Setup())
         return false;
     connection_ = std::move(connection);
-    Logger::log(LogLevel::INFO, "OLA Interface " + quoted(getInterfaceId()) + " connected to olad on " + endpointText());
+    Logger::log(LogLevel::INFO,
+                "OLA Interface " + quoted(getInterfaceId()) + " connected to olad on " + endpointText());
     return true;
 }
 
@@ -79,7 +80,8 @@ void OLAInterface::init() {
     open_ = true;
     if (!connectLocked())
         Logger::log(LogLevel::ERROR, "OLA Interface " + quoted(getInterfaceId()) + " cannot connect to olad on " +
-                                         endpointText() + " (is olad running?); its universes are dropped until "
+                                         endpointText() +
+                                         " (is olad running?); its universes are dropped until "
                                          "olad answers (tried again every " +
                                          std::to_string(reconnectInterval_.count()) + " ms, and at reset)");
 }
@@ -108,7 +110,8 @@ void OLAInterface::sendDMX(unsigned char *data, unsigned int universe) {
     connection_.reset();
     lastAttempt_ = std::chrono::steady_clock::now();
     Logger::log(LogLevel::WARN, "OLA Interface " + quoted(getInterfaceId()) + " lost its connection to olad on " +
-                                    endpointText() + "; its universes are dropped until olad answers (tried again every " +
+                                    endpointText() +
+                                    "; its universes are dropped until olad answers (tried again every " +
                                     std::to_string(reconnectInterval_.count()) + " ms, and at reset)");
     noteSendFailed("olad closed the connection");
 }

@@ -104,7 +104,7 @@ public:
     bool isConnected() const;
 
 private:
-    struct Connection;  // OLA's streaming client and its DMX buffer; kept out of this header
+    struct Connection; // OLA's streaming client and its DMX buffer; kept out of this header
 
     // With mutex_ held: connects; true on success.
     bool connectLocked();

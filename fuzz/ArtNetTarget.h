@@ -44,8 +44,8 @@ public:
         const auto *bytes = static_cast<const std::uint8_t *>(data);
         requireOfNode(open_, "a datagram sent on a closed socket");
         requireOfNode(length == 14 || length == Protocol::ArtNetNode::pollReplyLength ||
-                    (length >= 20 && length <= 530 && length % 2 == 0),
-                "a datagram of a length the node never sends");
+                          (length >= 20 && length <= 530 && length % 2 == 0),
+                      "a datagram of a length the node never sends");
         requireOfNode(length >= 12 && bytes[7] == 0 && bytes[0] == 'A', "a datagram without the Art-Net id");
         return true;
     }

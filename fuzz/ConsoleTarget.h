@@ -79,7 +79,8 @@ struct World {
         rig.getPatchAsDMXPatch("dmx")->assignInterface(std::string("none"), 0);
         show = std::make_unique<Tool::ShowSession>(rig, showFile, 0);
         show->playback().start();
-        api = std::make_unique<Console::ConsoleApi>(rig, show.get(), tail.get(), Console::ConsoleFiles{rigFile, showFile});
+        api = std::make_unique<Console::ConsoleApi>(rig, show.get(), tail.get(),
+                                                    Console::ConsoleFiles{rigFile, showFile});
         std::remove(rigFile.c_str());
         std::remove(showFile.c_str());
     }
@@ -99,7 +100,7 @@ struct World {
 };
 
 inline World &world() {
-    static World *instance = new World;  // never destroyed: the logger keeps its tail
+    static World *instance = new World; // never destroyed: the logger keeps its tail
     return *instance;
 }
 
@@ -158,14 +159,15 @@ inline void consoleRequest(const std::uint8_t *data, std::size_t size) {
     case 4: ConsoleDetail::check(w.api->devices(rest)); break;
     case 5: {
         const std::size_t slash = rest.find('/');
-        ConsoleDetail::check(w.api->universe(rest.substr(0, slash), slash == std::string::npos ? "" : rest.substr(slash + 1)));
+        ConsoleDetail::check(
+            w.api->universe(rest.substr(0, slash), slash == std::string::npos ? "" : rest.substr(slash + 1)));
         break;
     }
     case 6: ConsoleDetail::check(w.api->device(rest)); break;
     case 7: {
         // The access rules on a request whose fields are the lines of the input.
         Console::AccessPolicy::Request request;
-        std::string *fields[] = {&request.method, &request.path, &request.host, &request.origin,
+        std::string *fields[] = {&request.method,      &request.path,          &request.host,      &request.origin,
                                  &request.contentType, &request.authorization, &request.queryToken};
         std::size_t start = 0;
         for (std::string *field : fields) {

@@ -78,4 +78,4 @@ inline void qxfDefinition(const std::uint8_t *data, std::size_t size) {
     }
 }
 
-}  // namespace Corvantis::Fuzz
+} // namespace Corvantis::Fuzz

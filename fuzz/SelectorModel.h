@@ -30,11 +30,16 @@ inline std::regex pattern(const std::string &text) {
 inline bool satisfies(CorvantisType *param, const std::string &comparator, float number) {
     CorvantisFloat *value = param->getTypeName() == "float" ? dynamic_cast<CorvantisFloat *>(param) : nullptr;
     const float v = value ? value->getVal() : 0.0f;
-    if (comparator == "<") return value && v < number;
-    if (comparator == ">") return value && v > number;
-    if (comparator == "<=") return !(value && v > number);
-    if (comparator == ">=") return !(value && v < number);
-    if (comparator == "!=") return !(value && v == number);
+    if (comparator == "<")
+        return value && v < number;
+    if (comparator == ">")
+        return value && v > number;
+    if (comparator == "<=")
+        return !(value && v > number);
+    if (comparator == ">=")
+        return !(value && v < number);
+    if (comparator == "!=")
+        return !(value && v == number);
     return value && v == number;
 }
 
@@ -79,8 +84,11 @@ inline void token(std::set<Device *> &x, Rig &rig, const std::string &t, bool ad
         }
     } else if (form == '$' && std::regex_match(t, m, metadataForm)) {
         const std::string key = m[2].str(), op = m[3].str(), value = m[4].str();
-        const std::string text = op == "*=" ? ".*" + value + ".*" : op == "^=" ? "^" + value + ".*"
-                                 : op == "$=" ? ".*" + value + "$" : op == "!=" ? value : "^" + value + "$";
+        const std::string text = op == "*="   ? ".*" + value + ".*"
+                                 : op == "^=" ? "^" + value + ".*"
+                                 : op == "$=" ? ".*" + value + "$"
+                                 : op == "!=" ? value
+                                              : "^" + value + "$";
         const bool wanted = (m[1].length() > 0) == (op == "!=");
         const std::regex re = pattern(text);
         for (Device *d : adding ? rig.getDeviceRaw() : x) {

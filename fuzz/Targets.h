@@ -185,9 +185,10 @@ inline void addFixtureDevices(Rig &rig) {
         unsigned int channel;
         const char *area;
     };
-    const Fixture fixtures[] = {{"d1", 1, "front"},         {"d2", 2, "front"},    {"d3", 3, "back"},
-                          {"d5", 5, "cyc"},           {"d5b", 5, "front\nstage"}, {"zero", 0, ""},
-                          {"top", 4294967295u, "far"}, {"#9", 9, "(x)"},      {"!d1", 11, "a*"}};
+    const Fixture fixtures[] = {
+        {"d1", 1, "front"},         {"d2", 2, "front"}, {"d3", 3, "back"},           {"d5", 5, "cyc"},
+        {"d5b", 5, "front\nstage"}, {"zero", 0, ""},    {"top", 4294967295u, "far"}, {"#9", 9, "(x)"},
+        {"!d1", 11, "a*"}};
     int n = 0;
     for (const Fixture &fixture : fixtures) {
         auto *device = new Device(fixture.id, fixture.channel, "Fixture");
@@ -195,8 +196,8 @@ inline void addFixtureDevices(Rig &rig) {
         if (n % 2 == 0)
             device->setParam("color", new CorvantisColor(ADDITIVE));
         if (n % 3 == 0)
-            device->setParam("gobo", new CorvantisEnum(std::map<std::string, int>{{"Open", 0}, {"Stars", 100}},
-                                                       FIRST, 255, "Open", SMOOTH));
+            device->setParam("gobo", new CorvantisEnum(std::map<std::string, int>{{"Open", 0}, {"Stars", 100}}, FIRST,
+                                                       255, "Open", SMOOTH));
         if (n % 3 == 1)
             device->setParam("pan", new CorvantisOrientation());
         device->setMetadata("area", fixture.area);
@@ -265,12 +266,13 @@ inline Rig &modelRig() {
 
 /// Whether `pattern` (as MetadataPattern builds it with `op` around `value`) answers as std::regex
 /// does on a few texts taken from the input; a pattern the library compiles, std::regex accepts.
-inline void comparePattern(selector::MetadataOperator op, const std::string &value, const std::vector<std::string> &texts) {
+inline void comparePattern(selector::MetadataOperator op, const std::string &value,
+                           const std::vector<std::string> &texts) {
     std::optional<selector::MetadataPattern> pattern;
     try {
         pattern.emplace(op, value);
     } catch (const std::regex_error &) {
-        return;  // refused; what is refused is the tests' business
+        return; // refused; what is refused is the tests' business
     }
     std::regex reference;
     try {
@@ -317,7 +319,8 @@ inline void selector(const std::uint8_t *data, std::size_t size) {
     // form's regular expression; a metadata token, when it does and its value is a pattern the
     // library compiles.
     if (size <= selector::maxTokenLength && query.find_first_of(",|[]") == std::string::npos) {
-        const std::size_t at = query.find_first_not_of(" \t\n") == std::string::npos ? 0 : query.find_first_not_of(" \t\n");
+        const std::size_t at =
+            query.find_first_not_of(" \t\n") == std::string::npos ? 0 : query.find_first_not_of(" \t\n");
         const std::string token = query.substr(at);
         const std::size_t formAt = !token.empty() && token[0] == '!' ? 1 : 0;
         const char form = formAt < token.size() ? token[formAt] : '\0';
@@ -341,8 +344,10 @@ inline void selector(const std::uint8_t *data, std::size_t size) {
             require(!clean, "metadata tokens are read as their form says");
         if (form == '$' && std::regex_match(token, m, model::metadataForm())) {
             const std::string op = m[3].str();
-            const auto kind = op == "*=" ? selector::MetadataOperator::Contains : op == "^=" ? selector::MetadataOperator::StartsWith
-                              : op == "$=" ? selector::MetadataOperator::EndsWith : op == "!=" ? selector::MetadataOperator::Whole
+            const auto kind = op == "*="   ? selector::MetadataOperator::Contains
+                              : op == "^=" ? selector::MetadataOperator::StartsWith
+                              : op == "$=" ? selector::MetadataOperator::EndsWith
+                              : op == "!=" ? selector::MetadataOperator::Whole
                                            : selector::MetadataOperator::Equals;
             bool compiles = true;
             try {
@@ -405,7 +410,12 @@ inline void playbackDocument(const std::uint8_t *data, std::size_t size) {
         for (const std::string &name : device->getParamNames())
             state[device->getId()][name] = device->getParam(name);
 
-    const std::uint64_t times[] = {0, 1, 499, 1000, 86400000, std::numeric_limits<std::uint32_t>::max(),
+    const std::uint64_t times[] = {0,
+                                   1,
+                                   499,
+                                   1000,
+                                   86400000,
+                                   std::numeric_limits<std::uint32_t>::max(),
                                    std::numeric_limits<std::uint64_t>::max()};
     CorvantisFloat fallback(0.5f, 0.0f, 1.0f, 0.0f);
     TimelineRegistry &registry = playback.getTimelines();

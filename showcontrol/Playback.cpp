@@ -38,7 +38,8 @@ float readVersion(const JSONNode &node) {
     return version;
 }
 
-template <typename Map> std::shared_ptr<typename Map::mapped_type::element_type> lookup(const Map &map, const std::string &key) {
+template <typename Map>
+std::shared_ptr<typename Map::mapped_type::element_type> lookup(const Map &map, const std::string &key) {
     auto it = map.find(key);
     return it == map.end() ? nullptr : it->second;
 }
@@ -142,17 +143,17 @@ JSONNode Playback::toJSON() {
         }
         return node;
     };
-    playback.push_back(section("cueLists", cueLists_,
-                               [](const std::string &, const auto &list) { return list->toJSON(); }));
+    playback.push_back(
+        section("cueLists", cueLists_, [](const std::string &, const auto &list) { return list->toJSON(); }));
     playback.push_back(section("timelines", timelines_, [](const std::string &id, const auto &timeline) {
         JSONNode node = timeline->toJSON();
         node.setName(id);
         return node;
     }));
-    playback.push_back(section("layers", layers_,
-                               [](const std::string &, const auto &layer) { return layer->toJSON(); }));
-    playback.push_back(section("groups", groups_,
-                               [](const std::string &name, const auto &group) { return group.toJSON(name); }));
+    playback.push_back(
+        section("layers", layers_, [](const std::string &, const auto &layer) { return layer->toJSON(); }));
+    playback.push_back(
+        section("groups", groups_, [](const std::string &name, const auto &group) { return group.toJSON(name); }));
     playback.push_back(section("dynamic_groups", dynamicGroups_,
                                [](const std::string &name, const auto &group) { return group.toJSON(name); }));
     playback.push_back(programmer_->toJSON());

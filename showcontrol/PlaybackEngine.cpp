@@ -101,7 +101,8 @@ bool PlaybackEngine::attach(int pid) {
         return false;
     }
     if (attachedPid_) {
-        Logger::log(LogLevel::WARN, "The playback engine is already attached with pid " + std::to_string(*attachedPid_));
+        Logger::log(LogLevel::WARN,
+                    "The playback engine is already attached with pid " + std::to_string(*attachedPid_));
         return false;
     }
     if (!rig_->addFunction(pid, [this] { pass(); }))
@@ -169,9 +170,8 @@ std::vector<std::pair<std::string, std::shared_ptr<Layer>>> PlaybackEngine::orde
             layers.emplace_back(entry);
     }
     // The playback files layers by name, so equal priorities keep ascending name order.
-    std::stable_sort(layers.begin(), layers.end(), [](const auto &a, const auto &b) {
-        return a.second->getPriority() < b.second->getPriority();
-    });
+    std::stable_sort(layers.begin(), layers.end(),
+                     [](const auto &a, const auto &b) { return a.second->getPriority() < b.second->getPriority(); });
     return layers;
 }
 
@@ -383,8 +383,7 @@ bool PlaybackEngine::playLayer(const std::shared_ptr<Layer> &played, std::uint64
                 findSegment(entry, t);
             CorvantisType *state = *entry.value;
             switch (segment.kind) {
-            case Segment::None:
-                continue;
+            case Segment::None: continue;
             case Segment::Fade: {
                 // A fade interpolates straight into the state's value: no value is made for it.
                 const float fraction =
@@ -400,8 +399,7 @@ bool PlaybackEngine::playLayer(const std::shared_ptr<Layer> &played, std::uint64
                     continue;
                 }
                 break;
-            case Segment::Other:
-                break;
+            case Segment::Other: break;
             }
         }
         evaluateEntry(layer, id, *timeline, keyframed, entry, elapsed);
@@ -440,10 +438,9 @@ void PlaybackEngine::evaluateEntry(Layer &layer, const std::string &id, Timeline
         callGuarded([&] { value = timeline.getValue(deviceId, param, present, elapsed, timelines); },
                     [&](const char *message) {
                         const std::string key = Timeline::parameterKey(deviceId, param);
-                        warnOnce("evaluation\n" + id + "\n" + key, "Timeline " + id + " failed to give a value for " +
-                                                                        key + ": " +
-                                                                        (message ? message : "unknown exception") +
-                                                                        ". Skipped.");
+                        warnOnce("evaluation\n" + id + "\n" + key,
+                                 "Timeline " + id + " failed to give a value for " + key + ": " +
+                                     (message ? message : "unknown exception") + ". Skipped.");
                     },
                     GuardMemory::Propagate);
     }
@@ -701,9 +698,8 @@ bool PlaybackEngine::write() {
         if (deviceOutput.overrideStamp != passNumber_) {
             // Parameters the programmer overrides are left to it.
             deviceOutput.overrideStamp = passNumber_;
-            deviceOutput.override = device && !captured.empty() && captured.count(device)
-                                        ? programmer.getDevice(deviceOutput.id)
-                                        : nullptr;
+            deviceOutput.override =
+                device && !captured.empty() && captured.count(device) ? programmer.getDevice(deviceOutput.id) : nullptr;
         }
         CorvantisType *target = nullptr;
         if (device && !(deviceOutput.override && deviceOutput.override->paramExists(output.param)))
@@ -841,7 +837,8 @@ void PlaybackEngine::confirmDevices() {
             continue;
         while (rigIt != held.end() && before(*rigIt, deviceOutput.device))
             ++rigIt;
-        if (rigIt == held.end() || *rigIt != deviceOutput.device || deviceOutput.device->serial() != deviceOutput.serial)
+        if (rigIt == held.end() || *rigIt != deviceOutput.device ||
+            deviceOutput.device->serial() != deviceOutput.serial)
             forget(deviceOutput);
     }
 }
@@ -913,7 +910,7 @@ void PlaybackEngine::warnOnce(const std::string &cause, const std::string &messa
 
 // ---- cue commands ----
 
-bool PlaybackEngine::command(const std::string &layerName, const LayerCommand& action) {
+bool PlaybackEngine::command(const std::string &layerName, const LayerCommand &action) {
     if (onPassThread()) {
         // From an event callback: the pass holds the locks, so the command waits for its turn.
         deferred_.push_back([this, layerName, action] { runCommand(layerName, action, passTime_); });
@@ -971,8 +968,8 @@ bool PlaybackEngine::go(const std::string &layerName) {
             return false;
         std::optional<float> next = nextCueOf(layer, *list);
         if (!next) {
-            Logger::log(LogLevel::INFO, "Layer " + layer.getName() + " is on the last cue of cue list " +
-                                            list->getName() + ".");
+            Logger::log(LogLevel::INFO,
+                        "Layer " + layer.getName() + " is on the last cue of cue list " + list->getName() + ".");
             return false;
         }
         return startCue(name, layer, *next, now);
@@ -1015,7 +1012,8 @@ bool PlaybackEngine::stop(const std::string &layerName) {
     return command(layerName, [](const std::string &, Layer &layer, std::uint64_t) {
         Layer::Playhead &playhead = layer.getPlayhead();
         if (playhead.playing)
-            Logger::log(LogLevel::INFO, "Layer " + layer.getName() + " stopped at cue " + cueText(layer.getCurrentCue()));
+            Logger::log(LogLevel::INFO,
+                        "Layer " + layer.getName() + " stopped at cue " + cueText(layer.getCurrentCue()));
         playhead.playing = false;
         return true;
     });
@@ -1051,8 +1049,8 @@ bool PlaybackEngine::startCue(const std::string &name, Layer &layer, float numbe
     const std::string id = list->getCue(number).value_or(std::string());
     std::shared_ptr<Timeline> timeline = playback_.getTimeline(id);
     if (!timeline) {
-        Logger::log(LogLevel::ERROR, "Cue " + cueText(number) + " of cue list " + list->getName() +
-                                         " names timeline " + id + ", which the playback lacks.");
+        Logger::log(LogLevel::ERROR, "Cue " + cueText(number) + " of cue list " + list->getName() + " names timeline " +
+                                         id + ", which the playback lacks.");
         return false;
     }
     Layer::Playhead &playhead = layer.getPlayhead();

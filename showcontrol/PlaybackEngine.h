@@ -231,23 +231,23 @@ private:
     // One parameter of the combined result, for as long as some layer's plan holds it. What the
     // combination touches comes first, in one cache line.
     struct alignas(64) Output {
-        std::uint64_t stamp = 0;               // pass that last combined a value into it
-        CorvantisType *value = nullptr;        // the value of this pass (valid during the pass)
+        std::uint64_t stamp = 0;        // pass that last combined a value into it
+        CorvantisType *value = nullptr; // the value of this pass (valid during the pass)
         // An ALPHA mixture not made yet: lerp(mixFrom, mixTo, mixFraction). The top layer's is
         // interpolated straight into the rig's parameter when it is written; any other is made
         // (into `owned`) as soon as the next layer meets it.
         CorvantisType *mixFrom = nullptr;
         CorvantisType *mixTo = nullptr;
-        std::shared_ptr<CorvantisType> owned;  // a mixed value made this pass
+        std::shared_ptr<CorvantisType> owned; // a mixed value made this pass
         float mixFraction = 0.0f;
-        std::uint16_t bytes = 0;               // how much of its values a pass touches
-        bool intensity = false;                // scaled by the grandmaster
+        std::uint16_t bytes = 0; // how much of its values a pass touches
+        bool intensity = false;  // scaled by the grandmaster
 
-        std::uint32_t device = 0;              // index into devices_
-        std::uint32_t holders = 0;             // plan entries referring to it; 0: free
+        std::uint32_t device = 0;  // index into devices_
+        std::uint32_t holders = 0; // plan entries referring to it; 0: free
         std::string param;
-        std::shared_ptr<CorvantisType> home;   // the rig parameter's default, made on demand
-        std::uint64_t homeSerial = 0;          // device and parameter version `home` was made for
+        std::shared_ptr<CorvantisType> home; // the rig parameter's default, made on demand
+        std::uint64_t homeSerial = 0;        // device and parameter version `home` was made for
         std::uint64_t homeVersion = 0;
         // The rig parameter written, shared with the device (a caller replacing the parameter
         // meanwhile deletes nothing the engine still writes into), found for the device and
@@ -259,7 +259,7 @@ private:
     // A device of the combined result.
     struct DeviceOutput {
         std::string id;
-        std::uint32_t outputs = 0;      // outputs of this device; 0: free
+        std::uint32_t outputs = 0;       // outputs of this device; 0: free
         std::uint64_t resolvedStamp = 0; // pass in which `device` was last confirmed or looked up
         // The rig's device found for the id, kept while every pass confirms that the rig still
         // holds that very object (see `confirmDevices`); null: looked up when next used.
@@ -343,7 +343,7 @@ private:
         float cue;
     };
 
-    bool command(const std::string &layerName, const LayerCommand& action);
+    bool command(const std::string &layerName, const LayerCommand &action);
     bool runCommand(const std::string &layerName, const LayerCommand &action, std::uint64_t now);
     bool onPassThread() const { return passThread_.load() == std::this_thread::get_id(); }
     // The playback's layers with the names they are filed under, in combination order.
@@ -387,7 +387,8 @@ private:
     // state (the general path beside the segments).
     void evaluateEntry(Layer &layer, const std::string &id, Timeline &timeline, bool keyframed, PlanEntry &entry,
                        std::uint64_t elapsed);
-    void storeResult(Layer &layer, const std::string &id, PlanEntry &entry, const std::shared_ptr<CorvantisType> &value);
+    void storeResult(Layer &layer, const std::string &id, PlanEntry &entry,
+                     const std::shared_ptr<CorvantisType> &value);
     void fireEvents(Layer &layer, const std::vector<std::shared_ptr<Event>> &events);
     bool combine(const std::vector<std::shared_ptr<Layer>> &layers);
     // Makes the output's pending ALPHA mixture.
@@ -407,8 +408,8 @@ private:
     std::shared_ptr<CorvantisType> findParameter(Device *device, const std::string &deviceId, const std::string &param);
     CorvantisType *targetFor(Device *device, Output &output, const std::string &deviceId);
     CorvantisType *homeValue(Output &output);
-    void writeValue(CorvantisType *value, CorvantisType *target, const std::string &deviceId,
-                    const std::string &param, float grandmaster);
+    void writeValue(CorvantisType *value, CorvantisType *target, const std::string &deviceId, const std::string &param,
+                    float grandmaster);
     void warnOnce(const std::string &cause, const std::string &message);
 
     Playback &playback_;

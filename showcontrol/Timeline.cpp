@@ -283,7 +283,9 @@ std::vector<std::shared_ptr<Event>> Timeline::eventsBetween(std::uint64_t previo
     std::vector<std::shared_ptr<Event>> due;
     const std::uint64_t p = getTimelineTime(previousTime);
     const std::uint64_t c = getTimelineTime(currentTime);
-    auto after = [&](std::uint64_t time) { return includeStart ? events_.lower_bound(time) : events_.upper_bound(time); };
+    auto after = [&](std::uint64_t time) {
+        return includeStart ? events_.lower_bound(time) : events_.upper_bound(time);
+    };
     if (p <= c) {
         for (auto it = after(p), stop = events_.upper_bound(c); it != stop; ++it)
             due.push_back(it->second);
@@ -403,16 +405,20 @@ std::shared_ptr<CorvantisType> Timeline::getValue(const std::string &identifier,
                                                   CorvantisType *current, std::uint64_t time,
                                                   TimelineRegistry &timelines) {
     std::shared_ptr<CorvantisType> value;
-    callGuarded([&] { value = evaluateSeries(findSeries(identifier, param), identifier, param, current, time, timelines).finish(); },
-                [&](const char *message) { evaluationFailed(identifier, param, message); }, GuardMemory::Propagate);
+    callGuarded(
+        [&] {
+            value = evaluateSeries(findSeries(identifier, param), identifier, param, current, time, timelines).finish();
+        },
+        [&](const char *message) { evaluationFailed(identifier, param, message); }, GuardMemory::Propagate);
     return value;
 }
 
 Evaluation Timeline::evaluate(const std::string &identifier, const std::string &param, CorvantisType *current,
                               std::uint64_t time, TimelineRegistry &timelines) {
     Evaluation result;
-    callGuarded([&] { result = evaluateSeries(findSeries(identifier, param), identifier, param, current, time, timelines); },
-                [&](const char *message) { evaluationFailed(identifier, param, message); }, GuardMemory::Propagate);
+    callGuarded(
+        [&] { result = evaluateSeries(findSeries(identifier, param), identifier, param, current, time, timelines); },
+        [&](const char *message) { evaluationFailed(identifier, param, message); }, GuardMemory::Propagate);
     return result;
 }
 

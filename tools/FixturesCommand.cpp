@@ -87,8 +87,8 @@ bool wholeNumber(const std::string &text, unsigned long min, unsigned long max, 
 
 struct Options {
     std::vector<std::string> operands;
-    std::map<std::string, std::string> values;  // --name value
-    std::set<std::string> flags;                // --name
+    std::map<std::string, std::string> values; // --name value
+    std::set<std::string> flags;               // --name
 };
 
 // Splits arguments into operands, options with a value and flags; false after a usage error.
@@ -193,15 +193,9 @@ std::vector<std::string> slotLabels(const patchData &data) {
     case FLOAT_TO_FINE:
     case ORI_TO_FINE:
     case FLOAT_FINE_AT:
-    case ORI_FINE_AT:
-        labels = {name, name + " fine"};
-        break;
-    case COLOR_RGB:
-        labels = {name + " Red", name + " Green", name + " Blue"};
-        break;
-    case COLOR_RGBW:
-        labels = {name + " Red", name + " Green", name + " Blue", name + " White"};
-        break;
+    case ORI_FINE_AT: labels = {name, name + " fine"}; break;
+    case COLOR_RGB: labels = {name + " Red", name + " Green", name + " Blue"}; break;
+    case COLOR_RGBW: labels = {name + " Red", name + " Green", name + " Blue", name + " White"}; break;
     case COLOR_LUSTRPLUS:
         for (const char *channel : {"Red", "White", "Amber", "Green", "Cyan", "Blue", "Indigo"})
             labels.push_back(name + " " + channel);
@@ -214,9 +208,7 @@ std::vector<std::string> slotLabels(const patchData &data) {
                 labels.push_back(channel + " fine");
         }
         break;
-    default:
-        labels.assign(writtenSlots(data).size(), name);
-        break;
+    default: labels.assign(writtenSlots(data).size(), name); break;
     }
     return labels;
 }
@@ -474,7 +466,7 @@ int add(const Options &options) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int fixturesCommand(const std::vector<std::string> &args) {
     if (args.size() < 2) {
@@ -516,4 +508,4 @@ bool runFixturesCommands(const std::vector<std::string> &args, bool verbose, int
     return true;
 }
 
-}  // namespace Corvantis::Tool
+} // namespace Corvantis::Tool

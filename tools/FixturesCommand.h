@@ -18,4 +18,4 @@ int fixturesCommand(const std::vector<std::string> &args);
 /// `corvantis validate RIG`: args[0] is "validate".
 int validateCommand(const std::vector<std::string> &args);
 
-}  // namespace Corvantis::Tool
+} // namespace Corvantis::Tool

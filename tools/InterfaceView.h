@@ -20,9 +20,9 @@ namespace Corvantis::Tool {
 
 /// One interface of one DMX patch, with the patch universes assigned to it.
 struct RigInterface {
-    std::string name;  ///< "patch/id"
+    std::string name; ///< "patch/id"
     DMXInterface *interface = nullptr;
-    std::vector<unsigned int> universes;  ///< ascending
+    std::vector<unsigned int> universes; ///< ascending
 };
 
 /// Every interface of every DMX patch, by patch id and interface id.

@@ -20,7 +20,7 @@ namespace Corvantis::Tool {
 namespace {
 
 constexpr unsigned int universeSize = 512;
-constexpr unsigned int labelWidth = 4;  // "505 "
+constexpr unsigned int labelWidth = 4; // "505 "
 constexpr unsigned int headerLines = 2;
 
 std::atomic<bool> stopRequested{false};
@@ -92,14 +92,15 @@ std::vector<bool> patchedSlots(const UniverseLayout &layout) {
     std::vector<bool> patched(universeSize, false);
     for (const PatchedDevice &device : layout.devices)
         for (const PatchedParameter &parameter : device.parameters)
-            for (unsigned int slot = parameter.first; slot < parameter.first + parameter.width && slot < universeSize; ++slot)
+            for (unsigned int slot = parameter.first; slot < parameter.first + parameter.width && slot < universeSize;
+                 ++slot)
                 patched[slot] = true;
     return patched;
 }
 
 std::vector<ScreenLine> renderMonitor(const std::vector<unsigned char> &data, const std::vector<bool> &changed,
-                                      const std::vector<bool> &patched, const MonitorHeader &header,
-                                      SlotFormat format, int rows, int columns, unsigned int top) {
+                                      const std::vector<bool> &patched, const MonitorHeader &header, SlotFormat format,
+                                      int rows, int columns, unsigned int top) {
     std::vector<ScreenLine> lines;
     if (rows <= 0 || columns <= 0)
         return lines;

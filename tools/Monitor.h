@@ -27,11 +27,11 @@ std::string formatSlot(unsigned char value, SlotFormat format);
 
 /// How the slots fill a screen.
 struct MonitorLayout {
-    unsigned int perRow = 24;   ///< slots per row: 32, 24, 16 or 8
-    unsigned int cellWidth = 3; ///< characters per slot, the gap included
-    unsigned int rows = 22;     ///< slot rows that fit below the header
-    unsigned int totalRows = 22;///< slot rows 512 slots need
-    bool alternate = false;     ///< no gap between cells: every other column in another style
+    unsigned int perRow = 24;    ///< slots per row: 32, 24, 16 or 8
+    unsigned int cellWidth = 3;  ///< characters per slot, the gap included
+    unsigned int rows = 22;      ///< slot rows that fit below the header
+    unsigned int totalRows = 22; ///< slot rows 512 slots need
+    bool alternate = false;      ///< no gap between cells: every other column in another style
 };
 /// The layout for a screen: rows of 32 when they fit across, else 24, 16 or 8; cells of four
 /// characters where they fit, else three (decimal values then touch, told apart by style).
@@ -39,8 +39,8 @@ MonitorLayout monitorLayout(int rows, int columns, SlotFormat format);
 
 /// What the monitor shows besides the slots.
 struct MonitorHeader {
-    std::string universe;        ///< "dmx/0 -> art"
-    std::size_t index = 0;       ///< position among the universes
+    std::string universe;  ///< "dmx/0 -> art"
+    std::size_t index = 0; ///< position among the universes
     std::size_t count = 1;
     double passRate = 0;
     bool slow = false;
@@ -53,8 +53,8 @@ struct MonitorHeader {
 /// `changed` marks slots that changed a moment ago, `patched` the slots a device map writes
 /// (both 512 long, or empty). Every line fits `columns`; at most `rows` lines.
 std::vector<ScreenLine> renderMonitor(const std::vector<unsigned char> &data, const std::vector<bool> &changed,
-                                      const std::vector<bool> &patched, const MonitorHeader &header,
-                                      SlotFormat format, int rows, int columns, unsigned int top);
+                                      const std::vector<bool> &patched, const MonitorHeader &header, SlotFormat format,
+                                      int rows, int columns, unsigned int top);
 
 /// The slots of a layout that a device map writes (512 entries).
 std::vector<bool> patchedSlots(const UniverseLayout &layout);

@@ -23,8 +23,10 @@ bool readRigDocument(const std::string &path, JSONNode &document) {
         return false;
     }
     if (document.find("playback")) {
-        error(path + " is a show file (a playback document), not a rig file: play it on a rig with "
-                     "`corvantis run RIG --show " + path + "`");
+        error(path +
+              " is a show file (a playback document), not a rig file: play it on a rig with "
+              "`corvantis run RIG --show " +
+              path + "`");
         return false;
     }
     if (!document.find("version")) {

@@ -60,8 +60,8 @@ std::vector<std::string> universeLines(const std::vector<UniverseSnapshot> &univ
 
 // Each interface's state, and on a screen `columns` wide its destination below it (the nodes found
 // while running included).
-std::vector<ScreenLine> interfaceLines(const std::vector<RigInterface> &interfaces, const std::vector<SendWatch> &watches,
-                                       std::size_t columns) {
+std::vector<ScreenLine> interfaceLines(const std::vector<RigInterface> &interfaces,
+                                       const std::vector<SendWatch> &watches, std::size_t columns) {
     std::vector<ScreenLine> lines;
     if (!interfaces.empty())
         lines.push_back({{"interfaces:", Style::Label}});
@@ -122,7 +122,7 @@ int runCommand(Rig &rig, const std::string &path, double seconds, const std::str
                     continue;
                 }
                 quit = show ? !show->handleKey(key) : (key == 'q' || key == 'Q');
-                nextDraw = now;  // show the key's effect at once
+                nextDraw = now; // show the key's effect at once
             }
         }
         if (show)
@@ -146,12 +146,13 @@ int runCommand(Rig &rig, const std::string &path, double seconds, const std::str
                 if (show) {
                     lines.push_back({{"show: " + showFile, Style::Label}});
                     for (const std::string &line : layers)
-                        lines.push_back({{line, line.find("released") != std::string::npos ? Style::Warning
-                                                                                             : Style::Normal}});
+                        lines.push_back(
+                            {{line, line.find("released") != std::string::npos ? Style::Warning : Style::Normal}});
                     lines.push_back({{ShowSession::keyHelp, Style::Label}});
                     lines.push_back({});
                 }
-                for (ScreenLine &line : interfaceLines(interfaces, watches, static_cast<std::size_t>(screen->columns())))
+                for (ScreenLine &line :
+                     interfaceLines(interfaces, watches, static_cast<std::size_t>(screen->columns())))
                     lines.push_back(std::move(line));
                 if (!interfaces.empty())
                     lines.push_back({});

@@ -71,8 +71,8 @@ bool ShowSession::start() {
             break;
         }
     }
-    nextGo_ = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                     std::chrono::duration<double>(autoGo_));
+    nextGo_ = std::chrono::steady_clock::now() +
+              std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(autoGo_));
     return true;
 }
 
@@ -125,7 +125,8 @@ void ShowSession::tick() {
     const auto now = std::chrono::steady_clock::now();
     if (now < nextGo_)
         return;
-    nextGo_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(autoGo_));
+    nextGo_ =
+        now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(autoGo_));
     const std::string &layer = layers_[selected_];
     std::shared_ptr<ShowControl::Layer> found = playback_.getLayer(layer);
     std::shared_ptr<ShowControl::CueList> list = found ? found->getCueList() : nullptr;
@@ -158,7 +159,8 @@ std::string formatLayerStatus(const ShowControl::PlaybackEngine::LayerStatus &st
     line += padded(cue, 22) + " ";
     line += padded(status.nextCue == -1.0f ? std::string(status.currentCue == -1.0f ? "" : "last cue")
                                            : "next " + ShowControl::CueList::formatCueNumber(status.nextCue),
-                   9) + " ";
+                   9) +
+            " ";
     if (status.released) {
         line += "released (go starts it again)";
     } else if (!status.active) {
@@ -166,7 +168,8 @@ std::string formatLayerStatus(const ShowControl::PlaybackEngine::LayerStatus &st
     } else if (status.playing && status.progress >= 0.0f) {
         const int percent = static_cast<int>(std::floor(status.progress * 100.0f));
         const int filled = percent / 5;
-        line += "fade " + padded(std::to_string(percent) + "%", 4) + " [" + std::string(static_cast<std::size_t>(filled), '#') +
+        line += "fade " + padded(std::to_string(percent) + "%", 4) + " [" +
+                std::string(static_cast<std::size_t>(filled), '#') +
                 std::string(static_cast<std::size_t>(20 - filled), '.') + "]";
     } else if (status.playing) {
         line += "running " + seconds(status.elapsed);

@@ -24,11 +24,11 @@ void setUpColours() {
         return;
     start_color();
     use_default_colors();
-    init_pair(1, COLOR_CYAN, -1);    // title
-    init_pair(2, COLOR_YELLOW, -1);  // labels
-    init_pair(3, COLOR_GREEN, -1);   // changed
-    init_pair(4, COLOR_BLUE, -1);    // alternate columns
-    init_pair(5, COLOR_RED, -1);     // warnings
+    init_pair(1, COLOR_CYAN, -1);   // title
+    init_pair(2, COLOR_YELLOW, -1); // labels
+    init_pair(3, COLOR_GREEN, -1);  // changed
+    init_pair(4, COLOR_BLUE, -1);   // alternate columns
+    init_pair(5, COLOR_RED, -1);    // warnings
 }
 
 attr_t attributesOf(Style style) {
@@ -58,7 +58,7 @@ TerminalScreen::TerminalScreen() {
         registered = true;
         std::atexit(endAtExit);
     }
-    cbreak();  // keys one by one; Ctrl-C still signals
+    cbreak(); // keys one by one; Ctrl-C still signals
     noecho();
     nonl();
     keypad(stdscr, TRUE);

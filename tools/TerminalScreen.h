@@ -12,11 +12,11 @@ namespace Corvantis::Tool {
 /// How a piece of text is shown.
 enum class Style : unsigned char {
     Normal,
-    Title,      ///< the header line
-    Label,      ///< row and column labels
-    Dim,        ///< slots no device writes, zeros
-    Changed,    ///< a value that changed a moment ago
-    Alternate,  ///< every other column, to tell adjacent values apart
+    Title,     ///< the header line
+    Label,     ///< row and column labels
+    Dim,       ///< slots no device writes, zeros
+    Changed,   ///< a value that changed a moment ago
+    Alternate, ///< every other column, to tell adjacent values apart
     Warning,
 };
 

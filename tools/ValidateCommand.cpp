@@ -21,7 +21,7 @@ const char *const validateUsage =
     "lacks. Prints one line per finding.\n"
     "Exit status: 0 no errors (warnings allowed), 1 errors found or the file unreadable, 2 a usage error.\n";
 
-}  // namespace
+} // namespace
 
 int validateCommand(const std::vector<std::string> &args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -48,4 +48,4 @@ int validateCommand(const std::vector<std::string> &args) {
     return errors ? 1 : 0;
 }
 
-}  // namespace Corvantis::Tool
+} // namespace Corvantis::Tool

@@ -349,7 +349,7 @@ int main(int argc, char **argv) {
     std::atomic<bool> stop{false};
     std::thread counter(countFrames, artFd, kinetFd, std::ref(artFrames), std::ref(kinetFrames), std::ref(stop));
     rig.run();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the loop settles
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the loop settles
 
     const std::int64_t beforeStart = wallNs();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));

@@ -153,8 +153,8 @@ int info(Rig &rig, const std::string &path) {
         JSONNode json = patch->toJSON();
         const JSONNode *maps = json.find("deviceMaps");
         const JSONNode *patched = json.find("devicePatch");
-        std::cout << ": " << patch->getNumUniverses() << " universes, " << (maps ? maps->size() : 0)
-                  << " device maps, " << (patched ? patched->size() : 0) << " patched devices\n";
+        std::cout << ": " << patch->getNumUniverses() << " universes, " << (maps ? maps->size() : 0) << " device maps, "
+                  << (patched ? patched->size() : 0) << " patched devices\n";
         std::map<unsigned int, std::vector<std::string>> byUniverse;
         for (const auto &assignment : patch->getInterfaceInfo())
             byUniverse[assignment.second].push_back(assignment.first);
@@ -169,7 +169,8 @@ int info(Rig &rig, const std::string &path) {
             const unsigned int first = u;
             while (u + 1 < patch->getNumUniverses() && !byUniverse.count(u + 1))
                 ++u;
-            std::cout << "    universe" << (u == first ? " " + std::to_string(u) : "s " + std::to_string(first) + "-" + std::to_string(u))
+            std::cout << "    universe"
+                      << (u == first ? " " + std::to_string(u) : "s " + std::to_string(first) + "-" + std::to_string(u))
                       << ": (no interface)\n";
         }
     }
@@ -251,7 +252,7 @@ int main(int argc, char **argv) {
     }
 
     const std::string command = args[0];
-    if (int status = 0; runFixturesCommands(args, verbose, status))  // fixtures, validate
+    if (int status = 0; runFixturesCommands(args, verbose, status)) // fixtures, validate
         return status;
     if (command == "serve" || command == "monitor") {
         auto log = std::make_shared<ToolLog>();
@@ -263,8 +264,11 @@ int main(int argc, char **argv) {
         Logger::setDestination(nullptr);
         return status;
     }
-    const char *usage = command == "info" ? infoUsage : command == "select" ? selectUsage
-                      : command == "dump" ? dumpUsage : command == "run" ? runUsage : nullptr;
+    const char *usage = command == "info"     ? infoUsage
+                        : command == "select" ? selectUsage
+                        : command == "dump"   ? dumpUsage
+                        : command == "run"    ? runUsage
+                                              : nullptr;
     if (!usage) {
         error("unknown command " + command + " (try corvantis --help)");
         return 2;

@@ -264,7 +264,6 @@ void buildShow(Playback &playback, unsigned devices) {
     playback.addCueListToLayer("fade", "show", true);
 }
 
-
 struct Result {
     bool ok = false;
     unsigned minRate = 0, medianRate = 0, maxRate = 0;
@@ -272,8 +271,9 @@ struct Result {
 
 const char *protocolName(Protocol protocol) { return protocol == Protocol::ArtNet ? "Art-Net" : "sACN"; }
 const char *workName(Work work) {
-    return work == Work::Show ? "a show fading every fixture" : work == Work::Change ? "every value set every pass"
-                                                                                     : "values standing still";
+    return work == Work::Show     ? "a show fading every fixture"
+           : work == Work::Change ? "every value set every pass"
+                                  : "values standing still";
 }
 
 /// One run of `universes` universes for `seconds`; prints its figures.
@@ -373,8 +373,9 @@ Result runOnce(const Options &options, unsigned universes, long seconds, Tools::
         const auto now = Clock::now();
         perSecond.push_back(static_cast<unsigned>(passes - lastPasses));
         if (lastCpu != 0 && cpu != 0)
-            cpuPerSecond.push_back(static_cast<double>(cpu - lastCpu) /
-                                   static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastTime).count()));
+            cpuPerSecond.push_back(
+                static_cast<double>(cpu - lastCpu) /
+                static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - lastTime).count()));
         lastPasses = passes;
         lastCpu = cpu;
         lastTime = now;
@@ -461,7 +462,8 @@ Result runOnce(const Options &options, unsigned universes, long seconds, Tools::
     result.maxRate = perSecond.empty() ? 0 : *std::max_element(perSecond.begin(), perSecond.end());
 
     const std::size_t recorded = meter.passes();
-    std::vector<float> functions(meter.functionsMs().begin(), meter.functionsMs().begin() + static_cast<long>(recorded));
+    std::vector<float> functions(meter.functionsMs().begin(),
+                                 meter.functionsMs().begin() + static_cast<long>(recorded));
     std::vector<float> dmx(meter.dmxMs().begin(), meter.dmxMs().begin() + static_cast<long>(recorded));
     std::vector<float> cpu(meter.cpuMs().begin(), meter.cpuMs().begin() + static_cast<long>(recorded));
     std::vector<float> total(recorded);
@@ -474,8 +476,7 @@ Result runOnce(const Options &options, unsigned universes, long seconds, Tools::
         std::snprintf(showBuilt, sizeof showBuilt, ", show built in %.1f s", showSeconds);
     std::printf("  loaded in %.1f s%s; passes per second: min %u, median %u, max %u (over %zu s; %llu passes, "
                 "%llu slow)\n",
-                loadSeconds, showBuilt,
-                result.minRate, result.medianRate, result.maxRate, perSecond.size(),
+                loadSeconds, showBuilt, result.minRate, result.medianRate, result.maxRate, perSecond.size(),
                 static_cast<unsigned long long>(loopPasses), static_cast<unsigned long long>(slow));
     std::printf("  update thread CPU (of one core): %.2f over the run (/proc: %.2f); per second min %.2f, median "
                 "%.2f, max %.2f; whole process %.2f\n",
@@ -486,7 +487,9 @@ Result runOnce(const Options &options, unsigned universes, long seconds, Tools::
                 static_cast<double>(processCpu) / 1e9 / wall);
     std::printf("  pass (ms, median / p99 / max): %s %.2f / %.2f / %.2f, DMX %.2f / %.2f / %.2f, together %.2f / "
                 "%.2f / %.2f = %.0f %% / %.0f %% of the %.0f ms loop time\n",
-                options.work == Work::Show ? "engine" : options.work == Work::Change ? "changer" : "functions",
+                options.work == Work::Show     ? "engine"
+                : options.work == Work::Change ? "changer"
+                                               : "functions",
                 percentile(functions, 0.5), percentile(functions, 0.99), percentile(functions, 1.0),
                 percentile(dmx, 0.5), percentile(dmx, 0.99), percentile(dmx, 1.0), percentile(total, 0.5),
                 percentile(total, 0.99), percentile(total, 1.0), 100 * percentile(total, 0.5) / budget,

@@ -51,8 +51,8 @@ using Tools::percentile;
 namespace {
 
 constexpr unsigned universes = 64;
-constexpr unsigned washesPerUniverse = 16;  // intensity (fine) + RGB: 5 channels each
-constexpr unsigned spotsPerUniverse = 8;    // intensity (fine), pan, tilt (fine), gobo, RGB: 10 channels
+constexpr unsigned washesPerUniverse = 16; // intensity (fine) + RGB: 5 channels each
+constexpr unsigned spotsPerUniverse = 8;   // intensity (fine), pan, tilt (fine), gobo, RGB: 10 channels
 constexpr unsigned refreshRate = 40;
 
 /// The frames the discarding interfaces were sent.
@@ -69,7 +69,7 @@ std::uint64_t framesSent(const std::vector<Fakes::DiscardingInterface *> &output
 class PassMeter {
 public:
     static constexpr std::size_t bucketsPerMs = 10;
-    static constexpr std::size_t buckets = 100 * bucketsPerMs;  // up to 100 ms; the last holds longer
+    static constexpr std::size_t buckets = 100 * bucketsPerMs; // up to 100 ms; the last holds longer
 
     explicit PassMeter(long seconds) { perSecond_.reserve(static_cast<std::size_t>(seconds) + 1); }
 
@@ -194,8 +194,9 @@ void buildRig(Rig &rig, PassMeter &meter, std::vector<Fakes::DiscardingInterface
             spot->addFloatParam("intensity", 0, 0);
             spot->setParam("pan", new CorvantisOrientation(0, DEGREE, 0, 540, 0));
             spot->setParam("tilt", new CorvantisOrientation(0, DEGREE, 0, 270, 0));
-            spot->setParam("gobo", new CorvantisEnum(std::map<std::string, int>{{"Open", 0}, {"Stars", 64}, {"Dots", 128}},
-                                                     FIRST, 255, "Open", SMOOTH));
+            spot->setParam("gobo",
+                           new CorvantisEnum(std::map<std::string, int>{{"Open", 0}, {"Stars", 64}, {"Dots", 128}},
+                                             FIRST, 255, "Open", SMOOTH));
             spot->addColorParam("color", BASIC_RGB);
             spot->setMetadata("area", "mid");
             spot->setMetadata("universe", std::to_string(u));
@@ -230,9 +231,9 @@ void buildShow(Rig &rig, Playback &playback) {
             const std::string &id = device->getId();
             for (const char *param : {"intensity", "color"}) {
                 cue->setKeyframe(id + ":" + param, 0, nullptr, true);
-                cue->setKeyframe(id + ":" + param, 1000, std::string(param) == "color"
-                                                             ? static_cast<CorvantisType *>(&colour)
-                                                             : static_cast<CorvantisType *>(&level),
+                cue->setKeyframe(id + ":" + param, 1000,
+                                 std::string(param) == "color" ? static_cast<CorvantisType *>(&colour)
+                                                               : static_cast<CorvantisType *>(&level),
                                  false);
             }
             if (device->paramExists("pan")) {
@@ -277,7 +278,6 @@ void buildShow(Rig &rig, Playback &playback) {
     playback.addCueListToLayer("chase", "effect", true);
 }
 
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -292,7 +292,7 @@ int main(int argc, char **argv) {
 
     PassMeter meter(seconds);
     Rig rig;
-    std::vector<Fakes::DiscardingInterface *> outputs;  // owned by the rig's patch
+    std::vector<Fakes::DiscardingInterface *> outputs; // owned by the rig's patch
     buildRig(rig, meter, outputs);
     Playback playback(&rig);
     buildShow(rig, playback);

@@ -53,15 +53,15 @@ CORVANTIS_EXT_EXPORT void *CorvantisExt_DynamicDeviceSet_rig(void *set) {
 
 // Removes the given devices from each of `sets`: device sets, or plain sets of devices where
 // `isList` says so.
-CORVANTIS_EXT_EXPORT void CorvantisExt_DeviceSets_forget(void **sets, const int *isList, int setCount,
-                                                         void **devices, int count) {
+CORVANTIS_EXT_EXPORT void CorvantisExt_DeviceSets_forget(void **sets, const int *isList, int setCount, void **devices,
+                                                         int count) {
     if (!sets || !isList || !devices)
         return;
     for (int s = 0; s < setCount; ++s) {
         if (!sets[s])
             continue;
-        std::set<Device *> &held = isList[s] ? *static_cast<std::set<Device *> *>(sets[s])
-                                             : static_cast<DeviceSet *>(sets[s])->getDevices();
+        std::set<Device *> &held =
+            isList[s] ? *static_cast<std::set<Device *> *>(sets[s]) : static_cast<DeviceSet *>(sets[s])->getDevices();
         for (int i = 0; i < count && !held.empty(); ++i)
             held.erase(static_cast<Device *>(devices[i]));
     }

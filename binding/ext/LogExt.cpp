@@ -45,8 +45,9 @@ CORVANTIS_EXT_EXPORT int CorvantisExt_Log_toCallback(LogThunk thunk) {
         if (!thunk) {
             Logger::setDestination(nullptr);
         } else {
-            Logger::logToCallback(
-                [thunk](LogLevel level, const std::string &message) { thunk(static_cast<int>(level), message.c_str()); });
+            Logger::logToCallback([thunk](LogLevel level, const std::string &message) {
+                thunk(static_cast<int>(level), message.c_str());
+            });
         }
         return 1;
     });

@@ -58,9 +58,7 @@ CORVANTIS_EXT_EXPORT void CorvantisExt_free(void *text) { std::free(text); }
 
 // ---- container copies, named after the C# class of their handles ----------------------------
 CORVANTIS_EXT_EXPORT void CorvantisExt_delete_setT_std__string_t(void *c) { release<std::set<std::string>>(c); }
-CORVANTIS_EXT_EXPORT void CorvantisExt_delete_setT_Corvantis__Device_p_t(void *c) {
-    release<std::set<Device *>>(c);
-}
+CORVANTIS_EXT_EXPORT void CorvantisExt_delete_setT_Corvantis__Device_p_t(void *c) { release<std::set<Device *>>(c); }
 CORVANTIS_EXT_EXPORT void CorvantisExt_delete_multimapT_std__string_unsigned_int_t(void *c) {
     release<std::multimap<std::string, unsigned int>>(c);
 }

@@ -50,7 +50,8 @@ struct CorvantisExtShow {
     CorvantisExtShow(Rig *rig, ClockThunk clock, CueThunk cue, void *context)
         : playback(rig), engine(std::make_unique<PlaybackEngine>(playback, makeClock(clock, context))) {
         if (cue)
-            engine->addCueListener([cue, context](const std::string &layer, float number) { cue(context, layer.c_str(), number); });
+            engine->addCueListener(
+                [cue, context](const std::string &layer, float number) { cue(context, layer.c_str(), number); });
     }
 
     // A managed clock, held to never go back (the engine's time must not decrease).
@@ -82,7 +83,8 @@ template <typename Body> int guarded(CorvantisExtShow *show, Body body) {
 } // namespace
 
 // `clock` (null: the steady clock) and `cue` (null: no cue listener) are called with `context`.
-CORVANTIS_EXT_EXPORT CorvantisExtShow *CorvantisExt_Show_create(Rig *rig, ClockThunk clock, CueThunk cue, void *context) {
+CORVANTIS_EXT_EXPORT CorvantisExtShow *CorvantisExt_Show_create(Rig *rig, ClockThunk clock, CueThunk cue,
+                                                                void *context) {
     if (!rig)
         return nullptr;
     return corvantisExtGuard([&] { return new CorvantisExtShow(rig, clock, cue, context); },

@@ -58,18 +58,18 @@ public:
         socket_.close();
     }
 
-    std::uint64_t add(SharedReceiver::Handler handler) {  // caller holds handlersMutex
+    std::uint64_t add(SharedReceiver::Handler handler) { // caller holds handlersMutex
         handlers_.emplace_back(++lastId_, std::move(handler));
         return lastId_;
     }
-    void remove(std::uint64_t id) {  // caller holds handlersMutex
+    void remove(std::uint64_t id) { // caller holds handlersMutex
         for (auto it = handlers_.begin(); it != handlers_.end(); ++it)
             if (it->first == id) {
                 handlers_.erase(it);
                 return;
             }
     }
-    bool empty() const { return handlers_.empty(); }  // caller holds handlersMutex
+    bool empty() const { return handlers_.empty(); } // caller holds handlersMutex
 
     std::mutex handlersMutex;
 
@@ -153,7 +153,7 @@ private:
 } // namespace
 
 std::unique_ptr<SharedReceiver::Subscription> SharedReceiver::subscribe(std::uint32_t address, std::uint16_t port,
-                                                                       Handler handler, std::string &error) {
+                                                                        Handler handler, std::string &error) {
     const auto key = std::make_pair(address, port);
     std::lock_guard<std::mutex> registryGuard(registryMutex);
     auto &receivers = registry();

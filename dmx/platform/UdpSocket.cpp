@@ -20,8 +20,7 @@ std::string systemErrorText(int error) {
 
 UdpSocket::~UdpSocket() { close(); }
 
-UdpSocket::UdpSocket(UdpSocket &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), lastError_(other.lastError_) {}
+UdpSocket::UdpSocket(UdpSocket &&other) noexcept : fd_(std::exchange(other.fd_, -1)), lastError_(other.lastError_) {}
 
 UdpSocket &UdpSocket::operator=(UdpSocket &&other) noexcept {
     if (this != &other) {
@@ -129,8 +128,8 @@ bool UdpSocket::send(const void *data, std::size_t length) {
 }
 
 bool UdpSocket::sendTo(const void *data, std::size_t length, const SocketAddress &destination) {
-    ssize_t sent = ::sendto(fd_, data, length, MSG_NOSIGNAL,
-                            reinterpret_cast<const sockaddr *>(&destination.address), destination.length);
+    ssize_t sent = ::sendto(fd_, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&destination.address),
+                            destination.length);
     if (sent < 0)
         return fail();
     return static_cast<std::size_t>(sent) == length;
@@ -139,8 +138,8 @@ bool UdpSocket::sendTo(const void *data, std::size_t length, const SocketAddress
 long UdpSocket::receiveFrom(void *buffer, std::size_t capacity, SocketAddress &source) {
     source = SocketAddress{};
     socklen_t length = sizeof source.address;
-    ssize_t received = ::recvfrom(fd_, buffer, capacity, MSG_DONTWAIT,
-                                  reinterpret_cast<sockaddr *>(&source.address), &length);
+    ssize_t received =
+        ::recvfrom(fd_, buffer, capacity, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&source.address), &length);
     if (received < 0) {
         lastError_ = errno;
         return -1;

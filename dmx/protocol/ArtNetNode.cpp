@@ -23,15 +23,15 @@ constexpr std::uint16_t opPollReply = 0x2100;
 constexpr std::uint16_t opDmx = 0x5000;
 constexpr std::uint16_t opSync = 0x5200;
 constexpr std::uint16_t protocolVersion = 14;
-constexpr std::size_t targetedPollLength = 18;    // and the target port-address range
-constexpr std::uint8_t pollFlagTargeted = 0x20;   // Art-Net 4 targeted mode
+constexpr std::size_t targetedPollLength = 18;  // and the target port-address range
+constexpr std::uint8_t pollFlagTargeted = 0x20; // Art-Net 4 targeted mode
 
 // ArtPollReply field values that do not depend on the node's settings.
 constexpr std::uint8_t firmwareHigh = 0x00;
 constexpr std::uint8_t firmwareLow = 0x01;
 constexpr std::uint16_t oemUnknown = 0x00FF;
-constexpr std::uint8_t status1 = 0xD0;        // indicators normal, port addresses set locally
-constexpr std::uint8_t status2 = 0x08;        // 15-bit port addresses
+constexpr std::uint8_t status1 = 0xD0; // indicators normal, port addresses set locally
+constexpr std::uint8_t status2 = 0x08; // 15-bit port addresses
 constexpr std::uint8_t goodInputDisabled = 0x08;
 constexpr std::uint8_t goodOutputTransmitted = 0x80;
 constexpr std::uint8_t highestBindIndex = 255;
@@ -57,7 +57,7 @@ void writeText(std::uint8_t *out, std::size_t field, const std::string &text) {
 // Art-Net style codes for the node types.
 std::uint8_t styleOf(ArtNetNode::NodeType type) {
     switch (type) {
-    case ArtNetNode::NodeType::Server: return 0x01;      // controller
+    case ArtNetNode::NodeType::Server: return 0x01; // controller
     case ArtNetNode::NodeType::Node: return 0x00;
     case ArtNetNode::NodeType::MediaServer: return 0x02;
     case ArtNetNode::NodeType::Route: return 0x03;
@@ -112,7 +112,8 @@ std::unique_ptr<ArtNetNode> ArtNetNode::create(const std::string &ip, bool verbo
     if (!Platform::findIpv4Interface(address, local, error))
         return nullptr;
     Sockets sockets{std::make_unique<Platform::UdpSocket>(), std::make_unique<Platform::UdpSocket>()};
-    return std::make_unique<ArtNetNode>(local, verbose, udpPort, std::move(sockets), &Platform::SharedReceiver::subscribe);
+    return std::make_unique<ArtNetNode>(local, verbose, udpPort, std::move(sockets),
+                                        &Platform::SharedReceiver::subscribe);
 }
 
 ArtNetNode::ArtNetNode(const Platform::Ipv4Interface &local, bool verbose, std::uint16_t udpPort, Sockets sockets,
@@ -302,8 +303,8 @@ bool ArtNetNode::start() {
                 !socket.setBlocking(false) || !socket.bind(local))
                 return fail("cannot bind " + local.toString() + ": " + socket.lastErrorText());
             if (!socket.connect(broadcastDestination_))
-                return fail("cannot connect " + local.toString() + " to " + broadcastDestination_.toString() +
-                            ": " + socket.lastErrorText());
+                return fail("cannot connect " + local.toString() + " to " + broadcastDestination_.toString() + ": " +
+                            socket.lastErrorText());
             return true;
         };
         if (!open(*sockets_.dmx) || !open(*sockets_.reply)) {
@@ -352,11 +353,10 @@ bool ArtNetNode::isStarted() const {
     return started_;
 }
 
-bool ArtNetNode::sendDatagram(const std::uint8_t *bytes, std::size_t length, const SocketAddress &to,
-                              const char *what, Outcome &outcome) {
+bool ArtNetNode::sendDatagram(const std::uint8_t *bytes, std::size_t length, const SocketAddress &to, const char *what,
+                              Outcome &outcome) {
     Platform::DatagramSocket &socket = *sockets_.dmx;
-    if (socket.sendTo(bytes, length, to) ||
-        (socket.lastError() == ECONNREFUSED && socket.sendTo(bytes, length, to))) {
+    if (socket.sendTo(bytes, length, to) || (socket.lastError() == ECONNREFUSED && socket.sendTo(bytes, length, to))) {
         ++outcome.sent;
         return true;
     }
@@ -684,8 +684,7 @@ void ArtNetNode::answerPoll(const std::uint8_t *data, std::size_t length, const 
         if (sockets_.reply->sendTo(reply.data(), reply.size(), source)) {
             pollReplies_.fetch_add(1, std::memory_order_relaxed);
         } else {
-            receiveFailed("cannot send ArtPollReply to " + source.toString() + ": " +
-                          sockets_.reply->lastErrorText());
+            receiveFailed("cannot send ArtPollReply to " + source.toString() + ": " + sockets_.reply->lastErrorText());
             return;
         }
     }
@@ -725,7 +724,7 @@ void ArtNetNode::readPollReply(const std::uint8_t *data, std::size_t length, con
             ++discoveryVersion_;
             found = true;
         } else if (node.outputs.empty()) {
-            heard_.erase(entry);  // it outputs nothing any more
+            heard_.erase(entry); // it outputs nothing any more
             ++discoveryVersion_;
             return;
         } else {

@@ -157,11 +157,11 @@ public:
 
     /// What the receive side has done since `start`.
     struct ReceiveCounts {
-        std::uint64_t datagrams = 0;    ///< handed to the node
-        std::uint64_t polls = 0;        ///< ArtPolls that ask this node for a reply
-        std::uint64_t replies = 0;      ///< ArtPollReplies sent
-        std::uint64_t limited = 0;      ///< of `polls`, left unanswered by the reply limits
-        std::uint64_t pollReplies = 0;  ///< ArtPollReplies of other nodes read
+        std::uint64_t datagrams = 0;   ///< handed to the node
+        std::uint64_t polls = 0;       ///< ArtPolls that ask this node for a reply
+        std::uint64_t replies = 0;     ///< ArtPollReplies sent
+        std::uint64_t limited = 0;     ///< of `polls`, left unanswered by the reply limits
+        std::uint64_t pollReplies = 0; ///< ArtPollReplies of other nodes read
     };
 
     /// What one operation handed to the network: datagrams accepted and refused, and the reason
@@ -302,7 +302,7 @@ private:
         unsigned int version = 0;
         struct Reply {
             std::array<std::uint8_t, pollReplyLength> bytes{};
-            std::vector<std::uint16_t> portAddresses;  // of the block's ports in use
+            std::vector<std::uint16_t> portAddresses; // of the block's ports in use
         };
         std::vector<Reply> replies;
     };
@@ -311,16 +311,16 @@ private:
         Clock::time_point at;
     };
 
-    bool fail(std::string reason);                              // caller holds mutex_
-    bool checkPort(unsigned int port, const char *operation);   // caller holds mutex_
-    void changed();                                             // caller holds mutex_
+    bool fail(std::string reason);                            // caller holds mutex_
+    bool checkPort(unsigned int port, const char *operation); // caller holds mutex_
+    void changed();                                           // caller holds mutex_
     std::array<std::uint8_t, pollReplyLength> buildPollReply(std::size_t block, unsigned int replyCount) const;
-    bool blockInUse(std::size_t block) const;                   // caller holds mutex_
+    bool blockInUse(std::size_t block) const; // caller holds mutex_
     Outcome sendOn(std::size_t block, unsigned int port, std::size_t length, const std::uint8_t *data);
     bool sendDatagram(const std::uint8_t *bytes, std::size_t length, const SocketAddress &to, const char *what,
-                      Outcome &outcome);                         // caller holds mutex_
+                      Outcome &outcome); // caller holds mutex_
     void answerPoll(const std::uint8_t *data, std::size_t length, const SocketAddress &source,
-                    Clock::time_point now);                      // caller holds receiveMutex_
+                    Clock::time_point now); // caller holds receiveMutex_
     void readPollReply(const std::uint8_t *data, std::size_t length, const SocketAddress &source,
                        Clock::time_point now);
     void receiveFailed(std::string reason);
@@ -341,7 +341,7 @@ private:
     std::string longName_;
     NodeType type_ = NodeType::Node;
     std::vector<Block> blocks_{1};
-    std::vector<std::uint32_t> placement_;  // by port-address: block * portCount + port + 1; 0: none
+    std::vector<std::uint32_t> placement_; // by port-address: block * portCount + port + 1; 0: none
     Receive receive_ = Receive::Broadcast;
     bool alwaysBroadcast_ = false;
     bool sync_ = false;
@@ -350,7 +350,7 @@ private:
     bool started_ = false;
     bool starting_ = false;
     bool passSentDmx_ = false;
-    bool announce_ = false;  // outputs were added since the last pass
+    bool announce_ = false; // outputs were added since the last pass
     Clock::time_point nextPoll_{};
     std::uint64_t routesVersion_ = 0;
     std::unordered_map<std::uint16_t, std::vector<SocketAddress>> unicast_;
@@ -378,7 +378,7 @@ private:
     std::map<std::pair<std::uint32_t, std::uint8_t>, Heard> heard_;
     std::uint64_t discoveryVersion_ = 1;
 
-    std::vector<std::unique_ptr<Platform::SharedReceiver::Subscription>> subscriptions_;  // under mutex_
+    std::vector<std::unique_ptr<Platform::SharedReceiver::Subscription>> subscriptions_; // under mutex_
 };
 
 } // namespace Corvantis::Protocol

@@ -11,7 +11,7 @@ namespace Corvantis::Protocol {
 namespace {
 
 // Root layer: preamble size, post-amble size, the ACN packet identifier.
-constexpr std::uint8_t rootPreamble[16] = {0x00, 0x10, 0x00, 0x00, 'A', 'S', 'C', '-',
+constexpr std::uint8_t rootPreamble[16] = {0x00, 0x10, 0x00, 0x00, 'A', 'S',  'C',  '-',
                                            'E',  '1',  '.',  '1',  '7', 0x00, 0x00, 0x00};
 constexpr std::uint32_t vectorRootData = 0x00000004;
 constexpr std::uint32_t vectorRootExtended = 0x00000008;
@@ -104,9 +104,7 @@ E131Sender::E131Sender(Platform::DatagramSocket &socket, Settings settings)
     discoveryDestination_ = groupAddress(discoveryUniverse);
 }
 
-std::uint32_t E131Sender::multicastGroup(std::uint16_t universe) {
-    return 0xEFFF0000u | universe;
-}
+std::uint32_t E131Sender::multicastGroup(std::uint16_t universe) { return 0xEFFF0000u | universe; }
 
 Platform::SocketAddress E131Sender::groupAddress(std::uint16_t universe) const {
     return Platform::ipv4Address(multicastGroup(universe), settings_.port);
@@ -128,8 +126,7 @@ bool E131Sender::open(std::string &error) {
         socket_.close();
         return false;
     }
-    if (unicast_.empty() && settings_.localAddress != 0 &&
-        !socket_.setMulticastInterface(settings_.localAddress)) {
+    if (unicast_.empty() && settings_.localAddress != 0 && !socket_.setMulticastInterface(settings_.localAddress)) {
         error = "cannot send multicast through " + Platform::ipv4Text(settings_.localAddress) + ": " +
                 socket_.lastErrorText();
         socket_.close();
@@ -176,8 +173,8 @@ E131Sender::Outcome E131Sender::sendUniverse(std::uint16_t universe, const std::
     }
     if (universe < lowestUniverse || universe > highestUniverse) {
         outcome.failed = 1;
-        outcome.error = "sACN universe " + std::to_string(universe) + " is outside " +
-                        std::to_string(lowestUniverse) + "-" + std::to_string(highestUniverse);
+        outcome.error = "sACN universe " + std::to_string(universe) + " is outside " + std::to_string(lowestUniverse) +
+                        "-" + std::to_string(highestUniverse);
         return outcome;
     }
     auto found = streams_.find(universe);

@@ -114,7 +114,7 @@ private:
     struct Stream {
         std::array<std::uint8_t, dataPacketLength> packet;
         std::uint8_t sequence = 0;
-        std::uint64_t pass = 0;  // the pass that last sent it
+        std::uint64_t pass = 0; // the pass that last sent it
         Platform::SocketAddress multicast;
     };
 

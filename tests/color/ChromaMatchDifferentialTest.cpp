@@ -98,14 +98,9 @@ public:
             for (const Eigen::Vector3d &v : basis)
                 xyz += uniform(0, 1) * v;
             break;
-        case Place::AtEmitter:
-            xyz = basis[index(n)];
-            break;
-        case Place::OnEdge:
-            xyz = uniform(0, 1) * basis[index(n)] + uniform(0, 1) * basis[index(n)];
-            break;
-        case Place::Outside:
-            return {uniform(-0.5, 1.5), uniform(-0.5, 1.5)};
+        case Place::AtEmitter: xyz = basis[index(n)]; break;
+        case Place::OnEdge: xyz = uniform(0, 1) * basis[index(n)] + uniform(0, 1) * basis[index(n)]; break;
+        case Place::Outside: return {uniform(-0.5, 1.5), uniform(-0.5, 1.5)};
         case Place::FullMix:
             for (const Eigen::Vector3d &v : basis)
                 xyz += v;

@@ -253,8 +253,8 @@ TEST_F(MatchChromaOnColor, RefusedTargets) {
     color.setxy(0.3, INFINITY);
     EXPECT_EQ(color.asString(), before);
     EXPECT_EQ(color.getWeight(), 0.9);
-    EXPECT_EQ(log.count(LogLevel::WARN, "matchChroma did not run since the target chromaticity is not a finite number."),
-              2u);
+    EXPECT_EQ(
+        log.count(LogLevel::WARN, "matchChroma did not run since the target chromaticity is not a finite number."), 2u);
 
     CorvantisColor bare;
     for (auto set : {+[](CorvantisColor &c) { c.setxy(0.3, 0.3); }, +[](CorvantisColor &c) { c.setRGB(1, 0, 0); },
@@ -262,7 +262,8 @@ TEST_F(MatchChromaOnColor, RefusedTargets) {
         log.clear();
         set(bare);
         EXPECT_EQ(log.messages(),
-                  std::vector<std::string>{"matchChroma did not run since this Color does not have any basis vectors defined."});
+                  std::vector<std::string>{
+                      "matchChroma did not run since this Color does not have any basis vectors defined."});
         EXPECT_EQ(bare.asString(), "()");
         EXPECT_EQ(bare.getWeight(), 1.0);
     }

@@ -80,9 +80,9 @@ TEST(SpectralTables, GelTables) {
     }
     EXPECT_EQ(gelsCoarse.at("N/C"), std::vector<double>(20, 1.0));
     EXPECT_EQ(gelsCoarse.at("R02"), (std::vector<double>{0.69, 0.73, 0.71, 0.65, 0.56, 0.49, 0.47, 0.48, 0.54, 0.68,
-                                                          0.74, 0.8, 0.84, 0.85, 0.85, 0.86, 0.86, 0.86, 0.86, 0.86}));
-    EXPECT_EQ(gelsCoarse.at("R385"), (std::vector<double>{0.01, 0.01, 0.01, 0.05, 0.26, 0.38, 0.19, 0.04, 0, 0, 0, 0,
-                                                           0, 0, 0, 0, 0.14, 0.57, 0.79, 0.86}));
+                                                         0.74, 0.8,  0.84, 0.85, 0.85, 0.86, 0.86, 0.86, 0.86, 0.86}));
+    EXPECT_EQ(gelsCoarse.at("R385"), (std::vector<double>{0.01, 0.01, 0.01, 0.05, 0.26, 0.38, 0.19, 0.04, 0,    0,
+                                                          0,    0,    0,    0,    0,    0,    0.14, 0.57, 0.79, 0.86}));
     EXPECT_EQ(gelsTrans.at("N/C"), 1.0);
     EXPECT_EQ(gelsTrans.at("R3204"), 0.85);
     EXPECT_EQ(gelsTrans.at("L017"), 0.219);
@@ -125,8 +125,8 @@ TEST(GelColor, DimmingLowersTheLampTemperature) {
         float level;
         unsigned int kelvin;
     };
-    const Case cases[] = {{0.0f, 1800}, {1.0f, 3250}, {0.5f, 2525}, {0.3f, 2235}, {0.999f, 3248},
-                          {-1.0f, 1800}, {-5.0f, 1800}, {2.0f, 3250}, {NAN, 1800}, {INFINITY, 3250}};
+    const Case cases[] = {{0.0f, 1800},  {1.0f, 3250},  {0.5f, 2525}, {0.3f, 2235}, {0.999f, 3248},
+                          {-1.0f, 1800}, {-5.0f, 1800}, {2.0f, 3250}, {NAN, 1800},  {INFINITY, 3250}};
     for (const Case &c : cases) {
         Eigen::Vector3d scaled = getScaledColor("N/C", c.level);
         EXPECT_EQ(scaled, getXYZTemp(c.kelvin)) << c.level;
@@ -151,8 +151,8 @@ TEST(GelColor, MeasuredGelsGiveTheirIndependentlyComputedChromaticity) {
         double x, y;
     };
     const Case cases[] = {
-        {"R02", 1.0f, 0.4659, 0.4008},  {"R19", 1.0f, 0.6584, 0.3407},  {"R385", 1.0f, 0.1562, 0.1032},
-        {"R98", 1.0f, 0.4296, 0.4001},  {"R02", 0.0f, 0.5737, 0.3999},  {"R19", 0.0f, 0.6697, 0.3303},
+        {"R02", 1.0f, 0.4659, 0.4008},  {"R19", 1.0f, 0.6584, 0.3407}, {"R385", 1.0f, 0.1562, 0.1032},
+        {"R98", 1.0f, 0.4296, 0.4001},  {"R02", 0.0f, 0.5737, 0.3999}, {"R19", 0.0f, 0.6697, 0.3303},
         {"R385", 0.0f, 0.3486, 0.1865}, {"R98", 0.0f, 0.5546, 0.4056},
     };
     for (const Case &c : cases) {
@@ -185,7 +185,9 @@ TEST(GelColor, UnusableCodesAreLoggedAndSkipped) {
         {"R02+", "R02", {"Gel  not found in Corvantis Color Library. Skipping..."}},
         {"X1+R19", "R19", {"Gel X1 not found in Corvantis Color Library. Skipping..."}},
         {"G820", "N/C", {"Gel G820 not found in Corvantis Color Library. Skipping..."}},
-        {"TEST-SHORT+R02", "R02", {"Gel TEST-SHORT has 3 samples in Corvantis Color Library instead of 20. Skipping..."}},
+        {"TEST-SHORT+R02",
+         "R02",
+         {"Gel TEST-SHORT has 3 samples in Corvantis Color Library instead of 20. Skipping..."}},
     };
     ScopedGel shortRow("TEST-SHORT", {0.5, 0.5, 0.5});
     for (const Case &c : cases) {

@@ -171,7 +171,7 @@ TEST(ArtNetNodeThreads, SettingsAndSendsWhileThePollsAreAnswered) {
             const std::string name(reinterpret_cast<const char *>(&reply->data[26]));
             EXPECT_TRUE(name == "odd" || name == "even" || name.empty()) << name;
         }
-    EXPECT_LT(replies, node->receiveCounts().replies);  // the follower's reply counts too
+    EXPECT_LT(replies, node->receiveCounts().replies); // the follower's reply counts too
 }
 
 TEST(ArtNetNodeThreads, NodesComeAndGoOnASharedReceiverWhileRepliesArrive) {

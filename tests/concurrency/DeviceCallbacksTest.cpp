@@ -90,7 +90,7 @@ TEST(DeviceCallbackConcurrency, CallbacksComeAndGoWhileOtherThreadsChangeValues)
 // The device's own setters and readers find a value by name and use it after letting go of the
 // table; another thread replacing or deleting that parameter meanwhile must not free it under them.
 TEST(DeviceParameterConcurrency, SettersAndReadersWhileOtherThreadsReplaceTheirValues) {
-    Logger::setMinimumLevel(LogLevel::FATAL);  // a setter racing a deletion may log a missing value
+    Logger::setMinimumLevel(LogLevel::FATAL); // a setter racing a deletion may log a missing value
     Device device("d", 1, "Fixture");
     device.addFloatParam("intensity", 0, 0);
     device.addColorParam("color", BASIC_RGB);

@@ -41,7 +41,8 @@ void buildShow(EngineShow &show, float scale) {
         for (int q = 1; q <= 3; ++q) {
             std::vector<std::pair<std::string, CorvantisType *>> targets;
             for (int d = 0; d < deviceCount; ++d) {
-                targets.emplace_back(idOf(d) + ":intensity", new CorvantisFloat(scale * static_cast<float>(q) / 3.0f, 0, 1, 0));
+                targets.emplace_back(idOf(d) + ":intensity",
+                                     new CorvantisFloat(scale * static_cast<float>(q) / 3.0f, 0, 1, 0));
                 targets.emplace_back(idOf(d) + ":color", Testing::rgbValue(q / 3.0, 0.5, 1 - q / 3.0));
             }
             const std::string id = std::string(layer) + std::to_string(q);

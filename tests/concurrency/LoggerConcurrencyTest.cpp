@@ -20,7 +20,8 @@ public:
     explicit CountingDestination(const std::string &message) : message_(message) {}
     void write(const std::string &line) override {
         lines.fetch_add(1);
-        if (line.size() < message_.size() + 1 || line.compare(line.size() - message_.size() - 1, message_.size(), message_) != 0)
+        if (line.size() < message_.size() + 1 ||
+            line.compare(line.size() - message_.size() - 1, message_.size(), message_) != 0)
             torn.fetch_add(1);
     }
     std::atomic<int> lines{0};

@@ -36,11 +36,10 @@ using Corvantis::Testing::waitUntil;
 namespace {
 
 constexpr int deviceCount = 1000;
-constexpr int devicesPerUniverse = 100;  // 5 channels each
+constexpr int devicesPerUniverse = 100; // 5 channels each
 constexpr auto writeDuration = std::chrono::seconds(5);
 
 std::string idOf(int i) { return "d" + std::to_string(i); }
-
 
 // 1000 devices with intensity, gobo and colour, patched into ten universes whose interfaces
 // discard the data.
@@ -57,11 +56,13 @@ void buildRig(Rig &rig, std::vector<DiscardingInterface *> &interfaces) {
     for (int i = 0; i < deviceCount; ++i) {
         auto *device = new Device(idOf(i), static_cast<unsigned int>(i + 1), "Fixture");
         device->addFloatParam("intensity", 0, 0);
-        device->setParam("gobo", new CorvantisEnum(std::map<std::string, int>{{"Open", 0}, {"Stars", 64}, {"Dots", 128}}));
+        device->setParam("gobo",
+                         new CorvantisEnum(std::map<std::string, int>{{"Open", 0}, {"Stars", 64}, {"Dots", 128}}));
         device->addColorParam("color", BASIC_RGB);
         rig.addDevice(device);
-        patch->patchDevice(idOf(i), new DMXDevicePatch("fixture", static_cast<unsigned int>((i % devicesPerUniverse) * 5),
-                                                       static_cast<unsigned int>(i / devicesPerUniverse)));
+        patch->patchDevice(idOf(i),
+                           new DMXDevicePatch("fixture", static_cast<unsigned int>((i % devicesPerUniverse) * 5),
+                                              static_cast<unsigned int>(i / devicesPerUniverse)));
     }
     rig.addPatch("dmx", patch);
 }
@@ -85,14 +86,14 @@ TEST(RigLoopConcurrency, CallersWriteValuesWhileTheLoopReadsThem) {
     const auto deadline = std::chrono::steady_clock::now() + writeDuration;
     auto until = [&] { return std::chrono::steady_clock::now() < deadline; };
     std::vector<std::thread> writers;
-    writers.emplace_back([&] {  // floats
+    writers.emplace_back([&] { // floats
         for (unsigned n = 0; until(); ++n) {
             for (Device *device : devices)
                 device->setParam("intensity", static_cast<float>(n % 100) / 100.0f);
             rig.getAllDevices().setIntensity(0.5f);
         }
     });
-    writers.emplace_back([&] {  // enumerations by name and by value
+    writers.emplace_back([&] { // enumerations by name and by value
         const char *names[] = {"Open", "Stars", "Dots"};
         for (unsigned n = 0; until(); ++n) {
             for (Device *device : devices) {
@@ -101,14 +102,14 @@ TEST(RigLoopConcurrency, CallersWriteValuesWhileTheLoopReadsThem) {
             }
         }
     });
-    writers.emplace_back([&] {  // colour channels
+    writers.emplace_back([&] { // colour channels
         const char *channels[] = {"Red", "Green", "Blue"};
         for (unsigned n = 0; until(); ++n) {
             for (Device *device : devices)
                 device->setParam("color", std::string(channels[n % 3]), static_cast<double>(n % 10) / 10.0);
         }
     });
-    writers.emplace_back([&] {  // RGB values
+    writers.emplace_back([&] { // RGB values
         for (unsigned n = 0; until(); ++n) {
             double v = static_cast<double>(n % 5) / 4.0;
             for (Device *device : devices)
@@ -251,8 +252,9 @@ TEST(RigLoopConcurrency, ARigDestroyedInsideItsOwnPassEndsThatPassAndItsLoop) {
     };
     const std::vector<std::string> afterwards = {"destroyed a", "destroyed z"};
     const std::vector<Case> cases = {
-        {"by an additional function", true,
-         [](Rig *&rig, RecordingPatch &, const Destroyed& destroyed) {
+        {"by an additional function",
+         true,
+         [](Rig *&rig, RecordingPatch &, const Destroyed &destroyed) {
              Device *device = rig->getDevice("d");
              rig->addFunction(5, [&rig, device, destroyed] {
                  delete rig;
@@ -260,8 +262,9 @@ TEST(RigLoopConcurrency, ARigDestroyedInsideItsOwnPassEndsThatPassAndItsLoop) {
              });
          },
          {"destroyed the rig, then read d"}},
-        {"by a change callback of a device the pass changes", true,
-         [](Rig *&rig, RecordingPatch &, const Destroyed& destroyed) {
+        {"by a change callback of a device the pass changes",
+         true,
+         [](Rig *&rig, RecordingPatch &, const Destroyed &destroyed) {
              Device *device = rig->getDevice("d");
              device->addParameterChangedCallback([&rig, destroyed](Device *d) {
                  delete rig;
@@ -270,16 +273,18 @@ TEST(RigLoopConcurrency, ARigDestroyedInsideItsOwnPassEndsThatPassAndItsLoop) {
              rig->addFunction(5, [device] { device->setIntensity(0.5f); });
          },
          {"destroyed the rig, then read d"}},
-        {"by a patch's update", true,
-         [](Rig *&rig, RecordingPatch &patch, const Destroyed& destroyed) {
+        {"by a patch's update",
+         true,
+         [](Rig *&rig, RecordingPatch &patch, const Destroyed &destroyed) {
              patch.onUpdate = [&rig, destroyed](const std::set<Device *> &devices) {
                  delete rig;
                  destroyed((*devices.begin())->getId());
              };
          },
          {"later function", "update a", "destroyed the rig, then read d"}},
-        {"by an additional function in a pass the caller runs", false,
-         [](Rig *&rig, RecordingPatch &, const Destroyed& destroyed) {
+        {"by an additional function in a pass the caller runs",
+         false,
+         [](Rig *&rig, RecordingPatch &, const Destroyed &destroyed) {
              rig->addFunction(5, [&rig, destroyed] {
                  delete rig;
                  destroyed("nothing");

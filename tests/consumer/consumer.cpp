@@ -76,7 +76,7 @@ int main(int argc, char **argv) {
         patch->deleteInterface(id);
     auto *recorder = new RecordingInterface;
     recorder->setInterfaceId("recorder");
-    patch->assignInterface(recorder, 0);  // the patch takes the interface
+    patch->assignInterface(recorder, 0); // the patch takes the interface
     patch->assignInterface("recorder", 1);
 
     DeviceSet pars = rig.select("$area=side");
@@ -86,7 +86,7 @@ int main(int argc, char **argv) {
 
     rig.init();
     rig.run();
-    bool sent = recorder->waitForSends(6);  // three passes, two universes each
+    bool sent = recorder->waitForSends(6); // three passes, two universes each
     rig.stop();
     if (!sent) {
         std::fprintf(stderr, "consumer: the update loop sent fewer than three passes\n");

@@ -51,9 +51,9 @@ TEST(BadRigFile, EveryMalformedFileLogsAndLeavesADefinedRig) {
     struct Case {
         const char *what;
         std::string text;
-        bool loaded;            // result of load
+        bool loaded; // result of load
         LogLevel level;
-        std::string message;    // prefix of the expected line ("F" stands for the file name)
+        std::string message; // prefix of the expected line ("F" stands for the file name)
         unsigned devices;
         unsigned refreshRate;
     };
@@ -75,8 +75,8 @@ TEST(BadRigFile, EveryMalformedFileLogsAndLeavesADefinedRig) {
          LogLevel::WARN, "File created against earlier version of Corvantis.", 1, 40},
         {"version not a number", std::string(R"({"version": "two", "devices": {)") + dimmer + "}}", true,
          LogLevel::WARN, "File created against earlier version of Corvantis.", 1, 40},
-        {"version huge", std::string(R"({"version": "1e999", "devices": {)") + dimmer + "}}", true,
-         LogLevel::WARN, "File created against earlier version of Corvantis.", 1, 40},
+        {"version huge", std::string(R"({"version": "1e999", "devices": {)") + dimmer + "}}", true, LogLevel::WARN,
+         "File created against earlier version of Corvantis.", 1, 40},
         {"refresh rate negative", R"({"version": "2.3", "refreshRate": -5})", true, LogLevel::ERROR,
          "Refresh rate 0 refused; the rig keeps its rate of 40", 0, 40},
         {"refresh rate NaN", R"({"version": "2.3", "refreshRate": "nan"})", true, LogLevel::ERROR,
@@ -85,16 +85,15 @@ TEST(BadRigFile, EveryMalformedFileLogsAndLeavesADefinedRig) {
          "Refresh rate 0 refused; the rig keeps its rate of 40", 0, 40},
         {"refresh rate an object", R"({"version": "2.3", "refreshRate": {"hz": 44}})", true, LogLevel::ERROR,
          "Refresh rate 0 refused; the rig keeps its rate of 40", 0, 40},
-        {"refresh rate huge", R"({"version": "2.3", "refreshRate": 1e300})", true, LogLevel::INFO,
-         "Loading ", 0, std::numeric_limits<unsigned int>::max()},
-        {"devices a string", R"({"version": "2.3", "devices": "d1"})", true, LogLevel::INFO,
-         "Device load complete", 0, 40},
+        {"refresh rate huge", R"({"version": "2.3", "refreshRate": 1e300})", true, LogLevel::INFO, "Loading ", 0,
+         std::numeric_limits<unsigned int>::max()},
+        {"devices a string", R"({"version": "2.3", "devices": "d1"})", true, LogLevel::INFO, "Device load complete", 0,
+         40},
         {"devices a number", R"({"version": "2.3", "devices": 7})", true, LogLevel::INFO, "Device load complete", 0,
          40},
-        {"patches a number", R"({"version": "2.3", "patches": 7})", true, LogLevel::INFO, "Patch load complete", 0,
-         40},
-        {"patch without type", R"({"version": "2.3", "patches": {"p": {"kind": "DMXPatch"}}})", true,
-         LogLevel::WARN, "Unable to determine Patch type for p. Patch not loaded.", 0, 40},
+        {"patches a number", R"({"version": "2.3", "patches": 7})", true, LogLevel::INFO, "Patch load complete", 0, 40},
+        {"patch without type", R"({"version": "2.3", "patches": {"p": {"kind": "DMXPatch"}}})", true, LogLevel::WARN,
+         "Unable to determine Patch type for p. Patch not loaded.", 0, 40},
         {"patch type an object", R"({"version": "2.3", "patches": {"p": {"type": {}}}})", true, LogLevel::WARN,
          "Unknown Patch type  in Patch ID pPatch not loaded.", 0, 40},
         {"patch a number", R"({"version": "2.3", "patches": {"p": 3}})", true, LogLevel::WARN,
@@ -127,7 +126,8 @@ TEST(BadRigFile, VeryLongStringsLoadAndSaveWhole) {
     const std::string text = R"({"version": "2.3", "devices": {")" + id + R"(": {"channel": 1, "type": ")" + type +
                              R"(", "parameters": {")" + param +
                              R"(": {"type": "float", "val": 0.5, "default": 0, "max": 1, "min": 0}},
-                             "metadata": {"note": ")" + value + R"("}}}})";
+                             "metadata": {"note": ")" +
+                             value + R"("}}}})";
     TempDir dir;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "as written by hand" : "as saved by the rig");
@@ -162,7 +162,8 @@ TEST(BadRigFile, AFileThatCannotBeReadKeepsTheRig) {
     for (const auto &[path, reason] : cases) {
         LogCapture log;
         EXPECT_FALSE(rig.load(path));
-        EXPECT_EQ(log.messages(), (std::vector<std::string>{"Error opening " + path, "Cannot read " + path + ": " + reason}));
+        EXPECT_EQ(log.messages(),
+                  (std::vector<std::string>{"Error opening " + path, "Cannot read " + path + ": " + reason}));
     }
     EXPECT_NE(rig.getDevice("old"), nullptr);
 }
@@ -178,7 +179,7 @@ TEST(BadDevice, WrongKindsAndAbsurdNumbersLoadAsDocumented) {
         std::size_t params;
         std::size_t metadata;
         LogLevel level;
-        const char *message;  // prefix of a line that must be logged
+        const char *message; // prefix of a line that must be logged
     };
     const unsigned maxChannel = std::numeric_limits<unsigned int>::max();
     const Case cases[] = {
@@ -190,28 +191,30 @@ TEST(BadDevice, WrongKindsAndAbsurdNumbersLoadAsDocumented) {
         {"channel a fraction", R"({"channel": 7.9})", 7, "", 0, 0, LogLevel::INFO, "Loaded  Device x (Channel 7)"},
         {"channel a numeric prefix", R"({"channel": "12abc"})", 12, "", 0, 0, LogLevel::INFO,
          "Loaded  Device x (Channel 12)"},
-        {"channel an object", R"({"channel": {"n": 3}})", 0, "", 0, 0, LogLevel::INFO,
-         "Loaded  Device x (Channel 0)"},
+        {"channel an object", R"({"channel": {"n": 3}})", 0, "", 0, 0, LogLevel::INFO, "Loaded  Device x (Channel 0)"},
         {"type an array", R"({"type": ["Dimmer"]})", 0, "", 0, 0, LogLevel::INFO, "Loaded  Device x (Channel 0)"},
         {"type a number", R"({"type": 12.5})", 0, "12.5", 0, 0, LogLevel::INFO, "Loaded 12.5 Device x"},
         {"parameters a string", R"({"parameters": "intensity"})", 0, "", 0, 0, LogLevel::INFO, "Loaded "},
         {"parameters an array of numbers", R"({"parameters": [1, 2]})", 0, "", 0, 0, LogLevel::INFO, "Loaded "},
         {"parameter without type", R"({"parameters": {"intensity": {"val": 1}}})", 0, "", 0, 0, LogLevel::INFO,
          "Loaded "},
-        {"parameter of an unknown type", R"({"parameters": {"p": {"type": "matrix"}}})", 0, "", 0, 0,
-         LogLevel::WARN, "Unsupported type matrix found when trying to load data."},
-        {"parameter type an object", R"({"parameters": {"p": {"type": {"float": 1}}}})", 0, "", 0, 0,
-         LogLevel::WARN, "Unsupported type  found when trying to load data."},
-        {"float without default", R"({"parameters": {"i": {"type": "float", "val": 1}}})", 0, "", 0, 0,
+        {"parameter of an unknown type", R"({"parameters": {"p": {"type": "matrix"}}})", 0, "", 0, 0, LogLevel::WARN,
+         "Unsupported type matrix found when trying to load data."},
+        {"parameter type an object", R"({"parameters": {"p": {"type": {"float": 1}}}})", 0, "", 0, 0, LogLevel::WARN,
+         "Unsupported type  found when trying to load data."},
+        {"float without default", R"({"parameters": {"i": {"type": "float", "val": 1}}})", 0, "", 0, 0, LogLevel::INFO,
+         "Loaded "},
+        {"float members of wrong kinds",
+         R"({"parameters": {"i": {"type": "float", "val": [], "default": {}, "max": "x", "min": null}}})", 0, "", 1, 0,
          LogLevel::INFO, "Loaded "},
-        {"float members of wrong kinds", R"({"parameters": {"i": {"type": "float", "val": [], "default": {}, "max": "x", "min": null}}})",
-         0, "", 1, 0, LogLevel::INFO, "Loaded "},
-        {"float members absurd", R"({"parameters": {"i": {"type": "float", "val": -1e30, "default": 1e30, "max": -5, "min": 5}}})",
-         0, "", 1, 0, LogLevel::INFO, "Loaded "},
-        {"metadata values of every kind", R"({"metadata": {"a": 1, "b": [1], "c": {"d": 2}, "e": null, "f": true}})",
-         0, "", 0, 5, LogLevel::INFO, "Loaded "},
+        {"float members absurd",
+         R"({"parameters": {"i": {"type": "float", "val": -1e30, "default": 1e30, "max": -5, "min": 5}}})", 0, "", 1, 0,
+         LogLevel::INFO, "Loaded "},
+        {"metadata values of every kind", R"({"metadata": {"a": 1, "b": [1], "c": {"d": 2}, "e": null, "f": true}})", 0,
+         "", 0, 5, LogLevel::INFO, "Loaded "},
         {"metadata an array", R"({"metadata": ["front", "back"]})", 0, "", 0, 1, LogLevel::INFO, "Loaded "},
-        {"unknown members", R"({"fixture": 1, "": 2})", 0, "", 0, 0, LogLevel::WARN, "Unknown child fixture found in x"},
+        {"unknown members", R"({"fixture": 1, "": 2})", 0, "", 0, 0, LogLevel::WARN,
+         "Unknown child fixture found in x"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -237,8 +240,9 @@ TEST(BadDevice, NonFiniteAndOutOfRangeFloatsReachTheUniverseAsBytes) {
                                    R"("max": "inf", "min": "-inf")", R"("max": 0, "min": 1)"}) {
             SCOPED_TRACE(std::string(val) + " " + limits);
             LogCapture log;
-            const std::string json = std::string(R"({"channel": 1, "parameters": {"intensity": {"type": "float", "val": )") +
-                                     val + R"(, "default": 0, )" + limits + "}}}";
+            const std::string json =
+                std::string(R"({"channel": 1, "parameters": {"intensity": {"type": "float", "val": )") + val +
+                R"(, "default": 0, )" + limits + "}}}";
             Rig rig;
             auto *device = new Device("d", JSONNode::parse(json));
             ASSERT_TRUE(rig.addDevice(device));
@@ -268,28 +272,35 @@ TEST(BadDMXPatch, MalformedMembersAreSkippedWithTheirMessages) {
         const char *what;
         const char *json;
         LogLevel level;
-        const char *message;  // prefix; null: nothing is logged
+        const char *message; // prefix; null: nothing is logged
         std::size_t interfaces;
         std::size_t universes;
     };
     const Case cases[] = {
         {"interfaces an array", R"({"interfaces": [{"type": "KiNetInterface"}], "universes": {}, "devicePatch": {}})",
          LogLevel::INFO, nullptr, 0, 0},
-        {"interface of an unknown type", R"({"interfaces": {"x": {"type": 5}}, "universes": {"x": 0}})",
-         LogLevel::WARN, "Unsupported Interface Type 5 in bad", 0, 0},
-        {"interface missing members", R"({"interfaces": {"k": {"type": "KiNetInterface", "host": "127.0.0.1"}}, "universes": {"k": 0}})",
+        {"interface of an unknown type", R"({"interfaces": {"x": {"type": 5}}, "universes": {"x": 0}})", LogLevel::WARN,
+         "Unsupported Interface Type 5 in bad", 0, 0},
+        {"interface missing members",
+         R"({"interfaces": {"k": {"type": "KiNetInterface", "host": "127.0.0.1"}}, "universes": {"k": 0}})",
          LogLevel::ERROR, "Can't add universe 0 to interface k because interface does not exist.", 0, 0},
-        {"KiNet port and protocol absurd", R"({"interfaces": {"k": {"type": "KiNetInterface", "host": "127.0.0.1", "port": -70000, "protocolType": 1e30}}, "universes": {"k": 0}})",
+        {"KiNet port and protocol absurd",
+         R"({"interfaces": {"k": {"type": "KiNetInterface", "host": "127.0.0.1", "port": -70000, "protocolType": 1e30}}, "universes": {"k": 0}})",
          LogLevel::INFO, "Added KiNet Interface \"k\" with host 127.0.0.1", 1, 1},
-        {"ArtNet members of wrong kinds", R"({"interfaces": {"a": {"type": "ArtNetInterface", "ip": [], "broadcast": {}, "verbose": "yes"}}, "universes": {"a": 0}})",
+        {"ArtNet members of wrong kinds",
+         R"({"interfaces": {"a": {"type": "ArtNetInterface", "ip": [], "broadcast": {}, "verbose": "yes"}}, "universes": {"a": 0}})",
          LogLevel::INFO, "Added ArtNet Interface \"a\" with ip ", 1, 1},
-        {"USB widget numbers absurd", R"({"interfaces": {"u": {"type": "DMXPro2Interface", "proNum": -1, "out1": 1e12, "out2": "nan"}}, "universes": {"u": 0}})",
+        {"USB widget numbers absurd",
+         R"({"interfaces": {"u": {"type": "DMXPro2Interface", "proNum": -1, "out1": 1e12, "out2": "nan"}}, "universes": {"u": 0}})",
          LogLevel::INFO, "Added DMX USB Pro Mk 2 Interface", 1, 1},
-        {"universe negative", R"({"interfaces": {"a": {"type": "ArtNetInterface", "ip": "127.0.0.1", "broadcast": "127.255.255.255", "verbose": false}}, "universes": {"a": -1}})",
+        {"universe negative",
+         R"({"interfaces": {"a": {"type": "ArtNetInterface", "ip": "127.0.0.1", "broadcast": "127.255.255.255", "verbose": false}}, "universes": {"a": -1}})",
          LogLevel::ERROR, "Universe -1 is out of range (0-65535).", 0, 0},
-        {"universe huge", R"({"interfaces": {"a": {"type": "ArtNetInterface", "ip": "127.0.0.1", "broadcast": "127.255.255.255", "verbose": false}}, "universes": {"a": 1e10}})",
+        {"universe huge",
+         R"({"interfaces": {"a": {"type": "ArtNetInterface", "ip": "127.0.0.1", "broadcast": "127.255.255.255", "verbose": false}}, "universes": {"a": 1e10}})",
          LogLevel::ERROR, "Universe 10000000000 is out of range (0-65535).", 0, 0},
-        {"universe NaN reads as 0", R"({"interfaces": {"a": {"type": "ArtNetInterface", "ip": "127.0.0.1", "broadcast": "127.255.255.255", "verbose": false}}, "universes": {"a": "nan"}})",
+        {"universe NaN reads as 0",
+         R"({"interfaces": {"a": {"type": "ArtNetInterface", "ip": "127.0.0.1", "broadcast": "127.255.255.255", "verbose": false}}, "universes": {"a": "nan"}})",
          LogLevel::INFO, "Added ArtNet Interface", 1, 1},
         {"universes a string", R"({"universes": "a", "devicePatch": {}})", LogLevel::INFO, nullptr, 0, 0},
         {"device map entry a number", R"({"deviceMaps": {"m": {"intensity": 3}}})", LogLevel::WARN,
@@ -373,7 +384,7 @@ TEST_F(BadSelector, MalformedTextsLogTheirErrorAndSelectWhatIsLeft) {
     struct Case {
         std::string selector;
         std::set<std::string> selected;
-        std::string error;  // prefix of the ERROR line; empty: nothing may be logged
+        std::string error; // prefix of the ERROR line; empty: nothing may be logged
     };
     const std::string longToken = "#" + std::string(2000, '1');
     const std::set<std::string> all = {"c1", "c2", "c3", "c5", "c4294967295", "notes"};
@@ -395,7 +406,9 @@ TEST_F(BadSelector, MalformedTextsLogTheirErrorAndSelectWhatIsLeft) {
         {"!#4294967295", {"c1", "c2", "c3", "c5", "notes"}, ""},
         {"#0-4294967295", all, ""},
         {"#4294967296", {}, "Selector parse error: invalid channel selector format: #4294967296"},
-        {"#99999999999999999999-1", {}, "Selector parse error: invalid channel selector format: #99999999999999999999-1"},
+        {"#99999999999999999999-1",
+         {},
+         "Selector parse error: invalid channel selector format: #99999999999999999999-1"},
         {"#-1", {}, "Selector parse error: invalid channel selector format: #-1"},
         {"#", {}, "Selector parse error: invalid channel selector format: #"},
         {longToken, {}, "Selector parse error: token longer than 1024 characters: #111"},
@@ -405,11 +418,17 @@ TEST_F(BadSelector, MalformedTextsLogTheirErrorAndSelectWhatIsLeft) {
         {"$area=*front", {}, "Selector parse error: invalid regular expression in $area=*front ("},
         {"$area=a{2}{", {}, "Selector parse error: invalid regular expression in $area=a{2}{ ("},
         {"$area=a{3", {}, "Selector parse error: invalid regular expression in $area=a{3 ("},
-        {"$area=a{99999999999}", {},
-         "Selector parse error: invalid regular expression in $area=a{99999999999} (repetition count or back-reference number too large)"},
-        {"$area=(a)\\99999999999", {},
-         "Selector parse error: invalid regular expression in $area=(a)\\99999999999 (repetition count or back-reference number too large)"},
-        {"$area=(fr)\\1ont", {}, "Selector parse error: invalid regular expression in $area=(fr)\\1ont (back-references are not supported)"},
+        {"$area=a{99999999999}",
+         {},
+         "Selector parse error: invalid regular expression in $area=a{99999999999} (repetition count or back-reference "
+         "number too large)"},
+        {"$area=(a)\\99999999999",
+         {},
+         "Selector parse error: invalid regular expression in $area=(a)\\99999999999 (repetition count or "
+         "back-reference number too large)"},
+        {"$area=(fr)\\1ont",
+         {},
+         "Selector parse error: invalid regular expression in $area=(fr)\\1ont (back-references are not supported)"},
         {"$area=", {}, "Selector parse error: invalid metadata selector format: $area="},
         {"$=front", {}, "Selector parse error: invalid metadata selector format: $=front"},
         // Nested repetitions and long values: bounded, no exponential time, no stack exhaustion.
@@ -418,15 +437,21 @@ TEST_F(BadSelector, MalformedTextsLogTheirErrorAndSelectWhatIsLeft) {
         {"$area=.*x.*", {"notes"}, ""},
         {"$area*=x", {"notes"}, ""},
         {"$area=(.?){120}.*", all, ""},
-        {"$area=(.?){300}.*", {}, "Selector parse error: invalid regular expression in $area=(.?){300}.* (pattern too large"},
-        {"$area=(?=f)front", {}, "Selector parse error: invalid regular expression in $area=(?=f)front (lookahead assertions are not supported)"},
+        {"$area=(.?){300}.*",
+         {},
+         "Selector parse error: invalid regular expression in $area=(.?){300}.* (pattern too large"},
+        {"$area=(?=f)front",
+         {},
+         "Selector parse error: invalid regular expression in $area=(?=f)front (lookahead assertions are not "
+         "supported)"},
         {"*[$area=a+x?b+]", {"notes"}, ""},
         // Parameter comparisons.
         {"@intensity>f", {}, "Selector parse error: invalid parameter selector format: @intensity>f"},
         {"@intensity>.f", {}, "Selector parse error: invalid parameter selector format: @intensity>.f"},
         {"@intensity>1e5f", {}, "Selector parse error: invalid parameter selector format: @intensity>1e5f"},
         {"@intensity>-1f", {}, "Selector parse error: invalid parameter selector format: @intensity>-1f"},
-        {"@intensity<" + std::string(60, '9') + "f", {},
+        {"@intensity<" + std::string(60, '9') + "f",
+         {},
          "Selector parse error: invalid parameter selector format: @intensity<999"},
         {"@intensity>0.5i", {}, "Selector parse error: invalid parameter selector format: @intensity>0.5i"},
         {"@=0f", {}, "Selector parse error: invalid parameter selector format: @=0f"},
@@ -460,7 +485,8 @@ TEST_F(BadSelector, InvalidPatternsNeverEscapeTheSetOperations) {
         EXPECT_EQ(rig.getDevices("area", pattern, true).size(), 0u);
         EXPECT_EQ(all.add("$area=" + pattern).size(), all.size());
         EXPECT_EQ(all.remove("$area=" + pattern).size(), all.size());
-        EXPECT_TRUE(loggedWithPrefix(log, LogLevel::ERROR, "Invalid regular expression in metadata value " + pattern + " ("))
+        EXPECT_TRUE(
+            loggedWithPrefix(log, LogLevel::ERROR, "Invalid regular expression in metadata value " + pattern + " ("))
             << capturedMessages(log);
     }
     // Sets without a rig select nothing.
@@ -476,7 +502,8 @@ TEST_F(BadSelector, CompiledPatternsSkipValuesTooLongToBacktrack) {
         "1 metadata values of area too long to match against a compiled pattern; those devices are skipped";
     DeviceSet none(&rig);
     EXPECT_EQ(ids(none.add("area", std::regex(".*x.*"), true)), (std::set<std::string>{}));
-    EXPECT_EQ(ids(none.add("area", std::regex("(a|b|x)*"), false)), (std::set<std::string>{"c1", "c2", "c3", "c5", "c4294967295"}));
+    EXPECT_EQ(ids(none.add("area", std::regex("(a|b|x)*"), false)),
+              (std::set<std::string>{"c1", "c2", "c3", "c5", "c4294967295"}));
     DeviceSet all = rig.getAllDevices();
     EXPECT_EQ(ids(all.remove("area", std::regex("[abx]+"), true)),
               (std::set<std::string>{"c1", "c2", "c3", "c5", "c4294967295"}));

@@ -170,7 +170,8 @@ TEST(ColorChannelStorage, XYZReportsUnmatchedChannelsPerComponentInChannelOrder)
 // Colours share their basis vectors until one of them changes its own (copies, and colours made
 // with equal vectors, hold one map between them).
 TEST(ColorChannelStorage, SharedBasisVectorsChangeOnlyTheColourThatChangesThem) {
-    const std::map<std::string, Eigen::Vector3d> basis = {{"Red", {41.24, 21.26, 1.93}}, {"Green", {35.76, 71.52, 11.92}}};
+    const std::map<std::string, Eigen::Vector3d> basis = {{"Red", {41.24, 21.26, 1.93}},
+                                                          {"Green", {35.76, 71.52, 11.92}}};
     struct Change {
         const char *what;
         std::function<void(CorvantisColor &)> apply;
@@ -189,7 +190,7 @@ TEST(ColorChannelStorage, SharedBasisVectorsChangeOnlyTheColourThatChangesThem) 
         change.apply(original);
         for (CorvantisColor *other : {&alike, &copy}) {
             EXPECT_EQ(other->getBasisVectors(), basis);
-            EXPECT_NEAR(other->getX(), 0.0, 1e-12);  // no channels yet: black, from the unchanged basis
+            EXPECT_NEAR(other->getX(), 0.0, 1e-12); // no channels yet: black, from the unchanged basis
         }
         EXPECT_NE(original.getBasisVectors(), basis);
     }

@@ -22,7 +22,8 @@ namespace {
 Eigen::Vector3d fromxyY(double x, double y, double Y) { return Eigen::Vector3d(x * Y / y, Y, (1 - x - y) * Y / y); }
 
 std::map<std::string, Eigen::Vector3d> rgbBasis() {
-    return {{"Red", fromxyY(0.700, 0.299, 20)}, {"Green", fromxyY(0.170, 0.700, 60)}, {"Blue", fromxyY(0.135, 0.040, 8)}};
+    return {
+        {"Red", fromxyY(0.700, 0.299, 20)}, {"Green", fromxyY(0.170, 0.700, 60)}, {"Blue", fromxyY(0.135, 0.040, 8)}};
 }
 
 // An additive colour with the RGB emitters above and channels Red 0.5, Green 0.25, Blue 1.
@@ -93,8 +94,9 @@ TEST(CorvantisColor, ConstructionFromAValueThatIsNotAColourGivesTheDefaultRGBCol
     CorvantisFloat number(0.5);
     Impostor impostor;
     LogCapture log;
-    for (const CorvantisType *other : {static_cast<const CorvantisType *>(&number),
-                                       static_cast<const CorvantisType *>(&impostor), static_cast<const CorvantisType *>(nullptr)}) {
+    for (const CorvantisType *other :
+         {static_cast<const CorvantisType *>(&number), static_cast<const CorvantisType *>(&impostor),
+          static_cast<const CorvantisType *>(nullptr)}) {
         CorvantisColor color(other);
         EXPECT_EQ(color.getMode(), BASIC_RGB);
         EXPECT_EQ(color.asString(), "(Red : 0, Green : 0, Blue : 0)");
@@ -234,7 +236,10 @@ TEST(CorvantisColor, EveryChangeRefreshesTheCachedXYZ) {
         {"removeBasisVector", [](CorvantisColor &c) { c.removeBasisVector("Red"); }},
         {"changeMode", [](CorvantisColor &c) { c.changeMode(BASIC_RGB); }},
         {"scaling", [](CorvantisColor &c) { c *= 0.5; }},
-        {"assignment", [](CorvantisColor &c) { c = CorvantisColor({{"Red", 1.0}}, {}, ADDITIVE, 1.0); }},
+        {"assignment",
+         [](CorvantisColor &c) {
+             c = CorvantisColor({{"Red", 1.0}}, {}, ADDITIVE, 1.0);
+         }},
         {"setRGBRaw", [](CorvantisColor &c) { c.setRGBRaw(0.1, 0.2, 0.3); }},
         {"setRGB", [](CorvantisColor &c) { c.setRGB(1, 0.2, 0); }},
         {"setxy", [](CorvantisColor &c) { c.setxy(0.3, 0.3); }},
@@ -377,10 +382,17 @@ TEST(CorvantisColor, HSV) {
         bool clamped;
     };
     const Case cases[] = {
-        {0, 1, 1, {1, 0, 0}, false},         {-30, 1, 1, {1, 0, 0.5}, false}, {0, 2, 1, {1, 0, 0}, true},
-        {120, 1, 1, {0, 1, 0}, false},       {240, 0.5, 1, {0.5, 0.5, 1}, false},
-        {300, 1, 0.5, {0.5, 0, 0.5}, false}, {780, 1, 1, {1, 1, 0}, false},   {-720, 1, 1, {1, 0, 0}, false},
-        {200, 0, 0.7, {0.7, 0.7, 0.7}, false}, {90, 1, -1, {0, 0, 0}, true},  {359.999, 1, 1, {1, 0, 1.6666666e-5}, false},
+        {0, 1, 1, {1, 0, 0}, false},
+        {-30, 1, 1, {1, 0, 0.5}, false},
+        {0, 2, 1, {1, 0, 0}, true},
+        {120, 1, 1, {0, 1, 0}, false},
+        {240, 0.5, 1, {0.5, 0.5, 1}, false},
+        {300, 1, 0.5, {0.5, 0, 0.5}, false},
+        {780, 1, 1, {1, 1, 0}, false},
+        {-720, 1, 1, {1, 0, 0}, false},
+        {200, 0, 0.7, {0.7, 0.7, 0.7}, false},
+        {90, 1, -1, {0, 0, 0}, true},
+        {359.999, 1, 1, {1, 0, 1.6666666e-5}, false},
     };
     LogCapture log;
     for (const Case &c : cases) {
@@ -418,8 +430,9 @@ TEST(CorvantisColor, HSVFromRGB) {
         Eigen::Vector3d rgb, hsv;
     };
     const Case cases[] = {
-        {{1, 0, 0}, {0, 1, 1}},     {{0, 1, 0}, {120, 1, 1}},       {{0, 0, 1}, {240, 1, 1}},
-        {{1, 0, 1}, {300, 1, 1}},   {{1, 0, 0.5}, {330, 1, 1}},     {{0.5, 0.5, 0.5}, {0, 0, 0.5}},
+        {{1, 0, 0}, {0, 1, 1}},     {{0, 1, 0}, {120, 1, 1}},
+        {{0, 0, 1}, {240, 1, 1}},   {{1, 0, 1}, {300, 1, 1}},
+        {{1, 0, 0.5}, {330, 1, 1}}, {{0.5, 0.5, 0.5}, {0, 0, 0.5}},
         {{0, 0, 0}, {0, 0, 0}},     {{0.2, 0.4, 0.8}, {220, 0.75, 0.8}},
     };
     for (const Case &c : cases) {
@@ -441,10 +454,8 @@ TEST(CorvantisColor, CorrelatedColourTemperature) {
     };
     // Reference chromaticities (CIE 1931) with their published CCT and Duv.
     const Case cases[] = {
-        {"D65", 0.31271, 0.32902, 6504, 0.0032},
-        {"illuminant A", 0.44757, 0.40745, 2856, 0.0000},
-        {"D50", 0.34567, 0.35850, 5003, 0.0033},
-        {"F2", 0.37208, 0.37529, 4230, 0.0020},
+        {"D65", 0.31271, 0.32902, 6504, 0.0032}, {"illuminant A", 0.44757, 0.40745, 2856, 0.0000},
+        {"D50", 0.34567, 0.35850, 5003, 0.0033}, {"F2", 0.37208, 0.37529, 4230, 0.0020},
         {"F11", 0.38052, 0.37713, 4000, 0.0000},
     };
     for (const Case &c : cases) {
@@ -484,9 +495,9 @@ TEST(CorvantisColor, Lerp) {
     };
     const Case cases[] = {
         {0.0f, 1.0, 0.2, 0.8},
-        {1.0f, 0.0, 0.5, 0.5},                                  // other's value times other's weight
+        {1.0f, 0.0, 0.5, 0.5}, // other's value times other's weight
         {0.5f, 0.5, 0.35, 0.65},
-        {2.0f, 0.0, 0.8, 0.2},                                  // channels and weight clamped
+        {2.0f, 0.0, 0.8, 0.2},                                                // channels and weight clamped
         {0.1f, 0.9f * 1.0, 0.9f * 0.2 + 0.1f * 0.5, 0.9f * 0.8 + 0.1f * 0.5}, // 1 - t in single precision
     };
     for (const Case &c : cases) {
@@ -540,18 +551,21 @@ TEST(CorvantisColor, TextFormIgnoresTheProcessLocale) {
 }
 
 TEST(CorvantisColor, JSONForm) {
-    CorvantisColor color({{"Red", 0.5}, {"Green", 1.0}}, {{"Red", Eigen::Vector3d(41.25, 21.5, 2)}, {"Blue", Eigen::Vector3d(18, 7.25, 95)}},
-                         BASIC_CMY, 0.75);
+    CorvantisColor color({{"Red", 0.5}, {"Green", 1.0}},
+                         {{"Red", Eigen::Vector3d(41.25, 21.5, 2)}, {"Blue", Eigen::Vector3d(18, 7.25, 95)}}, BASIC_CMY,
+                         0.75);
     JSONNode node = color.toJSON("fixtureColor");
     EXPECT_EQ(node.name(), "fixtureColor");
-    EXPECT_EQ(node.writeCompact(), "{\"type\":\"color\",\"channels\":{\"Green\":1,\"Red\":0.5},"
-                                   "\"basis\":{\"Blue\":{\"X\":18,\"Y\":7.25,\"Z\":95},\"Red\":{\"X\":41.25,\"Y\":21.5,\"Z\":2}},"
-                                   "\"weight\":0.75,\"mode\":\"BASIC_CMY\"}");
+    EXPECT_EQ(node.writeCompact(),
+              "{\"type\":\"color\",\"channels\":{\"Green\":1,\"Red\":0.5},"
+              "\"basis\":{\"Blue\":{\"X\":18,\"Y\":7.25,\"Z\":95},\"Red\":{\"X\":41.25,\"Y\":21.5,\"Z\":2}},"
+              "\"weight\":0.75,\"mode\":\"BASIC_CMY\"}");
     EXPECT_EQ(CorvantisColor().toJSON("c").writeCompact(),
               "{\"type\":\"color\",\"channels\":{},\"basis\":{},\"weight\":1,\"mode\":\"ADDITIVE\"}");
     const char *modes[] = {"ADDITIVE", "SUBTRACTIVE", "BASIC_RGB", "BASIC_CMY"};
     for (int mode = 0; mode < 4; ++mode)
-        EXPECT_EQ(CorvantisColor({}, {}, static_cast<ColorMode>(mode), 1).toJSON("c").find("mode")->asString(), modes[mode]);
+        EXPECT_EQ(CorvantisColor({}, {}, static_cast<ColorMode>(mode), 1).toJSON("c").find("mode")->asString(),
+                  modes[mode]);
 
     // The names come from the published table (a caller may rename a mode for its files).
     const std::string saved = ColorModeToString.at(BASIC_CMY);

@@ -59,10 +59,10 @@ TEST(CorvantisEnum, StringConstructorReportsInterpolationNameFirstAndFallsBack) 
     CorvantisEnum e({{"Open", 0}}, "MIDDLE", "LINEAR");
     EXPECT_EQ(e.getMode(), CENTER);
     EXPECT_EQ(e.getInterpMode(), SMOOTH_WITHIN_OPTION);
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{
-                                  "Invalid interpolation mode string provided: LINEAR. Options are SNAP, "
-                                  "SMOOTH_WITHIN_OPTION, SMOOTH",
-                                  "Invalid mode string provided: MIDDLE. Options are FIRST, CENTER, LAST"}));
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"Invalid interpolation mode string provided: LINEAR. Options are SNAP, "
+                                        "SMOOTH_WITHIN_OPTION, SMOOTH",
+                                        "Invalid mode string provided: MIDDLE. Options are FIRST, CENTER, LAST"}));
     for (const auto &line : log.lines())
         EXPECT_EQ(line.level, LogLevel::ERROR);
 }
@@ -350,11 +350,10 @@ TEST(CorvantisEnum, ToJSONWritesKeysLastInStartOrder) {
     e.setDefault("Amber");
     JSONNode node = e.toJSON("gobo");
     EXPECT_EQ(node.name(), "gobo");
-    EXPECT_EQ(
-        node.writeCompact(),
-        "{\"type\":\"enum\",\"active\":\"Blue\",\"tweak\":0.25,\"mode\":\"FIRST\",\"default\":\"Amber\","
-        "\"rangeMax\":255,\"interpMode\":\"SMOOTH_WITHIN_OPTION\","
-        "\"keys\":{\"Red\":0,\"Blue\":100,\"Amber\":200}}");
+    EXPECT_EQ(node.writeCompact(),
+              "{\"type\":\"enum\",\"active\":\"Blue\",\"tweak\":0.25,\"mode\":\"FIRST\",\"default\":\"Amber\","
+              "\"rangeMax\":255,\"interpMode\":\"SMOOTH_WITHIN_OPTION\","
+              "\"keys\":{\"Red\":0,\"Blue\":100,\"Amber\":200}}");
 }
 
 TEST(CorvantisEnum, CopiesTakeEveryMember) {

@@ -29,7 +29,7 @@ TEST(CorvantisFloat, ConstructorsStoreWithoutClamping) {
     expectFields(CorvantisFloat(2), 2, 0, 1, 0);
     expectFields(CorvantisFloat(0.5f, 0.25f), 0.5f, 0.25f, 1, 0);
     expectFields(CorvantisFloat(5, 6, 3), 5, 6, 3, 0);
-    expectFields(CorvantisFloat(-1, 2, 3, 4), -1, 2, 3, 4);  // max before min
+    expectFields(CorvantisFloat(-1, 2, 3, 4), -1, 2, 3, 4); // max before min
     CorvantisFloat original(0.3f, 0.2f, 0.9f, 0.1f);
     expectFields(CorvantisFloat(original), 0.3f, 0.2f, 0.9f, 0.1f);
 
@@ -46,9 +46,14 @@ TEST(CorvantisFloat, ClampingRule) {
         float min, max, value, expected;
     };
     const Case cases[] = {
-        {0, 1, 0.5f, 0.5f}, {0, 1, 0, 0}, {0, 1, 1, 1}, {0, 1, -0.5f, 0}, {0, 1, 1.5f, 1},
-        {0.2f, 0.8f, 0.1f, 0.2f}, {0.2f, 0.8f, 0.9f, 0.8f},
-        {1, 0, 0.5f, 1},  // min above max: ends at min, from anywhere
+        {0, 1, 0.5f, 0.5f},
+        {0, 1, 0, 0},
+        {0, 1, 1, 1},
+        {0, 1, -0.5f, 0},
+        {0, 1, 1.5f, 1},
+        {0.2f, 0.8f, 0.1f, 0.2f},
+        {0.2f, 0.8f, 0.9f, 0.8f},
+        {1, 0, 0.5f, 1}, // min above max: ends at min, from anywhere
         {1, 0, 2, 1},
         {1, 0, -1, 1},
         {1, 0, 1, 1},
@@ -57,24 +62,31 @@ TEST(CorvantisFloat, ClampingRule) {
     using Apply = std::function<void(CorvantisFloat &, float)>;
     const std::pair<const char *, Apply> operations[] = {
         {"setVal", [](CorvantisFloat &f, float v) { f.setVal(v); }},
-        {"reset", [](CorvantisFloat &f, float v) { f.setDefault(v); f.reset(); }},
+        {"reset",
+         [](CorvantisFloat &f, float v) {
+             f.setDefault(v);
+             f.reset();
+         }},
         {"setVals", [](CorvantisFloat &f, float v) { f.setVals(v, f.getDefault(), f.getMin(), f.getMax()); }},
-        {"*=", [](CorvantisFloat &f, float v) { f = CorvantisFloat(1, 0, f.getMax(), f.getMin()); f *= v; }},
+        {"*=",
+         [](CorvantisFloat &f, float v) {
+             f = CorvantisFloat(1, 0, f.getMax(), f.getMin());
+             f *= v;
+         }},
         {"*", [](CorvantisFloat &f, float v) { f = CorvantisFloat(1, 0, f.getMax(), f.getMin()) * v; }},
     };
     for (const auto &[name, apply] : operations)
         for (const Case &c : cases) {
             CorvantisFloat f(0, 0, c.max, c.min);
             apply(f, c.value);
-            EXPECT_EQ(f.getVal(), c.expected)
-                << name << " of " << c.value << " in [" << c.min << ", " << c.max << "]";
+            EXPECT_EQ(f.getVal(), c.expected) << name << " of " << c.value << " in [" << c.min << ", " << c.max << "]";
             EXPECT_EQ(f.getMin(), c.min);
             EXPECT_EQ(f.getMax(), c.max);
         }
 
     CorvantisFloat f;
     f.setVal(nan);
-    EXPECT_TRUE(std::isnan(f.getVal()));  // NaN fails both comparisons and passes
+    EXPECT_TRUE(std::isnan(f.getVal())); // NaN fails both comparisons and passes
 }
 
 TEST(CorvantisFloat, PlainSettersNeverReclamp) {
@@ -103,9 +115,9 @@ TEST(CorvantisFloat, Percent) {
     }
     CorvantisFloat f(0.35f, 0, 0.8f, 0.2f);
     EXPECT_FLOAT_EQ(f.asPercent(), 0.25f);
-    EXPECT_EQ(CorvantisFloat(0.7f, 0, 0.5f, 0.5f).asPercent(), 0);  // empty range
+    EXPECT_EQ(CorvantisFloat(0.7f, 0, 0.5f, 0.5f).asPercent(), 0); // empty range
     EXPECT_EQ(CorvantisFloat(3, 0, 2, 2).asPercent(), 0);
-    EXPECT_FLOAT_EQ(CorvantisFloat(2, 0, 1, 0).asPercent(), 2);  // an unclamped value reads past 1
+    EXPECT_FLOAT_EQ(CorvantisFloat(2, 0, 1, 0).asPercent(), 2); // an unclamped value reads past 1
 }
 
 TEST(CorvantisFloat, DefaultOutsideTheRange) {
@@ -129,11 +141,11 @@ TEST(CorvantisFloat, AsString) {
         {0.5f, "0.50"},
         {-1, "-1.00"},
         {0, "0.00"},
-        {1.005f, "1.00"},   // 1.00499999523 as a float
+        {1.005f, "1.00"}, // 1.00499999523 as a float
         {2.675f, "2.67"},
         {-0.001f, "-0.00"},
         {123456.5f, "123456.50"},
-        {1e30f, "1000000015047466219876688855040"},    // 34 characters, cut to 31
+        {1e30f, "1000000015047466219876688855040"}, // 34 characters, cut to 31
         {-1e30f, "-100000001504746621987668885504"},
         {std::numeric_limits<float>::max(), "3402823466385288598117041834845"},
         {std::numeric_limits<float>::infinity(), "inf"},
@@ -152,8 +164,9 @@ TEST(CorvantisFloat, ToJSON) {
     EXPECT_EQ(node.writeCompact(), "{\"type\":\"float\",\"val\":0,\"default\":0,\"max\":1,\"min\":0}");
 
     CorvantisFloat g(0.1f, 0.5f, 255, -2);
-    EXPECT_EQ(g.toJSON("x").write(),
-              "{\n\t\"type\" : \"float\",\n\t\"val\" : 0.1,\n\t\"default\" : 0.5,\n\t\"max\" : 255,\n\t\"min\" : -2\n}");
+    EXPECT_EQ(
+        g.toJSON("x").write(),
+        "{\n\t\"type\" : \"float\",\n\t\"val\" : 0.1,\n\t\"default\" : 0.5,\n\t\"max\" : 255,\n\t\"min\" : -2\n}");
 }
 
 // A subclass that renames its type: toJSON asks the virtual type word.
@@ -194,11 +207,11 @@ TEST(CorvantisFloat, Arithmetic) {
     CorvantisFloat a(0.6f, 0.1f, 1, 0.2f);
     CorvantisFloat b(0.7f, 0.9f, 5, -5);
 
-    CorvantisFloat sum = a + b;  // left operand's fields, not clamped
+    CorvantisFloat sum = a + b; // left operand's fields, not clamped
     expectFields(sum, 0.6f + 0.7f, 0.1f, 1, 0.2f);
     expectFields(a, 0.6f, 0.1f, 1, 0.2f);
 
-    CorvantisFloat product = a * 3;  // clamped
+    CorvantisFloat product = a * 3; // clamped
     expectFields(product, 1, 0.1f, 1, 0.2f);
     expectFields(a * 0.5f, 0.3f, 0.1f, 1, 0.2f);
     expectFields(a * 0, 0.2f, 0.1f, 1, 0.2f);

@@ -24,9 +24,8 @@ TEST(CorvantisOrientation, ConvertsInSinglePrecisionMultiplyingFirst) {
         float result;
     };
     const Case cases[] = {
-        {90.0f, DEGREE, RADIAN, 1.5707964f},  {180.0f, DEGREE, RADIAN, kPi},
-        {360.0f, DEGREE, RADIAN, 6.2831855f}, {kPi, RADIAN, DEGREE, 180.0f},
-        {1.0f, RADIAN, DEGREE, 57.295776f},   {12.5f, DEGREE, DEGREE, 12.5f},
+        {90.0f, DEGREE, RADIAN, 1.5707964f}, {180.0f, DEGREE, RADIAN, kPi},      {360.0f, DEGREE, RADIAN, 6.2831855f},
+        {kPi, RADIAN, DEGREE, 180.0f},       {1.0f, RADIAN, DEGREE, 57.295776f}, {12.5f, DEGREE, DEGREE, 12.5f},
         {12.5f, RADIAN, RADIAN, 12.5f},
     };
     LogCapture log;
@@ -117,7 +116,7 @@ TEST(CorvantisOrientation, ClampingFollowsTheFloatRule) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
         {-10, 0, 360, 0}, {370, 0, 360, 360}, {45, 0, 360, 45},
-        {5, 10, 0, 10}, {20, 10, 0, 10}, {7, 10, 0, 10}, // min above max: min, from either side
+        {5, 10, 0, 10},   {20, 10, 0, 10},    {7, 10, 0, 10}, // min above max: min, from either side
     };
     for (const Case &c : cases) {
         CorvantisOrientation o;
@@ -190,9 +189,8 @@ TEST(CorvantisOrientation, ToJSONWritesTheStoredNumbers) {
               "{\"type\":\"orientation\",\"unit\":\"degree\",\"val\":0,\"default\":0,\"max\":360,\"min\":0}");
     JSONNode node = CorvantisOrientation(0.5f, RADIAN, 0.25f, 3, -3).toJSON("tilt");
     EXPECT_EQ(node.name(), "tilt");
-    EXPECT_EQ(
-        node.writeCompact(),
-        "{\"type\":\"orientation\",\"unit\":\"radian\",\"val\":0.5,\"default\":0.25,\"max\":3,\"min\":-3}");
+    EXPECT_EQ(node.writeCompact(),
+              "{\"type\":\"orientation\",\"unit\":\"radian\",\"val\":0.5,\"default\":0.25,\"max\":3,\"min\":-3}");
     EXPECT_EQ(CorvantisOrientation(1, badUnit()).toJSON("x").find("unit")->asString(), "");
 }
 

@@ -199,7 +199,7 @@ TEST_F(Sets, OtherSettersReachEveryDevice) {
     EXPECT_DOUBLE_EQ(rgb->getColor()->getWeight(), 0.8);
     everything.setColorHSV("color", 120, 1, 1);
     EXPECT_NEAR(rgb->getColor()->readChannel("Green"), 1.0, 1e-9);
-    EXPECT_EQ(colourCallbacks, 1);  // only setRGBRaw notifies
+    EXPECT_EQ(colourCallbacks, 1); // only setRGBRaw notifies
 
     everything.setMetadata("gel", "L201");
     EXPECT_EQ(rig.getMetadataValues("gel"), (std::set<std::string>{"L201"}));

@@ -44,7 +44,7 @@ std::unique_ptr<Device> fullDevice(const std::string &id = "spot") {
     auto *colour = new CorvantisColor(ADDITIVE);
     colour->setBasisVector("Red", 41.2, 21.3, 1.9);
     colour->setBasisVector("Green", 35.8, 71.5, 11.9);
-    colour->addColorChannel("Red");  // one channel: the colour's channel order is its own
+    colour->addColorChannel("Red"); // one channel: the colour's channel order is its own
     colour->setColorChannel("Red", 0.5);
     device->setParam("color", colour);
     device->setParam("pan", new CorvantisOrientation(1.5f, RADIAN, 0, 3, 0));
@@ -109,7 +109,7 @@ TEST(DeviceParameters, KeepOneOwnerWhenAHeldValueIsSetAgain) {
     device.setParam("a", new TrackedFloat(0.5f, &deletions));
     CorvantisType *held = device.getParam("a");
     EXPECT_TRUE(device.setParam("a", held));
-    EXPECT_FALSE(device.setParam("b", held));  // the same object under a second name
+    EXPECT_FALSE(device.setParam("b", held)); // the same object under a second name
     EXPECT_EQ(deletions, 0);
     device.deleteParameter("a");
     EXPECT_EQ(deletions, 0);
@@ -136,8 +136,9 @@ TEST(DeviceParameters, AddFloatAndColourReturnFalseAndNeverReplace) {
     EXPECT_FALSE(device.addFloatParam("intensity", 0.9f, 0.9f));
     CorvantisFloat *intensity = device.getFloat("intensity");
     ASSERT_NE(intensity, nullptr);
-    EXPECT_EQ(std::vector<float>({intensity->getVal(), intensity->getDefault(), intensity->getMax(), intensity->getMin()}),
-              std::vector<float>({0.5f, 0.1f, 2, -1}));
+    EXPECT_EQ(
+        std::vector<float>({intensity->getVal(), intensity->getDefault(), intensity->getMax(), intensity->getMin()}),
+        std::vector<float>({0.5f, 0.1f, 2, -1}));
     EXPECT_FALSE(device.addColorParam("color", BASIC_RGB));
     EXPECT_FALSE(device.addColorParam("color", ADDITIVE));
     EXPECT_EQ(device.getColor()->getMode(), BASIC_RGB);
@@ -196,7 +197,8 @@ TEST(DeviceTypedAccess, ReturnsTheValueOrWarnsForAnotherType) {
                 EXPECT_TRUE(log.empty());
             } else {
                 EXPECT_EQ(value, nullptr);
-                EXPECT_EQ(log.messages(), std::vector<std::string>{"Parameter " + name + " is not a " + getter.className});
+                EXPECT_EQ(log.messages(),
+                          std::vector<std::string>{"Parameter " + name + " is not a " + getter.className});
                 EXPECT_EQ(log.lines().at(0).level, LogLevel::WARN);
             }
         }
@@ -238,16 +240,17 @@ struct DeviceSetters : ::testing::Test {
 
 TEST_F(DeviceSetters, SetFloatsAndOrientationsInTheirOwnUnit) {
     EXPECT_TRUE(device->setIntensity(1.5f));
-    EXPECT_FLOAT_EQ(device->getFloat("intensity")->getVal(), 1.0f);  // clamped
+    EXPECT_FLOAT_EQ(device->getFloat("intensity")->getVal(), 1.0f); // clamped
     EXPECT_TRUE(device->setParam("pan", 2.0f));
-    EXPECT_FLOAT_EQ(device->getOri("pan")->getVal(), 2.0f);  // radians, not converted
+    EXPECT_FLOAT_EQ(device->getOri("pan")->getVal(), 2.0f); // radians, not converted
     EXPECT_EQ(seen.take(), (std::vector<std::string>{"p", "p"}));
 
     for (const std::string name : {"shutter", "color", "missing"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(device->setParam(name, 0.5f));
     }
-    EXPECT_EQ(log.count(LogLevel::ERROR, "Parameter doesn't exist or trying to assign float value to a non-float type."), 3u);
+    EXPECT_EQ(
+        log.count(LogLevel::ERROR, "Parameter doesn't exist or trying to assign float value to a non-float type."), 3u);
     Device bare("b", 1, "par");
     EXPECT_FALSE(bare.setIntensity(0.5f));
     EXPECT_TRUE(seen.take().empty());
@@ -258,7 +261,7 @@ TEST_F(DeviceSetters, SelectEnumerationOptions) {
 
     EXPECT_TRUE(device->setParam("shutter", std::string("Closed")));
     EXPECT_EQ(value->getVal(), "Closed");
-    EXPECT_FLOAT_EQ(value->getTweak(), 0.5f);  // the mode's tweak: -1 leaves it
+    EXPECT_FLOAT_EQ(value->getTweak(), 0.5f); // the mode's tweak: -1 leaves it
     EXPECT_TRUE(device->setParam("shutter", std::string("Open"), 0.0f));
     EXPECT_FLOAT_EQ(value->getTweak(), 0.0f);
     EXPECT_EQ(seen.take(), (std::vector<std::string>{"p", "p"}));
@@ -278,7 +281,7 @@ TEST_F(DeviceSetters, SelectEnumerationOptions) {
     EXPECT_EQ(value->getVal(), "Strobe");
     EXPECT_EQ(value->getMode(), LAST);
     EXPECT_EQ(value->getInterpMode(), SNAP);
-    EXPECT_TRUE(device->setParam("shutter", std::string("Gobo"), 0.25f, LAST, SNAP));  // whatever setVal did
+    EXPECT_TRUE(device->setParam("shutter", std::string("Gobo"), 0.25f, LAST, SNAP)); // whatever setVal did
     EXPECT_FALSE(device->setParam("intensity", std::string("Open"), 0.25f, LAST, SNAP));
     EXPECT_EQ(seen.take(), (std::vector<std::string>{"p", "p"}));
 }
@@ -286,7 +289,7 @@ TEST_F(DeviceSetters, SelectEnumerationOptions) {
 TEST_F(DeviceSetters, SetColourChannelsAndChromaticity) {
     EXPECT_TRUE(device->setParam("color", std::string("Red"), 0.9));
     EXPECT_DOUBLE_EQ(device->getColor()->getColorParams().at("Red"), 0.9);
-    EXPECT_FALSE(device->setParam("color", std::string("Blue"), 0.9));  // no such channel
+    EXPECT_FALSE(device->setParam("color", std::string("Blue"), 0.9)); // no such channel
     EXPECT_FALSE(device->setParam("intensity", std::string("Red"), 0.9));
     EXPECT_EQ(seen.take(), std::vector<std::string>{"p"});
 
@@ -423,10 +426,10 @@ TEST(DeviceCallbacks, UseTheCountAsIdAndRunInIdOrder) {
     other.deleteParameterChangedCallback(0);
     EXPECT_EQ(other.addParameterChangedCallback(seen.record("D")), 3);
     other.deleteParameterChangedCallback(1);
-    EXPECT_EQ(other.addParameterChangedCallback(seen.record("E")), 4);  // 3 ids held: 2, 3, 4 is free
+    EXPECT_EQ(other.addParameterChangedCallback(seen.record("E")), 4); // 3 ids held: 2, 3, 4 is free
     other.deleteParameterChangedCallback(2);
     other.deleteParameterChangedCallback(3);
-    EXPECT_EQ(other.addParameterChangedCallback(seen.record("F")), 1);  // one held: id 1 is free
+    EXPECT_EQ(other.addParameterChangedCallback(seen.record("F")), 1); // one held: id 1 is free
     other.addFloatParam("intensity", 0, 0);
     EXPECT_EQ(seen.take(), (std::vector<std::string>{"F", "E"}));
 
@@ -465,7 +468,7 @@ TEST(DeviceCallbacks, MayDeleteTheDeviceWhileNotified) {
     });
     device->addParameterChangedCallback(seen.record("after"));
     device->addMetadataChangedCallback(seen.record("metadata"));
-    device->reset();  // would notify both lists
+    device->reset(); // would notify both lists
     EXPECT_EQ(seen.take(), std::vector<std::string>{"deleting"});
 }
 
@@ -519,13 +522,15 @@ TEST(DeviceCopies, AreIdenticalUntilAnyPartDiffers) {
         {"a colour channel", [](Device &d) { d.setColorChannel("color", "Red", 0.9); }},
         {"an orientation", [](Device &d) { d.setParam("pan", 0.5f); }},
         {"a parameter of another type", [](Device &d) { d.setParam("pan", new CorvantisFloat(1.5f, 0, 3)); }},
-        {"a renamed parameter", [](Device &d) {
+        {"a renamed parameter",
+         [](Device &d) {
              d.setParam("tilt", copy(d.getParam("pan")));
              d.deleteParameter("pan");
          }},
         {"one metadata key more", [](Device &d) { d.setMetadata("extra", ""); }},
         {"a metadata value", [](Device &d) { d.setMetadata("gel", "R19"); }},
-        {"a renamed metadata key", [](Device &d) {
+        {"a renamed metadata key",
+         [](Device &d) {
              d.deleteMetadata("gel");
              d.setMetadata("Gel", "R02");
          }},
@@ -552,24 +557,23 @@ TEST(DeviceJSON, WritesItsFourMembersInOrder) {
     device.setMetadata("gel", "R02");
     const JSONNode node = device.toJSON();
     EXPECT_EQ(node.name(), "front 1");
-    EXPECT_EQ(node.write(),
-              "{\n"
-              "\t\"channel\" : 3,\n"
-              "\t\"type\" : \"par\",\n"
-              "\t\"parameters\" : {\n"
-              "\t\t\"intensity\" : {\n"
-              "\t\t\t\"type\" : \"float\",\n"
-              "\t\t\t\"val\" : 0.5,\n"
-              "\t\t\t\"default\" : 0,\n"
-              "\t\t\t\"max\" : 1,\n"
-              "\t\t\t\"min\" : 0\n"
-              "\t\t}\n"
-              "\t},\n"
-              "\t\"metadata\" : {\n"
-              "\t\t\"gel\" : \"R02\",\n"
-              "\t\t\"position\" : \"FOH\"\n"
-              "\t}\n"
-              "}");
+    EXPECT_EQ(node.write(), "{\n"
+                            "\t\"channel\" : 3,\n"
+                            "\t\"type\" : \"par\",\n"
+                            "\t\"parameters\" : {\n"
+                            "\t\t\"intensity\" : {\n"
+                            "\t\t\t\"type\" : \"float\",\n"
+                            "\t\t\t\"val\" : 0.5,\n"
+                            "\t\t\t\"default\" : 0,\n"
+                            "\t\t\t\"max\" : 1,\n"
+                            "\t\t\t\"min\" : 0\n"
+                            "\t\t}\n"
+                            "\t},\n"
+                            "\t\"metadata\" : {\n"
+                            "\t\t\"gel\" : \"R02\",\n"
+                            "\t\t\"position\" : \"FOH\"\n"
+                            "\t}\n"
+                            "}");
     EXPECT_EQ(device.toString(), node.write());
 }
 
@@ -609,8 +613,8 @@ TEST(DeviceJSON, LoadsKnownMembersInDocumentOrderAndWarnsOfOthers) {
     EXPECT_EQ(device.getMetadata("gel"), "L201");
     EXPECT_EQ(device.getMetadata("area"), "left");
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"Unknown child foo found in wash 3",
-                                                         "Unsupported type mystery found when trying to load data.",
-                                                         "Loaded wash Device wash 3 (Channel 14)"}));
+                                                        "Unsupported type mystery found when trying to load data.",
+                                                        "Loaded wash Device wash 3 (Channel 14)"}));
 }
 
 // ---- gel colour ------------------------------------------------------------------------------
@@ -619,7 +623,7 @@ TEST(DeviceGelColor, FollowsTheGelAndTheIntensity) {
     Device device("d", 1, "par");
     EXPECT_EQ(device.getGelColor(), refWhites.at(A));
     device.setMetadata("gel", "R02");
-    EXPECT_EQ(device.getGelColor(), refWhites.at(A));  // a gel without an intensity
+    EXPECT_EQ(device.getGelColor(), refWhites.at(A)); // a gel without an intensity
     device.addFloatParam("intensity", 0.5f, 0);
     EXPECT_EQ(device.getGelColor(), getScaledColor("R02", 0.5f));
     device.deleteMetadata("gel");

@@ -21,13 +21,14 @@ struct Reported {
 
 template <typename Body> std::pair<bool, Reported> run(Body body, GuardMemory memory = GuardMemory::Catch) {
     Reported reported;
-    const bool returned = callGuarded(body,
-                                      [&](const char *message) {
-                                          reported.called = true;
-                                          if (message)
-                                              reported.message = message;
-                                      },
-                                      memory);
+    const bool returned = callGuarded(
+        body,
+        [&](const char *message) {
+            reported.called = true;
+            if (message)
+                reported.message = message;
+        },
+        memory);
     return {returned, reported};
 }
 
@@ -66,7 +67,7 @@ TEST(ExceptionGuard, OutOfMemoryPassesOnOnlyWhenAskedAndAFailingReportIsDropped)
 
     // A report that throws (its message could not be built) does not escape the guard.
     bool guarded = true;
-    EXPECT_NO_THROW(guarded = callGuarded([] { throw std::runtime_error("first"); },
-                                          [](const char *) { throw std::bad_alloc(); }));
+    EXPECT_NO_THROW(
+        guarded = callGuarded([] { throw std::runtime_error("first"); }, [](const char *) { throw std::bad_alloc(); }));
     EXPECT_FALSE(guarded);
 }

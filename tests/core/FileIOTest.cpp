@@ -73,13 +73,14 @@ TEST(ReadWholeFile, ReadsEveryByteOrSaysWhyNot) {
         std::uint64_t limit;
         Error error;
         std::string reason;
-        std::string text;  // what a successful read gives
+        std::string text; // what a successful read gives
     } cases[] = {
         {"every byte, a zero byte too", file, maxReadSize, Error::None, "", bytes},
         {"an empty file", empty, maxReadSize, Error::None, "", ""},
         {"through a symbolic link", dir.file("link.json"), maxReadSize, Error::None, "", bytes},
         {"exactly at the limit", file, bytes.size(), Error::None, "", bytes},
-        {"one byte over the limit", file, bytes.size() - 1, Error::TooLarge, "it is larger than the limit of 14 bytes", ""},
+        {"one byte over the limit", file, bytes.size() - 1, Error::TooLarge, "it is larger than the limit of 14 bytes",
+         ""},
         {"over 256 MiB (refused before reading)", huge, maxReadSize, Error::TooLarge,
          "it is larger than the limit of 256 MiB", ""},
         {"missing", dir.file("missing.json"), maxReadSize, Error::NotFound, "it does not exist", ""},
@@ -89,7 +90,8 @@ TEST(ReadWholeFile, ReadsEveryByteOrSaysWhyNot) {
          "it is a character device, not a regular file", ""},
         {"/dev/null", "/dev/null", maxReadSize, Error::NotRegular, "it is a character device, not a regular file", ""},
         {"a socket", socketPath, maxReadSize, Error::NotRegular, "it is a socket, not a regular file", ""},
-        {"a loop of links", dir.file("loop-a"), maxReadSize, Error::OpenFailed, "too many levels of symbolic links", ""},
+        {"a loop of links", dir.file("loop-a"), maxReadSize, Error::OpenFailed, "too many levels of symbolic links",
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -221,7 +223,8 @@ TEST(WriteWholeFile, OnlyRegularFilesAreReplaced) {
         {"a named pipe", dir.file("fifo"), Error::NotRegular, "it is a pipe, not a regular file"},
         {"a device", "/dev/null", Error::NotRegular, "it is a character device, not a regular file"},
         {"in a missing folder", dir.file("missing/show.json"), Error::NotFound, "its directory does not exist"},
-        {"below a file", dir.write("file", "x") + "/show.json", Error::NotFound, "a part of its path is not a directory"},
+        {"below a file", dir.write("file", "x") + "/show.json", Error::NotFound,
+         "a part of its path is not a directory"},
         {"an empty name", "", Error::NotFound, "the file name is empty"},
     };
     for (const Case &c : cases) {
@@ -261,7 +264,7 @@ TEST(WriteWholeFile, AWriteThatFailsPartWayLeavesTheOldFileAndNoTemporary) {
     const std::string path = dir.write("rig.json", "old contents");
     FileStatus status;
     {
-        Testing::FileSizeLimit limit(4096);  // as a full file system fails a write
+        Testing::FileSizeLimit limit(4096); // as a full file system fails a write
         status = writeWholeFile(path, std::string(64 << 10, 'x'), true);
     }
     EXPECT_EQ(status.error, Error::WriteFailed);

@@ -33,9 +33,7 @@ TEST(IdIndex, AgreesWithAMapThroughEveryChange) {
     for (int step = 0; step < 20000; ++step) {
         Named *named = pool[random() % pool.size()].get();
         switch (random() % 3) {
-        case 0:
-            ASSERT_EQ(index.insert(named), expected.emplace(named->id, named).second) << step;
-            break;
+        case 0: ASSERT_EQ(index.insert(named), expected.emplace(named->id, named).second) << step; break;
         case 1: {
             auto found = expected.find(named->id);
             ASSERT_EQ(index.erase(named->id), found == expected.end() ? nullptr : found->second) << step;
@@ -43,8 +41,7 @@ TEST(IdIndex, AgreesWithAMapThroughEveryChange) {
                 expected.erase(found);
             break;
         }
-        default:
-            ASSERT_EQ(index.find(named->id), expected.count(named->id) ? named : nullptr) << step;
+        default: ASSERT_EQ(index.find(named->id), expected.count(named->id) ? named : nullptr) << step;
         }
         ASSERT_EQ(index.size(), expected.size());
     }

@@ -27,7 +27,7 @@ TEST(JSONNodeParse, Dialect) {
         {" \t\r\n{ \"a\" : 1 , \"b\":[ true,false ,null ] }\n", "{\"a\":1,\"b\":[true,false,null]}"},
         {"[\"s\", 2.5, -3, 1e2, 1E-1, 2.5e+1]", "[\"s\",2.5,-3,100,0.1,25]"},
         {"{\"o\":{\"p\":{}},\"q\":[[],[{}]]}", "{\"o\":{\"p\":{}},\"q\":[[],[{}]]}"},
-        {"\xEF\xBB\xBF{\"bom\":1}", "{\"bom\":1}"},  // a UTF-8 byte-order mark is skipped
+        {"\xEF\xBB\xBF{\"bom\":1}", "{\"bom\":1}"}, // a UTF-8 byte-order mark is skipped
         // duplicate names are kept in order
         {"{\"a\":1,\"a\":2}", "{\"a\":1,\"a\":2}"},
         // comments
@@ -35,7 +35,7 @@ TEST(JSONNodeParse, Dialect) {
         {"{\"a\":1, // after a member\n\"b\":2}", "{\"a\":1,\"b\":2}"},
         {"{\"a\":1, # hash comment\n\"b\":2} # at the end", "{\"a\":1,\"b\":2}"},
         {"{/* c */\"a\"/* c */:/* c */1/* c */,/**/\"b\":2/* multi\nline */}", "{\"a\":1,\"b\":2}"},
-        {"{\"url\":\"http://x/#y\"}", "{\"url\":\"http:\\/\\/x\\/#y\"}"},  // no comments in strings
+        {"{\"url\":\"http://x/#y\"}", "{\"url\":\"http:\\/\\/x\\/#y\"}"}, // no comments in strings
         {"[1/*x*/]", "[1]"},
         {"[1#x\n]", "[1]"},
         // numbers beyond JSON
@@ -45,17 +45,19 @@ TEST(JSONNodeParse, Dialect) {
         {"[089, 01.5, 007e1]", "[89,1.5,70]"},
         // literals only as spelt exactly; every other bare token is null
         {"[True, FALSE, Null, nul, truex]", "[null,null,null,null,null]"},
-        {"{\"a\": undefined, \"b\": NaN, \"c\": Infinity, \"d\": -inf}", "{\"a\":null,\"b\":null,\"c\":null,\"d\":null}"},
+        {"{\"a\": undefined, \"b\": NaN, \"c\": Infinity, \"d\": -inf}",
+         "{\"a\":null,\"b\":null,\"c\":null,\"d\":null}"},
         {"[1e, 1.2.3, 0x, 0xZ, 12abc, --1, +-1, -, +, 0x1g]", "[null,null,null,null,null,null,null,null,null,null]"},
         {"[a/b, @x, 'single']", "[null,null,null]"},
         // strings
         {"[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"]", "[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"]"},
         {"[\"raw\ttab and\nnew line\"]", "[\"raw\\ttab and\\nnew line\"]"},
         {"[\"\\u0041\\u00e9\\u20AC\"]", "[\"A\xc3\xa9\xe2\x82\xac\"]"},
-        {"[\"\\ud83d\\ude00\"]", "[\"\xf0\x9f\x98\x80\"]"},          // a surrogate pair
-        {"[\"\\ud83d\"]", "[\"\xef\xbf\xbd\"]"},                     // lone high surrogate
-        {"[\"\\ude00x\"]", "[\"\xef\xbf\xbdx\"]"},                   // lone low surrogate
-        {"[\"\\ud83d\\u0041\"]", "[\"\xef\xbf\xbd" "A\"]"},          // high surrogate, then no low
+        {"[\"\\ud83d\\ude00\"]", "[\"\xf0\x9f\x98\x80\"]"}, // a surrogate pair
+        {"[\"\\ud83d\"]", "[\"\xef\xbf\xbd\"]"},            // lone high surrogate
+        {"[\"\\ude00x\"]", "[\"\xef\xbf\xbdx\"]"},          // lone low surrogate
+        {"[\"\\ud83d\\u0041\"]", "[\"\xef\xbf\xbd"
+                                 "A\"]"}, // high surrogate, then no low
         {"[\"\\ud83d\\ud83d\\ude00\"]", "[\"\xef\xbf\xbd\xf0\x9f\x98\x80\"]"},
         {"[\"\\u0000\"]", "[\"\\u0000\"]"},
         {"[\"caf\xc3\xa9\"]", "[\"caf\xc3\xa9\"]"},
@@ -106,17 +108,67 @@ TEST(JSONNodeParse, NumbersOutOfRange) {
 TEST(JSONNodeParse, MalformedTextIsRefused) {
     const char *cases[] = {
         // not an object or array at the top
-        "", "   ", "// only a comment", "\xEF\xBB\xBF", "\xEF\xBB{}", "42", "\"text\"", "true", "null", "word",
+        "",
+        "   ",
+        "// only a comment",
+        "\xEF\xBB\xBF",
+        "\xEF\xBB{}",
+        "42",
+        "\"text\"",
+        "true",
+        "null",
+        "word",
         // truncated
-        "{", "[", "[1,", "[1, 2", "{\"a\"", "{\"a\":", "{\"a\":1", "{\"a\":1,", "[1 // comment without a final new line",
-        "[\"x", "{\"a\":\"x}", "[\"\\", "[\"\\u12", "/* never closed", "[1 /* never closed ]", "[1 /*/",
+        "{",
+        "[",
+        "[1,",
+        "[1, 2",
+        "{\"a\"",
+        "{\"a\":",
+        "{\"a\":1",
+        "{\"a\":1,",
+        "[1 // comment without a final new line",
+        "[\"x",
+        "{\"a\":\"x}",
+        "[\"\\",
+        "[\"\\u12",
+        "/* never closed",
+        "[1 /* never closed ]",
+        "[1 /*/",
         // broken structure
-        "{\"a\" 1}", "{a:1}", "{'a':1}", "{1:2}", "{\"a\":}", "{\"a\":1,}", "[1,]", "[,]", "[,1]", "{,}",
-        "[1 2]", "{\"a\":1 \"b\":2}", "[}", "{]", "]", "}", "[1]]", "{\"a\":1}}", "[:]",
+        "{\"a\" 1}",
+        "{a:1}",
+        "{'a':1}",
+        "{1:2}",
+        "{\"a\":}",
+        "{\"a\":1,}",
+        "[1,]",
+        "[,]",
+        "[,1]",
+        "{,}",
+        "[1 2]",
+        "{\"a\":1 \"b\":2}",
+        "[}",
+        "{]",
+        "]",
+        "}",
+        "[1]]",
+        "{\"a\":1}}",
+        "[:]",
         // bad escapes
-        "[\"\\x41\"]", "[\"\\a\"]", "[\"\\'\"]", "[\"\\u12G4\"]", "[\"\\u\"]", "[\"\\ud83d\\uZZZZ\"]",
+        "[\"\\x41\"]",
+        "[\"\\a\"]",
+        "[\"\\'\"]",
+        "[\"\\u12G4\"]",
+        "[\"\\u\"]",
+        "[\"\\ud83d\\uZZZZ\"]",
         // text after the document
-        "{} x", "{}{}", "[] []", "{} ,", "[1] /", "{}\"",
+        "{} x",
+        "{}{}",
+        "[] []",
+        "{} ,",
+        "[1] /",
+        "{}\"",
     };
     for (const char *text : cases)
         EXPECT_THROW(JSONNode::parse(text), std::invalid_argument) << "text: " << text;

@@ -83,8 +83,9 @@ TEST(JSONNode, Equality) {
     const JSONNode base = JSONNode::parse("{\"a\":1,\"b\":[\"x\",true,null]}");
     EXPECT_EQ(base, JSONNode::parse("{ \"a\" : 1.0, \"b\" : [ \"x\", true, null ] }"));
     const char *different[] = {
-        "{\"a\":2,\"b\":[\"x\",true,null]}", "{\"A\":1,\"b\":[\"x\",true,null]}", "{\"a\":\"1\",\"b\":[\"x\",true,null]}",
-        "{\"b\":[\"x\",true,null],\"a\":1}", "{\"a\":1,\"b\":[\"x\",false,null]}", "{\"a\":1,\"b\":[\"x\",true]}",
+        "{\"a\":2,\"b\":[\"x\",true,null]}",     "{\"A\":1,\"b\":[\"x\",true,null]}",
+        "{\"a\":\"1\",\"b\":[\"x\",true,null]}", "{\"b\":[\"x\",true,null],\"a\":1}",
+        "{\"a\":1,\"b\":[\"x\",false,null]}",    "{\"a\":1,\"b\":[\"x\",true]}",
         "{\"a\":1,\"b\":{\"x\":true}}",
     };
     for (const char *text : different)
@@ -157,7 +158,8 @@ TEST(JSONNode, ReadConversions) {
 }
 
 TEST(JSONNode, NaNReadsAsZeroInteger) {
-    for (const JSONNode &node : {JSONNode::number("", nan), JSONNode::string("", "nan"), JSONNode::string("", "-NAN")}) {
+    for (const JSONNode &node :
+         {JSONNode::number("", nan), JSONNode::string("", "nan"), JSONNode::string("", "-NAN")}) {
         EXPECT_TRUE(std::isnan(node.asDouble()));
         EXPECT_EQ(node.asInt(), 0);
         EXPECT_EQ(node.asInt32(), 0);

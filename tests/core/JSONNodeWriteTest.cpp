@@ -26,12 +26,12 @@ TEST(JSONNodeWrite, NumberFormatting) {
         {0.0, "0"},
         {-0.0, "0"},
         {0.25, "0.25"},
-        {static_cast<float>(0.1), "0.1"},           // 0.100000001490116 as a double
+        {static_cast<float>(0.1), "0.1"}, // 0.100000001490116 as a double
         {static_cast<float>(0.7), "0.7"},
-        {3.0000001, "3"},                           // within the tolerance of 3
-        {1.000001, "1"},                            // within the tolerance too
-        {1.00002, "1.00002"},                       // outside it
-        {2.9999999, "3"},                           // truncates to 2, so "%f" rounds it
+        {3.0000001, "3"},     // within the tolerance of 3
+        {1.000001, "1"},      // within the tolerance too
+        {1.00002, "1.00002"}, // outside it
+        {2.9999999, "3"},     // truncates to 2, so "%f" rounds it
         {-1.9999999, "-2"},
         {-2.0000001, "-2"},
         {0.000001, "0"},
@@ -43,9 +43,9 @@ TEST(JSONNodeWrite, NumberFormatting) {
         {4294967296.5, "4294967296.5"},
         {4294967296.0, "4294967296"},
         {-4294967296.0, "-4294967296"},
-        {9223372036854775808.0, "9223372036854775808"},     // 2^63: unsigned range only
-        {-9223372036854775808.0, "-9223372036854775808"},   // -2^63: the signed limit
-        {18446744073709551616.0, "18446744073709551616"},   // 2^64: past both, written by "%f"
+        {9223372036854775808.0, "9223372036854775808"},   // 2^63: unsigned range only
+        {-9223372036854775808.0, "-9223372036854775808"}, // -2^63: the signed limit
+        {18446744073709551616.0, "18446744073709551616"}, // 2^64: past both, written by "%f"
         {-18446744073709551616.0, "-18446744073709551616"},
         {1e20, "100000000000000000000"},
         {nan, "null"},
@@ -83,25 +83,24 @@ TEST(JSONNodeWrite, FormattedLayout) {
     nested.push_back(deeper);
     root.push_back(nested);
 
-    EXPECT_EQ(root.write(),
-              "{\n"
-              "\t\"version\" : \"2.3\",\n"
-              "\t\"refreshRate\" : 40,\n"
-              "\t\"list\" : [\n"
-              "\t\ttrue,\n"
-              "\t\tnull,\n"
-              "\t\t{\n"
-              "\t\t\t\"x\" : 0.5\n"
-              "\t\t}\n"
-              "\t],\n"
-              "\t\"empty\" : {},\n"
-              "\t\"none\" : [],\n"
-              "\t\"nested\" : {\n"
-              "\t\t\"deeper\" : {\n"
-              "\t\t\t\"off\" : false\n"
-              "\t\t}\n"
-              "\t}\n"
-              "}");
+    EXPECT_EQ(root.write(), "{\n"
+                            "\t\"version\" : \"2.3\",\n"
+                            "\t\"refreshRate\" : 40,\n"
+                            "\t\"list\" : [\n"
+                            "\t\ttrue,\n"
+                            "\t\tnull,\n"
+                            "\t\t{\n"
+                            "\t\t\t\"x\" : 0.5\n"
+                            "\t\t}\n"
+                            "\t],\n"
+                            "\t\"empty\" : {},\n"
+                            "\t\"none\" : [],\n"
+                            "\t\"nested\" : {\n"
+                            "\t\t\"deeper\" : {\n"
+                            "\t\t\t\"off\" : false\n"
+                            "\t\t}\n"
+                            "\t}\n"
+                            "}");
     EXPECT_EQ(root.writeCompact(),
               "{\"version\":\"2.3\",\"refreshRate\":40,\"list\":[true,null,{\"x\":0.5}],\"empty\":{},"
               "\"none\":[],\"nested\":{\"deeper\":{\"off\":false}}}");
@@ -132,8 +131,8 @@ TEST(JSONNodeWrite, StringEscapes) {
         {"\x01\x1f", "\"\\u0001\\u001F\""},
         {"\x0b", "\"\\u000B\""},
         {"\x7f", "\"\\u007F\""},
-        {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},  // UTF-8 passes through
-        {"\xff\x80", "\"\xff\x80\""},                                  // so do other high bytes
+        {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""}, // UTF-8 passes through
+        {"\xff\x80", "\"\xff\x80\""},                                 // so do other high bytes
     };
     for (const Case &c : cases) {
         JSONNode holder;

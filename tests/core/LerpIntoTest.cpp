@@ -41,9 +41,8 @@ TEST(LerpInto, GivesTheTargetWhatCopyingTheLerpResultWould) {
     const Case cases[] = {
         {"floats take the near end's range", [] { return new CorvantisFloat(1, 0.5f, 2, -1); },
          [] { return new CorvantisFloat(4, 0, 5, 0); }, [] { return new CorvantisFloat(0.3f); }, 0.5f},
-        {"floats clamp each end into its own range, not the sum",
-         [] { return new CorvantisFloat(3, 0, 1, 0); }, [] { return new CorvantisFloat(-2, 0, 4, 0.5f); },
-         [] { return new CorvantisFloat(0.3f); }, 0.25f},
+        {"floats clamp each end into its own range, not the sum", [] { return new CorvantisFloat(3, 0, 1, 0); },
+         [] { return new CorvantisFloat(-2, 0, 4, 0.5f); }, [] { return new CorvantisFloat(0.3f); }, 0.25f},
         {"floats of an inverted range end at its min", [] { return new CorvantisFloat(0.5f, 0, 0.2f, 0.8f); },
          [] { return new CorvantisFloat(0.9f); }, [] { return new CorvantisFloat(0.3f); }, 0.75f},
         {"orientations convert the far end into the near end's unit",
@@ -64,7 +63,9 @@ TEST(LerpInto, GivesTheTargetWhatCopyingTheLerpResultWould) {
          },
          0.3f},
         {"colours whose far end lacks a channel",
-         [] { return new CorvantisColor({{"Amber", 0.6}, {"Red", 0.2}}, {}, ADDITIVE, 1.0); },
+         [] {
+             return new CorvantisColor({{"Amber", 0.6}, {"Red", 0.2}}, {}, ADDITIVE, 1.0);
+         },
          [] { return rgb(0.5, 0.5, 0.5, 1); }, [] { return rgb(0, 0, 0, 1); }, 0.5f},
     };
     for (const Case &c : cases) {
@@ -147,20 +148,43 @@ TEST(LerpInto, RGBEndsGiveWhatLerpIntoGives) {
     const Case cases[] = {
         {"RGB colours", red, blue, [] { return static_cast<CorvantisColor *>(rgb(0.3, 0.3, 0.3, 1)); }, true, true,
          true},
-        {"ends beyond [0, 1] are clamped as lerpInto clamps", [] { return static_cast<CorvantisColor *>(rgb(1.8, -0.5, 0.5, 1.4)); },
+        {"ends beyond [0, 1] are clamped as lerpInto clamps",
+         [] { return static_cast<CorvantisColor *>(rgb(1.8, -0.5, 0.5, 1.4)); },
          [] { return static_cast<CorvantisColor *>(rgb(2, 0.1, -1, 0.3)); }, red, true, true, true},
         {"additive colours of the three channels, in another order",
-         [] { return additive({{"Blue", 0.1}, {"Red", 0.7}, {"Green", 0.3}}, 0.5); },
-         [] { return additive({{"Green", 1}, {"Amber", 0.5}, {"Blue", 0.2}, {"Red", 0}}, 0.8); },
-         [] { return additive({{"Red", 0.4}, {"White", 0.9}, {"Green", 0}, {"Blue", 0.6}}, 1); }, true, true, true},
-        {"a target of another mode", red, blue, [] { return additive({{"Red", 0}, {"Green", 0}, {"Blue", 0}}, 1); },
+         [] {
+             return additive({{"Blue", 0.1}, {"Red", 0.7}, {"Green", 0.3}}, 0.5);
+         },
+         [] {
+             return additive({{"Green", 1}, {"Amber", 0.5}, {"Blue", 0.2}, {"Red", 0}}, 0.8);
+         },
+         [] {
+             return additive({{"Red", 0.4}, {"White", 0.9}, {"Green", 0}, {"Blue", 0.6}}, 1);
+         },
+         true, true, true},
+        {"a target of another mode", red, blue,
+         [] {
+             return additive({{"Red", 0}, {"Green", 0}, {"Blue", 0}}, 1);
+         },
          true, true, false},
-        {"a target without Blue", red, blue, [] { return additive({{"Red", 0}, {"Green", 0}}, 1); }, true, false,
-         false},
-        {"a near end with a fourth channel", [] { return additive({{"Red", 1}, {"Green", 0}, {"Blue", 0}, {"Amber", 1}}, 1); },
-         [] { return additive({{"Red", 0}, {"Green", 0}, {"Blue", 0}}, 1); }, red, false, true, false},
-        {"a far end without Green", red, [] { return additive({{"Red", 0}, {"Blue", 0}}, 1); }, red, false, true,
-         false},
+        {"a target without Blue", red, blue,
+         [] {
+             return additive({{"Red", 0}, {"Green", 0}}, 1);
+         },
+         true, false, false},
+        {"a near end with a fourth channel",
+         [] {
+             return additive({{"Red", 1}, {"Green", 0}, {"Blue", 0}, {"Amber", 1}}, 1);
+         },
+         [] {
+             return additive({{"Red", 0}, {"Green", 0}, {"Blue", 0}}, 1);
+         },
+         red, false, true, false},
+        {"a far end without Green", red,
+         [] {
+             return additive({{"Red", 0}, {"Blue", 0}}, 1);
+         },
+         red, false, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -127,7 +127,7 @@ TEST(Logger, ACallbackReceivesLevelAndMessageOfEveryLineAboveTheMinimum) {
     Logger::setMinimumLevel(Logger::OFF);
     Logger::log(LogLevel::FATAL, "silenced");
     Logger::setMinimumLevel(LogLevel::DEBUG);
-    Logger::logToCallback(nullptr);  // back to the default channel
+    Logger::logToCallback(nullptr); // back to the default channel
     Logger::log(LogLevel::ERROR, "not received");
 
     const std::vector<std::pair<LogLevel, std::string>> expected = {{LogLevel::WARN, "kept"},
@@ -181,8 +181,8 @@ TEST(LoggerEnvironment, ChoosesLevelAndFileOrWarnsOnceAndKeepsTheDefault) {
     struct Case {
         const char *level;
         std::string path;
-        const char *standardError;  // extended regular expression over the child's stderr
-        const char *fileText;       // regular expression over the file afterwards (nullptr: no file)
+        const char *standardError; // extended regular expression over the child's stderr
+        const char *fileText;      // regular expression over the file afterwards (nullptr: no file)
     };
     const Case cases[] = {
         {"", "", "^\\[INFO\\][^\n]* info line\n\\[ERROR\\][^\n]* error line\n$", nullptr},
@@ -194,7 +194,9 @@ TEST(LoggerEnvironment, ChoosesLevelAndFileOrWarnsOnceAndKeepsTheDefault) {
          "^\\[WARN\\][^\n]* CORVANTIS_LOG_LEVEL=\"loud\" is not a log level \\(DEBUG, INFO, WARN, ERROR, CRITICAL, "
          "FATAL or OFF\\); logging from DEBUG\n\\[INFO\\][^\n]* info line\n\\[ERROR\\][^\n]* error line\n$",
          nullptr},
-        {"loud", file, "^$", "^\\[WARN\\][^\n]* CORVANTIS_LOG_LEVEL=\"loud\" is not a log level[^\n]*\n\\[INFO\\][^\n]* info line\n[^\n]*error line\n$"},
+        {"loud", file, "^$",
+         "^\\[WARN\\][^\n]* CORVANTIS_LOG_LEVEL=\"loud\" is not a log level[^\n]*\n\\[INFO\\][^\n]* info "
+         "line\n[^\n]*error line\n$"},
         {"ERROR", missing,
          "^\\[WARN\\][^\n]* CORVANTIS_LOG_FILE=\"/nonexistent-dir/corvantis.log\" cannot be opened for appending "
          "\\(No such file or directory\\); logging to standard error\n\\[ERROR\\][^\n]* error line\n$",

@@ -34,7 +34,10 @@ std::vector<std::string> texts(std::size_t length) {
 std::string shown(const std::string &text) {
     std::string out;
     for (unsigned char c : text)
-        out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c > 127 ? "\\x" + std::to_string(c) : std::string(1, static_cast<char>(c));
+        out += c == '\n'   ? "\\n"
+               : c == '\r' ? "\\r"
+               : c > 127   ? "\\x" + std::to_string(c)
+                           : std::string(1, static_cast<char>(c));
     return out;
 }
 
@@ -44,21 +47,107 @@ std::string shown(const std::string &text) {
 TEST(PatternAutomaton, AnswersAsStdRegexDoes) {
     const char *patterns[] = {
         // characters, ".", class escapes, escapes the standard library reads its own way
-        "a", "ab", ".", "..", "\\d", "\\D", "\\w\\W", "\\s", "\\S", "]", "a}", "\\cJ", "\\ca", "\\x61", "\\u0161",
-        "\\0", "\\n", "\\.", "\\q", "\xe4",
+        "a",
+        "ab",
+        ".",
+        "..",
+        "\\d",
+        "\\D",
+        "\\w\\W",
+        "\\s",
+        "\\S",
+        "]",
+        "a}",
+        "\\cJ",
+        "\\ca",
+        "\\x61",
+        "\\u0161",
+        "\\0",
+        "\\n",
+        "\\.",
+        "\\q",
+        "\xe4",
         // groups, alternatives, quantifiers (stacked, lazy, counted)
-        "(a)", "(?:ab)", "a|b", "a||b", "(|a)", "()", "a*", "a+", "a?", "a*?", "a**", "a+*", "a?+", "a{2}", "a{0}",
-        "(a){0}b", "a{1,2}", "a{2,}", "a{1}{2}", "a{0,0}", "(a|b)*", "((a*)*)*b", "(a*b*)*", "(ab|a)(bb|b)?",
+        "(a)",
+        "(?:ab)",
+        "a|b",
+        "a||b",
+        "(|a)",
+        "()",
+        "a*",
+        "a+",
+        "a?",
+        "a*?",
+        "a**",
+        "a+*",
+        "a?+",
+        "a{2}",
+        "a{0}",
+        "(a){0}b",
+        "a{1,2}",
+        "a{2,}",
+        "a{1}{2}",
+        "a{0,0}",
+        "(a|b)*",
+        "((a*)*)*b",
+        "(a*b*)*",
+        "(ab|a)(bb|b)?",
         // assertions
-        "^a", "a$", "^^a", "a$$", "(^a)", "(a$)b", "a^", "$a", "\\ba", "a\\b", "\\b", "\\B", "a\\Bb", "\\b_\\b",
-        "(\\b|a)*", "x?\\b\\w",
+        "^a",
+        "a$",
+        "^^a",
+        "a$$",
+        "(^a)",
+        "(a$)b",
+        "a^",
+        "$a",
+        "\\ba",
+        "a\\b",
+        "\\b",
+        "\\B",
+        "a\\Bb",
+        "\\b_\\b",
+        "(\\b|a)*",
+        "x?\\b\\w",
         // bracket expressions
-        "[]", "[^]", "[ab]", "[^a]", "[a-b]", "[a-]", "[-a]", "[]a]", "[a-b-0]", "[--/]", "[\\d_]", "[^\\w]",
-        "[\\b]", "[\\]]", "[\\^]", "[^^]", "[\\x61-\\x62]", "[[:alpha:]]", "[[:digit:][:space:]]", "[[.a.]]",
-        "[[=a=]]", "[.]", "[\\D]", "[^\\D]",
+        "[]",
+        "[^]",
+        "[ab]",
+        "[^a]",
+        "[a-b]",
+        "[a-]",
+        "[-a]",
+        "[]a]",
+        "[a-b-0]",
+        "[--/]",
+        "[\\d_]",
+        "[^\\w]",
+        "[\\b]",
+        "[\\]]",
+        "[\\^]",
+        "[^^]",
+        "[\\x61-\\x62]",
+        "[[:alpha:]]",
+        "[[:digit:][:space:]]",
+        "[[.a.]]",
+        "[[=a=]]",
+        "[.]",
+        "[\\D]",
+        "[^\\D]",
         // the forms selections build around a value
-        "^a.*", ".*a$", ".*a.*", ".*\\n.*", ".*a\\nb.*", "^.*$", ".*", ".*$", "^a.*b", ".*(a|\\n).*", ".*\\b.*",
-        ".*a\\b.*", ".*a.*b.*",
+        "^a.*",
+        ".*a$",
+        ".*a.*",
+        ".*\\n.*",
+        ".*a\\nb.*",
+        "^.*$",
+        ".*",
+        ".*$",
+        "^a.*b",
+        ".*(a|\\n).*",
+        ".*\\b.*",
+        ".*a\\b.*",
+        ".*a.*b.*",
     };
     const std::vector<std::string> all = texts(3);
     for (const char *pattern : patterns) {
@@ -110,7 +199,7 @@ TEST(PatternAutomaton, RefusesWhatItDoesNotSupportOrCannotBound) {
     struct Case {
         std::string pattern;
         Status status;
-        const char *reason;  // start of the reason
+        const char *reason; // start of the reason
     } cases[] = {
         {"(?=a)a", Status::Unsupported, "lookahead assertions are not supported"},
         {"a(?!b)", Status::Unsupported, "lookahead assertions are not supported"},
@@ -138,7 +227,8 @@ TEST(PatternAutomaton, RefusesWhatItDoesNotSupportOrCannotBound) {
         }
     }
     // At the limits.
-    for (const std::string &pattern : std::vector<std::string>{"a{128}", "(ab){64}", std::string(64, '(') + std::string(64, ')'), ".*a.{6}b"}) {
+    for (const std::string &pattern :
+         std::vector<std::string>{"a{128}", "(ab){64}", std::string(64, '(') + std::string(64, ')'), ".*a.{6}b"}) {
         PatternAutomaton::Budget budget;
         EXPECT_EQ(PatternAutomaton(pattern, budget).status(), Status::Compiled) << pattern;
     }
@@ -147,7 +237,7 @@ TEST(PatternAutomaton, RefusesWhatItDoesNotSupportOrCannotBound) {
 // Automata compiled against one budget share it: what one takes, the next cannot.
 TEST(PatternAutomaton, AutomataShareTheirBudget) {
     PatternAutomaton::Budget budget;
-    PatternAutomaton first(".*a.{5}b", budget);  // remembers which of the last six bytes were "a"
+    PatternAutomaton first(".*a.{5}b", budget); // remembers which of the last six bytes were "a"
     ASSERT_EQ(first.status(), Status::Compiled);
     EXPECT_GT(first.states(), 64u);
     EXPECT_EQ(budget.states, PatternAutomaton::Budget().states - first.states());

@@ -102,38 +102,37 @@ TEST(RigFile, DocumentIsWrittenByteForByte) {
     rig.addDevice(device);
     rig.addPatch("dmx", new DMXPatch());
 
-    const std::string expected =
-        "{\n"
-        "\t\"version\" : \"2.3\",\n"
-        "\t\"refreshRate\" : 30,\n"
-        "\t\"devices\" : {\n"
-        "\t\t\"d1\" : {\n"
-        "\t\t\t\"channel\" : 3,\n"
-        "\t\t\t\"type\" : \"Dimmer\",\n"
-        "\t\t\t\"parameters\" : {\n"
-        "\t\t\t\t\"intensity\" : {\n"
-        "\t\t\t\t\t\"type\" : \"float\",\n"
-        "\t\t\t\t\t\"val\" : 0.5,\n"
-        "\t\t\t\t\t\"default\" : 0,\n"
-        "\t\t\t\t\t\"max\" : 1,\n"
-        "\t\t\t\t\t\"min\" : 0\n"
-        "\t\t\t\t}\n"
-        "\t\t\t},\n"
-        "\t\t\t\"metadata\" : {\n"
-        "\t\t\t\t\"area\" : \"front\"\n"
-        "\t\t\t}\n"
-        "\t\t}\n"
-        "\t},\n"
-        "\t\"patches\" : {\n"
-        "\t\t\"dmx\" : {\n"
-        "\t\t\t\"type\" : \"DMXPatch\",\n"
-        "\t\t\t\"interfaces\" : {},\n"
-        "\t\t\t\"universes\" : {},\n"
-        "\t\t\t\"deviceMaps\" : {},\n"
-        "\t\t\t\"devicePatch\" : {}\n"
-        "\t\t}\n"
-        "\t}\n"
-        "}";
+    const std::string expected = "{\n"
+                                 "\t\"version\" : \"2.3\",\n"
+                                 "\t\"refreshRate\" : 30,\n"
+                                 "\t\"devices\" : {\n"
+                                 "\t\t\"d1\" : {\n"
+                                 "\t\t\t\"channel\" : 3,\n"
+                                 "\t\t\t\"type\" : \"Dimmer\",\n"
+                                 "\t\t\t\"parameters\" : {\n"
+                                 "\t\t\t\t\"intensity\" : {\n"
+                                 "\t\t\t\t\t\"type\" : \"float\",\n"
+                                 "\t\t\t\t\t\"val\" : 0.5,\n"
+                                 "\t\t\t\t\t\"default\" : 0,\n"
+                                 "\t\t\t\t\t\"max\" : 1,\n"
+                                 "\t\t\t\t\t\"min\" : 0\n"
+                                 "\t\t\t\t}\n"
+                                 "\t\t\t},\n"
+                                 "\t\t\t\"metadata\" : {\n"
+                                 "\t\t\t\t\"area\" : \"front\"\n"
+                                 "\t\t\t}\n"
+                                 "\t\t}\n"
+                                 "\t},\n"
+                                 "\t\"patches\" : {\n"
+                                 "\t\t\"dmx\" : {\n"
+                                 "\t\t\t\"type\" : \"DMXPatch\",\n"
+                                 "\t\t\t\"interfaces\" : {},\n"
+                                 "\t\t\t\"universes\" : {},\n"
+                                 "\t\t\t\"deviceMaps\" : {},\n"
+                                 "\t\t\t\"devicePatch\" : {}\n"
+                                 "\t\t}\n"
+                                 "\t}\n"
+                                 "}";
     EXPECT_EQ(rig.toJSON().write(), expected);
 
     TempDir dir;
@@ -160,10 +159,13 @@ TEST(RigFile, SavedRigLoadsBackToTheSameText) {
     EXPECT_EQ(log.count(LogLevel::INFO, "Device load complete"), 1u);
     EXPECT_EQ(log.count(LogLevel::INFO, "Patch load complete"), 1u);
     EXPECT_EQ(log.count(LogLevel::INFO, "Loading patch dmx"), 1u);
-    EXPECT_EQ(log.count(LogLevel::WARN, "File created against earlier version of Corvantis. Check logs for any load problems."), 0u);
+    EXPECT_EQ(log.count(LogLevel::WARN,
+                        "File created against earlier version of Corvantis. Check logs for any load problems."),
+              0u);
 
     ASSERT_TRUE(loaded.save(dir.file("second.json")));
-    EXPECT_EQ(canonicalText(TempDir::read(dir.file("second.json"))), canonicalText(TempDir::read(dir.file("first.json"))));
+    EXPECT_EQ(canonicalText(TempDir::read(dir.file("second.json"))),
+              canonicalText(TempDir::read(dir.file("first.json"))));
     // "version" is a string, not a number.
     EXPECT_NE(TempDir::read(dir.file("first.json")).find("\"version\" : \"2.3\""), std::string::npos);
 }
@@ -173,12 +175,12 @@ TEST(RigFile, VersionsCompareAsSinglePrecisionNumbers) {
     const std::string newer = "File created against newer version of Corvantis. Check logs for any load problems.";
     struct Case {
         std::string versionMember;
-        std::string message;  // empty: none
+        std::string message; // empty: none
     } cases[] = {
-        {"\"version\": \"3.0\"", newer},  {"\"version\": \"1.0\"", earlier}, {"\"version\": \"2.30\"", ""},
-        {"\"version\": \"2.10\"", earlier}, {"\"version\": \" 2.3\"", ""},  {"\"version\": \"2.3beta\"", ""},
-        {"\"version\": 2.3", ""},          {"\"version\": 2.4", newer},     {"\"version\": \"abc\"", earlier},
-        {"\"version\": \"\"", earlier},    {"\"version\": \"nan\"", earlier},
+        {"\"version\": \"3.0\"", newer},    {"\"version\": \"1.0\"", earlier}, {"\"version\": \"2.30\"", ""},
+        {"\"version\": \"2.10\"", earlier}, {"\"version\": \" 2.3\"", ""},     {"\"version\": \"2.3beta\"", ""},
+        {"\"version\": 2.3", ""},           {"\"version\": 2.4", newer},       {"\"version\": \"abc\"", earlier},
+        {"\"version\": \"\"", earlier},     {"\"version\": \"nan\"", earlier},
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -249,12 +251,12 @@ TEST(RigFile, PatchesOfUnknownOrMissingTypeAreSkipped) {
 TEST(RigFile, RegisteredPatchParsersBuildOtherTypes) {
     RecordingPatch::Journal journal;
     std::vector<std::string> seenIds;
-    Rig::patchParsers["PhotoPatch"] = [&](const JSONNode& node) -> Patch * {
+    Rig::patchParsers["PhotoPatch"] = [&](const JSONNode &node) -> Patch * {
         seenIds.push_back(node.name());
         return new RecordingPatch(node.name(), journal, "PhotoPatch");
     };
-    Rig::patchParsers["Broken"] = [](const JSONNode&) -> Patch * { throw std::runtime_error("no"); };
-    Rig::patchParsers["Empty"] = [](const JSONNode&) -> Patch * { return nullptr; };
+    Rig::patchParsers["Broken"] = [](const JSONNode &) -> Patch * { throw std::runtime_error("no"); };
+    Rig::patchParsers["Empty"] = [](const JSONNode &) -> Patch * { return nullptr; };
     TempDir dir;
     std::string path = dir.write("r.json", document("2.3", R"("patches": {
         "p1": {"type": "PhotoPatch"}, "b": {"type": "Broken"}, "e": {"type": "Empty"}, "p1": {"type": "PhotoPatch"}
@@ -299,7 +301,8 @@ TEST(RigFile, UnreadableFileLeavesTheRigAsItWas) {
 
     log.clear();
     Rig fromFile("/nonexistent/rig.json");
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{failed[0], failed[1], "Proceeding with default rig initialization"}));
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{failed[0], failed[1], "Proceeding with default rig initialization"}));
     EXPECT_EQ(fromFile.getRefreshRate(), 40u);
 }
 
@@ -385,11 +388,12 @@ TEST(RigFile, ASaveThatFailsOrIsKilledLeavesTheOldFileWhole) {
     const std::string old = document("2.3", std::string("\"devices\": {") + dimmerDevice + "}");
     const std::string path = dir.write("rig.json", old);
     {
-        Testing::FileSizeLimit limit(4096);  // the disk fills up during the save
+        Testing::FileSizeLimit limit(4096); // the disk fills up during the save
         LogCapture log;
         EXPECT_FALSE(rig.save(path, true));
-        EXPECT_EQ(log.messages(), (std::vector<std::string>{"Error writing " + path,
-                                                            "Cannot write " + path + ": it would exceed the file size limit"}));
+        EXPECT_EQ(log.messages(),
+                  (std::vector<std::string>{"Error writing " + path,
+                                            "Cannot write " + path + ": it would exceed the file size limit"}));
     }
     EXPECT_EQ(TempDir::read(path), old);
     EXPECT_EQ(Testing::folderEntries(dir.path()), (std::vector<std::string>{"rig.json"}));

@@ -189,8 +189,8 @@ TEST(Rig, FunctionsRunByPidBeforePatchesById) {
     for (int pid : {7, -2, 4})
         EXPECT_TRUE(rig.addFunction(pid, [&journal, pid] { journal.add("function " + std::to_string(pid)); }));
     rig.updateOnce();
-    EXPECT_EQ(journal.take(), (std::vector<std::string>{"function -2", "function 4", "function 7", "update alpha",
-                                                        "update zeta"}));
+    EXPECT_EQ(journal.take(),
+              (std::vector<std::string>{"function -2", "function 4", "function 7", "update alpha", "update zeta"}));
 }
 
 TEST(Rig, EachPatchSeesTheDevicesPresentAtItsCall) {
@@ -300,7 +300,8 @@ TEST(Rig, ThrowingFunctionsAndPatchesAreLoggedAndThePassGoesOn) {
     log.clear();
     rig.setRefreshRate(1000);
     rig.run();
-    EXPECT_TRUE(waitUntil([&] { return log.count(LogLevel::ERROR, "Error in update of patch a: unknown exception") >= 3; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return log.count(LogLevel::ERROR, "Error in update of patch a: unknown exception") >= 3; }));
     EXPECT_TRUE(rig.isRunning());
     rig.stop();
 }
@@ -311,14 +312,14 @@ TEST(Rig, TheLoopCanStopItselfButNotChangeItsFunctions) {
     std::atomic<int> passes{0};
     std::atomic<bool> refused{false};
     rig.addFunction(1, [&] {
-        refused = !rig.addFunction(9, [] {}) && !rig.removeFunction(1) &&
-                  !rig.addDevice(nullptr) && !rig.load("/nonexistent");
+        refused = !rig.addFunction(9, [] {}) && !rig.removeFunction(1) && !rig.addDevice(nullptr) &&
+                  !rig.load("/nonexistent");
         ++passes;
         rig.stop();
     });
     rig.run();
     ASSERT_TRUE(waitUntil([&] { return !rig.isRunning(); }));
-    rig.stop();  // joins the finished thread
+    rig.stop(); // joins the finished thread
     EXPECT_EQ(passes.load(), 1);
     EXPECT_TRUE(refused.load());
     EXPECT_TRUE(log.contains(LogLevel::ERROR, "Can't change the update loop's functions from inside the loop. "
@@ -374,7 +375,7 @@ TEST(Rig, SlowFlagFollowsThePassDuration) {
     ASSERT_TRUE(waitUntil([&] { return patch->passes.load() >= seen + 2; }));
     EXPECT_FALSE(rig.isSlow());
     rig.stop();
-    EXPECT_FALSE(rig.isSlow());  // kept while stopped
+    EXPECT_FALSE(rig.isSlow()); // kept while stopped
 }
 
 TEST(Rig, DestructionStopsTheLoopAndDeletesWhatTheRigOwns) {

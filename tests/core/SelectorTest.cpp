@@ -224,7 +224,8 @@ TEST_F(Selection, EmptyTokensSelectNothingEvenWhenADeviceHasAnEmptyId) {
         Ids expected;
     };
     const Case cases[] = {
-        {"", {}}, {",", {}}, {"#1,", {"one"}}, {" [#1]", {}}, {"#1|", {"one"}}, {"*[#1,]", {"", "five", "three", "two"}},
+        {"", {}},      {",", {}},        {"#1,", {"one"}},
+        {" [#1]", {}}, {"#1|", {"one"}}, {"*[#1,]", {"", "five", "three", "two"}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(select(c.selector), c.expected) << '"' << c.selector << '"';
@@ -275,11 +276,11 @@ TEST(MetadataPattern, LiteralValuesMatchExactlyAsTheirRegularExpressions) {
     struct Case {
         Op op;
         const char *value;
-    } patterns[] = {{Op::Equals, "ab"}, {Op::Whole, "ab"},      {Op::Contains, "ab"}, {Op::StartsWith, "ab"},
-                    {Op::EndsWith, "ab"}, {Op::Contains, ""},   {Op::StartsWith, ""}, {Op::EndsWith, ""},
+    } patterns[] = {{Op::Equals, "ab"},     {Op::Whole, "ab"},  {Op::Contains, "ab"}, {Op::StartsWith, "ab"},
+                    {Op::EndsWith, "ab"},   {Op::Contains, ""}, {Op::StartsWith, ""}, {Op::EndsWith, ""},
                     {Op::Contains, "b\nc"}, {Op::Equals, "a b"}};
-    const char *texts[] = {"ab", "xab", "abx", "xabx", "a", "", "\nab", "ab\n", "a\nab", "ab\nab",
-                           "x\nabx", "b\nc", "ab\nc", "ab\ncd", "a\rb", "a b", "aab\r"};
+    const char *texts[] = {"ab",     "xab",    "abx",  "xabx",  "a",      "",     "\nab", "ab\n", "a\nab",
+                           "ab\nab", "x\nabx", "b\nc", "ab\nc", "ab\ncd", "a\rb", "a b",  "aab\r"};
     for (const Case &p : patterns) {
         selector::MetadataPattern pattern(p.op, p.value);
         ASSERT_TRUE(pattern.isLiteral());
@@ -348,18 +349,22 @@ TEST_F(Selection, SelectorsBeyondTheLimitsAreRefusedAndChangeNothing) {
     const std::string refused = "Selector parse error: selector refused (";
     struct Case {
         std::string selector;
-        std::string message;  // start of the one line logged
+        std::string message; // start of the one line logged
     } cases[] = {
         {std::string(65536, ',') + "#2", refused + "longer than 65536 characters): ,,,,,,,,"},
         {"*[#1][#2][#3][#5]", refused + "more than 4 groups): *[#1][#2][#3][#5]"},
         {joined(4097, [](int) { return std::string("#2"); }), refused + "more than 4096 tokens): #2,#2,"},
-        {"*[#1|#2|#3|#5|one|two|three|five|#9|#4]", refused + "more than 8 alternatives (\"|\") in filter groups): *[#1|"},
-        {joined(9, [](int i) { return "$area=x" + std::to_string(i); }), refused + "more than 8 metadata and parameter tokens): $area=x0,"},
+        {"*[#1|#2|#3|#5|one|two|three|five|#9|#4]",
+         refused + "more than 8 alternatives (\"|\") in filter groups): *[#1|"},
+        {joined(9, [](int i) { return "$area=x" + std::to_string(i); }),
+         refused + "more than 8 metadata and parameter tokens): $area=x0,"},
         {"$area=x,@intensity>0f,@intensity<1f,@a>0f,@b>0f,@c>0f,@d>0f,@e>0f,@f>0f",
          refused + "more than 8 metadata and parameter tokens): $area=x,@intensity"},
         {"$area*=a...A,$area*=b...A,$area*=c...A,$area*=d...A",
-         refused + "metadata patterns of area together: patterns too complex: their automaton would need more than 256 states"},
-        {"#2,$area=(.?){300}", "Selector parse error: invalid regular expression in $area=(.?){300} (pattern too large: more than 128 characters"},
+         refused + "metadata patterns of area together: patterns too complex: their automaton would need more than 256 "
+                   "states"},
+        {"#2,$area=(.?){300}", "Selector parse error: invalid regular expression in $area=(.?){300} (pattern too "
+                               "large: more than 128 characters"},
         // the 1 KB pattern of nested groups that once took 26.5 s over 1,000 devices
         {"#2,$notes=" + std::string(300, '(') + "a*" + std::string(300, ')') + "b",
          "Selector parse error: invalid regular expression in $notes=((((((((((((((((((((((((((((((((((((((((((("},
@@ -373,7 +378,8 @@ TEST_F(Selection, SelectorsBeyondTheLimitsAreRefusedAndChangeNothing) {
         const bool refusedWhole = c.message.rfind(refused, 0) == 0;
         EXPECT_EQ(sortedIds(set), refusedWhole ? Ids({"one"}) : Ids({"one", "two"}));
         if (log.lines().size() != 1u) {
-            ADD_FAILURE() << log.lines().size() << " lines logged" << (log.empty() ? "" : ": " + log.messages().front());
+            ADD_FAILURE() << log.lines().size() << " lines logged"
+                          << (log.empty() ? "" : ": " + log.messages().front());
             continue;
         }
         EXPECT_EQ(log.lines()[0].level, LogLevel::ERROR);
@@ -383,7 +389,9 @@ TEST_F(Selection, SelectorsBeyondTheLimitsAreRefusedAndChangeNothing) {
     LogCapture log;
     EXPECT_EQ(rig.getAllDevices().remove("area", std::string("(.?){300}"), true).size(), 4u);
     EXPECT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].message.rfind("Invalid regular expression in metadata value (.?){300} (pattern too large", 0), 0u);
+    EXPECT_EQ(
+        log.lines()[0].message.rfind("Invalid regular expression in metadata value (.?){300} (pattern too large", 0),
+        0u);
 }
 
 // At the limits a selector is applied: as the language says, with nothing logged.
@@ -430,9 +438,9 @@ TEST_F(Selection, RepeatedTokensAreAppliedAndReportedOnce) {
     LogCapture log;
     EXPECT_EQ(select(joined(1000, [](int) { return std::string("#1-4294967295"); })), all);
     EXPECT_EQ(select("#x,#2,#x,$area=(,#x,$area=("), (Ids{"two"}));
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{
-                                  "Selector parse error: invalid channel selector format: #x",
-                                  "Selector parse error: invalid regular expression in $area=( (Mismatched '(' and ')' in regular expression)"}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Selector parse error: invalid channel selector format: #x",
+                                                        "Selector parse error: invalid regular expression in $area=( "
+                                                        "(Mismatched '(' and ')' in regular expression)"}));
     log.clear();
     // The same pattern in another token is one test; another text is reported on its own.
     EXPECT_EQ(select("*[!$area=(|$area=(]"), all);
@@ -443,16 +451,46 @@ TEST_F(Selection, RepeatedTokensAreAppliedAndReportedOnce) {
 // select what the language says, from empty, full and partial sets, including a set holding a
 // device the rig does not. (Selectors beyond the limits are refused; the others are compared.)
 TEST_F(Selection, CompiledSelectionsSelectWhatTheLanguageSays) {
-    const char *tokens[] = {
-        "#1", "#2-3", "#3-2", "!#2", "!#0", "!#1-3", "#5-", "#0-4294967295", " #1", "one", "!one", "five", "nobody", "",
-        "*", "$area=front", "!$area=front", "$area!=front", "!$area!=back", "$area*=o", "$area^=b", "$area$=nt",
-        "$area=f.*t", "!$area*=ro", "$gel=R02", "$area=(front)?", "$area*=\\b.", "@intensity>0.5f",
-        "!@intensity>0.5f", "@intensity<=0.5f", "@intensity=.2f", "@mode=0f", "@mode<=0f", "@missing>0f",
-        "!@intensity!=0.2f"};
+    const char *tokens[] = {"#1",
+                            "#2-3",
+                            "#3-2",
+                            "!#2",
+                            "!#0",
+                            "!#1-3",
+                            "#5-",
+                            "#0-4294967295",
+                            " #1",
+                            "one",
+                            "!one",
+                            "five",
+                            "nobody",
+                            "",
+                            "*",
+                            "$area=front",
+                            "!$area=front",
+                            "$area!=front",
+                            "!$area!=back",
+                            "$area*=o",
+                            "$area^=b",
+                            "$area$=nt",
+                            "$area=f.*t",
+                            "!$area*=ro",
+                            "$gel=R02",
+                            "$area=(front)?",
+                            "$area*=\\b.",
+                            "@intensity>0.5f",
+                            "!@intensity>0.5f",
+                            "@intensity<=0.5f",
+                            "@intensity=.2f",
+                            "@mode=0f",
+                            "@mode<=0f",
+                            "@missing>0f",
+                            "!@intensity!=0.2f"};
     Device outside("outside", 2, "Dimmer");
     outside.setMetadata("area", "front");
     outside.addFloatParam("intensity", 0.9f, 0);
-    const std::set<Device *> starts[] = {{}, rig.getDeviceRaw(), rig.getChannel(2, 3).getDevices(), {&outside, rig.getDevice("one")}};
+    const std::set<Device *> starts[] = {
+        {}, rig.getDeviceRaw(), rig.getChannel(2, 3).getDevices(), {&outside, rig.getDevice("one")}};
     std::mt19937 random(15);
     std::size_t compared = 0, total = 0;
     LogCapture log;

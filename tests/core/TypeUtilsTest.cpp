@@ -97,8 +97,7 @@ TEST(TypeUtils, CmpAndEqualsByType) {
     // Orientations compare in the first operand's unit, exactly in single precision.
     bool exact = CorvantisOrientation::convert(kPi, RADIAN, DEGREE) == 180.0f;
     EXPECT_EQ(equals(&o1, &o2), exact);
-    EXPECT_EQ(cmp(&o1, &o2),
-              exact ? 0 : (180.0f < CorvantisOrientation::convert(kPi, RADIAN, DEGREE) ? -1 : 1));
+    EXPECT_EQ(cmp(&o1, &o2), exact ? 0 : (180.0f < CorvantisOrientation::convert(kPi, RADIAN, DEGREE) ? -1 : 1));
     CorvantisOrientation o4(1.0f, RADIAN);
     EXPECT_EQ(cmp(&o4, &o3), -1); // 1 rad < 1.5707964 rad
     EXPECT_EQ(cmp(&o3, &o4), 1);  // 90 degrees > 57.3 degrees
@@ -235,9 +234,8 @@ TEST(TypeUtils, ScaleParamMovesAnEnumerationAlongItsScale) {
         float rangeVal;
     };
     const Case cases[] = {
-        {"High", 0.0f, 0.25f, "Open", 50.0f}, {"High", 1.0f, 0.5f, "Mid", 127.5f},
-        {"Mid", 0.5f, 1.0f, "Mid", 149.5f},   {"Mid", 0.5f, 0.0f, "Open", 0.0f},
-        {"Mid", 0.0f, 10.0f, "High", 255.0f},
+        {"High", 0.0f, 0.25f, "Open", 50.0f}, {"High", 1.0f, 0.5f, "Mid", 127.5f},  {"Mid", 0.5f, 1.0f, "Mid", 149.5f},
+        {"Mid", 0.5f, 0.0f, "Open", 0.0f},    {"Mid", 0.0f, 10.0f, "High", 255.0f},
     };
     for (const Case &c : cases) {
         CorvantisEnum e = wheel();
@@ -299,9 +297,8 @@ TEST(TypeUtils, LoadRejectsMissingOrUnsupportedTypes) {
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(loadFromJSON(parse(R"({"type":"Float","val":0.5,"default":0})")), nullptr);
     EXPECT_EQ(loadFromJSON(parse(R"({"type":"gobo"})")), nullptr);
-    EXPECT_EQ(log.messages(),
-              (std::vector<std::string>{"Unsupported type Float found when trying to load data.",
-                                        "Unsupported type gobo found when trying to load data."}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Unsupported type Float found when trying to load data.",
+                                                        "Unsupported type gobo found when trying to load data."}));
     EXPECT_EQ(log.lines().front().level, LogLevel::WARN);
 }
 
@@ -340,8 +337,8 @@ TEST(TypeUtils, LoadEnumRequiresItsMembers) {
 
     // An unknown active name is reported by setVal and leaves the lowest option active.
     LogCapture log;
-    auto odd = owned<CorvantisEnum>(
-        loadFromJSON(parse("{\"type\":\"enum\"," + full + ",\"active\":\"Q\",\"tweak\":4}")));
+    auto odd =
+        owned<CorvantisEnum>(loadFromJSON(parse("{\"type\":\"enum\"," + full + ",\"active\":\"Q\",\"tweak\":4}")));
     ASSERT_NE(odd, nullptr);
     EXPECT_EQ(odd->getVal(), "A");
     EXPECT_EQ(odd->getTweak(), 1.0f);
@@ -361,9 +358,9 @@ TEST(TypeUtils, OrientationRoundTripsThroughJSON) {
     EXPECT_EQ(partial->getMax(), 360.0f);
     EXPECT_EQ(partial->getMin(), 0.0f);
 
-    for (const char *text : {R"({"type":"orientation","unit":"degree","default":0})",
-                             R"({"type":"orientation","val":0,"default":0})",
-                             R"({"type":"orientation","val":0,"unit":"degree"})"})
+    for (const char *text :
+         {R"({"type":"orientation","unit":"degree","default":0})", R"({"type":"orientation","val":0,"default":0})",
+          R"({"type":"orientation","val":0,"unit":"degree"})"})
         EXPECT_EQ(loadFromJSON(parse(text)), nullptr) << text;
 
     // An unknown unit name loads as degrees, with a warning, and the unit table is left alone.
@@ -412,8 +409,7 @@ TEST(TypeUtils, PanTiltRotationTurnsTheBaseDirectionDown) {
         {90, 90, Eigen::Vector3f(0, 0, -1)},
     };
     for (const Case &c : cases) {
-        Eigen::Matrix3f m =
-            getRotationMatrix(dir, up, CorvantisOrientation(c.pan), CorvantisOrientation(c.tilt));
+        Eigen::Matrix3f m = getRotationMatrix(dir, up, CorvantisOrientation(c.pan), CorvantisOrientation(c.tilt));
         expectRotation(m);
         EXPECT_TRUE((m * dir).isApprox(c.image, 1e-5f)) << c.pan << " " << c.tilt << "\n" << m;
     }
@@ -426,16 +422,14 @@ TEST(TypeUtils, PanTiltRotationTurnsTheBaseDirectionDown) {
 TEST(TypeUtils, PanTiltRotationAlongTheVertical) {
     const Eigen::Vector3f down(0, -1, 0);
     // Already pointing down: no base rotation.
-    Eigen::Matrix3f hanging = getRotationMatrix(down, Eigen::Vector3f(0, 0, 1), CorvantisOrientation(0.0f),
-                                                CorvantisOrientation(0.0f));
+    Eigen::Matrix3f hanging =
+        getRotationMatrix(down, Eigen::Vector3f(0, 0, 1), CorvantisOrientation(0.0f), CorvantisOrientation(0.0f));
     EXPECT_TRUE(hanging.isIdentity(1e-6f)) << hanging;
 
     // Pointing straight up: turned over its tilt axis, a proper rotation whatever pan and tilt.
     const Eigen::Vector3f upward(0, 3, 0);
-    for (const Eigen::Vector3f &up :
-         {Eigen::Vector3f(0, 0, 1), Eigen::Vector3f(1, 0, 0), Eigen::Vector3f(0, 1, 0)}) {
-        Eigen::Matrix3f base =
-            getRotationMatrix(upward, up, CorvantisOrientation(0.0f), CorvantisOrientation(0.0f));
+    for (const Eigen::Vector3f &up : {Eigen::Vector3f(0, 0, 1), Eigen::Vector3f(1, 0, 0), Eigen::Vector3f(0, 1, 0)}) {
+        Eigen::Matrix3f base = getRotationMatrix(upward, up, CorvantisOrientation(0.0f), CorvantisOrientation(0.0f));
         expectRotation(base);
         EXPECT_TRUE((base * upward.normalized()).isApprox(down, 1e-5f)) << base;
         expectRotation(getRotationMatrix(upward, up, CorvantisOrientation(30), CorvantisOrientation(45)));
@@ -457,10 +451,9 @@ TEST(TypeUtils, CheckedCastsFollowTheClass) {
 }
 
 TEST(TypeUtils, ColorRoundTripsThroughJSON) {
-    CorvantisColor source(
-        std::unordered_map<std::string, double>{{"Red", 0.5}, {"Amber", 0.25}},
-        std::map<std::string, Eigen::Vector3d>{{"Red", {41.2, 21.3, 1.9}}, {"Amber", {60, 50, 3}}},
-        SUBTRACTIVE, 0.75);
+    CorvantisColor source(std::unordered_map<std::string, double>{{"Red", 0.5}, {"Amber", 0.25}},
+                          std::map<std::string, Eigen::Vector3d>{{"Red", {41.2, 21.3, 1.9}}, {"Amber", {60, 50, 3}}},
+                          SUBTRACTIVE, 0.75);
     auto loaded = owned<CorvantisColor>(loadFromJSON(JSONNode::parse(source.toJSON("color").write())));
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->getMode(), SUBTRACTIVE);
@@ -494,9 +487,8 @@ TEST(TypeUtils, LoadColorReadsBasisByPosition) {
     EXPECT_EQ(c->getBasisVector("Green"), Eigen::Vector3d(4, 5, 6));
     EXPECT_EQ(c->numBasisVectors(), 2);
     EXPECT_EQ(c->getColorParams(), (std::unordered_map<std::string, double>{{"Red", 1.0}, {"Green", 0.5}}));
-    EXPECT_EQ(log.messages(),
-              (std::vector<std::string>{"Basis vector Short needs three components. Ignoring...",
-                                        "Basis vector Flat needs three components. Ignoring..."}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Basis vector Short needs three components. Ignoring...",
+                                                        "Basis vector Flat needs three components. Ignoring..."}));
     EXPECT_EQ(StringToColorMode.count("PASTEL"), 0u);
 
     for (const char *member : {"channels", "basis", "weight", "mode"}) {

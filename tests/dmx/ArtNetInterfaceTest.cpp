@@ -50,7 +50,7 @@ protected:
             replies.push_back(std::move(first->data));
         for (auto &datagram : controller.drain())
             replies.push_back(std::move(datagram.data));
-        listener.drain();  // the listener heard the broadcast poll too
+        listener.drain(); // the listener heard the broadcast poll too
         return replies;
     }
 
@@ -69,9 +69,9 @@ TEST_F(ArtNetInterfaceTest, InitStartsANodeNamedAfterTheInterface) {
     ASSERT_EQ(reply.size(), 239u);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(&reply[26])), "art");
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(&reply[44])), "Corvantis ArtNet Node art");
-    EXPECT_EQ(reply[19], 0);   // subnet 0
-    EXPECT_EQ(reply[173], 0);  // no port configured before the first send
-    EXPECT_EQ(reply[200], 0);  // style: node
+    EXPECT_EQ(reply[19], 0);  // subnet 0
+    EXPECT_EQ(reply[173], 0); // no port configured before the first send
+    EXPECT_EQ(reply[200], 0); // style: node
     art->closeInt();
 }
 
@@ -110,9 +110,9 @@ TEST_F(ArtNetInterfaceTest, EveryUniverseUpTo32767GoesOutAsItsPortAddress) {
         art->sendDMX(slots.data(), universe);
         auto datagram = listener.receive();
         ASSERT_TRUE(datagram);
-        EXPECT_EQ(datagram->data, artDmx(1, static_cast<std::uint8_t>(universe & 3),
-                                         static_cast<std::uint8_t>(universe & 0xFF),
-                                         static_cast<std::uint8_t>(universe >> 8), asBytes(slots)));
+        EXPECT_EQ(datagram->data,
+                  artDmx(1, static_cast<std::uint8_t>(universe & 3), static_cast<std::uint8_t>(universe & 0xFF),
+                         static_cast<std::uint8_t>(universe >> 8), asBytes(slots)));
     }
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(art->destinations().portAddresses, (std::vector<std::uint16_t>(universes.begin(), universes.end())));
@@ -122,11 +122,11 @@ TEST_F(ArtNetInterfaceTest, EveryUniverseUpTo32767GoesOutAsItsPortAddress) {
         auto slots = patternSlots(1);
         art->sendDMX(slots.data(), universe);
     }
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{
-                                  "ArtNet interface art: universe 32768 is above 32767, the last Art-Net "
-                                  "port-address; it is not sent",
-                                  "ArtNet interface art: universe 65535 is above 32767, the last Art-Net "
-                                  "port-address; it is not sent"}));
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"ArtNet interface art: universe 32768 is above 32767, the last Art-Net "
+                                        "port-address; it is not sent",
+                                        "ArtNet interface art: universe 65535 is above 32767, the last Art-Net "
+                                        "port-address; it is not sent"}));
     EXPECT_EQ(log.lines().at(0).level, LogLevel::WARN);
     EXPECT_TRUE(listener.drain().empty());
     const auto status = art->sendStatus();
@@ -179,7 +179,7 @@ TEST_F(ArtNetInterfaceTest, FailedInitLeavesTheInterfaceClosed) {
         {"not-an-ip",
          "Could not start ArtNet node for address not-an-ip. ArtNet error: 'not-an-ip' is not an IPv4 address"},
         {"127.0.0.2", "Could not start ArtNet node for address 127.0.0.2. ArtNet error: no network interface has "
-                       "the address 127.0.0.2"},
+                      "the address 127.0.0.2"},
     };
     for (const Case &c : cases) {
         log.clear();
@@ -203,8 +203,8 @@ TEST_F(ArtNetInterfaceTest, FailedInitLeavesTheInterfaceClosed) {
     art->init();
     EXPECT_FALSE(art->isStarted());
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Failed to start ArtNet node. ArtNet error: cannot bind "
-                                                       "127.0.0.1:" + std::to_string(listener.port()) +
-                                                       ": Address already in use"});
+                                                       "127.0.0.1:" +
+                                                       std::to_string(listener.port()) + ": Address already in use"});
     log.clear();
     auto slots = patternSlots(0);
     art->sendDMX(slots.data(), 0);
@@ -217,7 +217,7 @@ TEST(ArtNetInterface, ToJsonWritesTheValuesAsGiven) {
     struct Case {
         std::string id, ip, broadcast;
         bool verbose;
-        std::optional<bool> receiveUnicast;  // set, or never named
+        std::optional<bool> receiveUnicast; // set, or never named
     };
     const std::vector<Case> cases = {
         {"front", "127.0.0.5", "127.255.255.255", true, std::nullopt},
@@ -254,12 +254,12 @@ TEST_F(ArtNetInterfaceTest, AnswersUnicastPollsOnlyWhenAskedToReceiveUnicast) {
     for (bool unicast : {false, true, false}) {
         SCOPED_TRACE(unicast);
         art->setReceiveUnicast(unicast);
-        art->init();  // the choice takes effect with a new node
+        art->init(); // the choice takes effect with a new node
         ASSERT_TRUE(art->isStarted());
         UdpReceiver controller("127.0.0.1", 0);
         ASSERT_TRUE(controller.sendTo("127.0.0.1", listener.port(), artPoll()));
         EXPECT_EQ(controller.drain().size(), unicast ? 1u : 0u);
-        EXPECT_EQ(poll().size(), 1u);  // broadcast polls either way
+        EXPECT_EQ(poll().size(), 1u); // broadcast polls either way
     }
     art->closeInt();
     EXPECT_TRUE(log.empty());
@@ -276,13 +276,14 @@ TEST_F(ArtNetInterfaceTest, FindsANodeThatBroadcastsItsReplyAndSendsItsUniverses
     auto slots = patternSlots(3);
     for (unsigned universe : {0u, 16u})
         art->sendDMX(slots.data(), universe);
-    art->endPass();  // announces the outputs, polls, sends the ArtSync
+    art->endPass(); // announces the outputs, polls, sends the ArtSync
     std::vector<std::uint16_t> opcodes;
     for (const auto &datagram : listener.drain())
         opcodes.push_back(static_cast<std::uint16_t>(datagram.data.at(8) | (datagram.data.at(9) << 8)));
     // Two ArtDmx, the ArtSync, two ArtPollReplies (the root and the block of 16), the ArtPoll.
     EXPECT_EQ(opcodes, (std::vector<std::uint16_t>{0x5000, 0x5000, 0x5200, 0x2100, 0x2100, 0x2000}));
-    ASSERT_TRUE(receiver.sendTo("127.255.255.255", listener.port(), Testing::artPollReply(0x7F000005, 0, 1, 1, {0, 1})));
+    ASSERT_TRUE(
+        receiver.sendTo("127.255.255.255", listener.port(), Testing::artPollReply(0x7F000005, 0, 1, 1, {0, 1})));
     ASSERT_TRUE(Testing::waitUntil([&] {
         art->endPass();
         return !art->destinations().unicastTargets.empty();
@@ -296,11 +297,13 @@ TEST_F(ArtNetInterfaceTest, FindsANodeThatBroadcastsItsReplyAndSendsItsUniverses
     // What the tool lists: the node found, 16 going to it, 0 (and 40000, which is not sent) not.
     const std::string broadcastText = "broadcast 127.255.255.255 port " + std::to_string(listener.port());
     const auto description = art->describe({0, 16, 40000});
-    EXPECT_EQ(description.destination,
-              "from 127.0.0.1: " + broadcastText + ", unicast to 1 node found: 127.0.0.5 (16), ArtSync after each pass");
+    EXPECT_EQ(description.destination, "from 127.0.0.1: " + broadcastText +
+                                           ", unicast to 1 node found: 127.0.0.5 (16), ArtSync after each pass");
     ASSERT_EQ(description.universes.size(), 3u);
-    EXPECT_EQ(description.universes[0].sentAs + " -> " + description.universes[0].to, "Art-Net 0 (0:0:0) -> " + broadcastText);
-    EXPECT_EQ(description.universes[1].sentAs + " -> " + description.universes[1].to, "Art-Net 16 (0:1:0) -> 127.0.0.5");
+    EXPECT_EQ(description.universes[0].sentAs + " -> " + description.universes[0].to,
+              "Art-Net 0 (0:0:0) -> " + broadcastText);
+    EXPECT_EQ(description.universes[1].sentAs + " -> " + description.universes[1].to,
+              "Art-Net 16 (0:1:0) -> 127.0.0.5");
     EXPECT_EQ(description.universes[2].to, "not sent: above 32767, the last port-address");
 
     listener.drain();

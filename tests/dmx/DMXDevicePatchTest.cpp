@@ -65,7 +65,7 @@ struct GoldenCase {
     const char *what;
     conversionType type;
     std::function<CorvantisType *()> make;
-    std::vector<int> expected;  // bytes 12, 13, ... (untouched = 0xAA)
+    std::vector<int> expected; // bytes 12, 13, ... (untouched = 0xAA)
 };
 
 } // namespace
@@ -87,25 +87,43 @@ TEST(DMXDevicePatchConversions, WriteTheirGoldenBytes) {
         {"enum second option", ENUM, [] { return shutter("Closed"); }, {191}},
         {"repeat 2", RGB_REPEAT2, [] { return new CorvantisFloat(1.0f); }, {255, u, u, 255, u, u, u}},
         {"repeat 3", RGB_REPEAT3, [] { return new CorvantisFloat(1.0f); }, {255, u, u, 255, u, u, 255, u, u, u}},
-        {"repeat 4", RGB_REPEAT4, [] { return new CorvantisFloat(0.5f); },
+        {"repeat 4",
+         RGB_REPEAT4,
+         [] { return new CorvantisFloat(0.5f); },
          {127, u, u, 127, u, u, 127, u, u, 127, u, u, u}},
-        {"repeat of an empty range", RGB_REPEAT2, [] { return new CorvantisFloat(0.5f, 0, 0.5f, 0.5f); },
+        {"repeat of an empty range",
+         RGB_REPEAT2,
+         [] { return new CorvantisFloat(0.5f, 0, 0.5f, 0.5f); },
          {0, u, u, 0, u, u}},
         {"rgb", COLOR_RGB, [] { return rgbColour(1.0, 0.5, 0.0); }, {255, 127, 0, u}},
         {"rgb with weight", COLOR_RGB, [] { return rgbColour(1.0, 0.5, 0.2, 0.5); }, {127, 63, 25, u}},
-        {"rgbw", COLOR_RGBW, [] { return channelColour({{"White", 1}, {"Red", 0.2}, {"Green", 0.4}, {"Blue", 0.6}}); },
+        {"rgbw",
+         COLOR_RGBW,
+         [] {
+             return channelColour({{"White", 1}, {"Red", 0.2}, {"Green", 0.4}, {"Blue", 0.6}});
+         },
          {51, 102, 153, 255, u}},
         {"rgbw without White", COLOR_RGBW, [] { return rgbColour(0.0, 0.0, 1.0); }, {0, 0, 255, 0, u}},
-        {"lustr+", COLOR_LUSTRPLUS,
+        {"lustr+",
+         COLOR_LUSTRPLUS,
          [] {
-             return channelColour({{"Indigo", 0.875}, {"Blue", 0.75}, {"Cyan", 0.625}, {"Green", 0.5},
-                                   {"Amber", 0.375}, {"White", 0.25}, {"Red", 0.125}});
+             return channelColour({{"Indigo", 0.875},
+                                   {"Blue", 0.75},
+                                   {"Cyan", 0.625},
+                                   {"Green", 0.5},
+                                   {"Amber", 0.375},
+                                   {"White", 0.25},
+                                   {"Red", 0.125}});
          },
          {31, 63, 95, 127, 159, 191, 223, u}},
-        {"lustr+ of an rgb colour", COLOR_LUSTRPLUS, [] { return rgbColour(1.0, 1.0, 1.0); },
+        {"lustr+ of an rgb colour",
+         COLOR_LUSTRPLUS,
+         [] { return rgbColour(1.0, 1.0, 1.0); },
          {255, 0, 0, 255, 0, 255, 0, u}},
         {"orientation at half range", ORI_TO_FINE, [] { return new CorvantisOrientation(180.0f); }, {127, 255, u}},
-        {"orientation in radians", ORI_TO_FINE, [] { return new CorvantisOrientation(3.0f, RADIAN, 0, 3.0f, 0); },
+        {"orientation in radians",
+         ORI_TO_FINE,
+         [] { return new CorvantisOrientation(3.0f, RADIAN, 0, 3.0f, 0); },
          {255, 255, u}},
     };
     for (const GoldenCase &c : cases) {
@@ -146,7 +164,7 @@ struct RangeCase {
     unsigned int base;
     unsigned int start;
     conversionType type;
-    std::vector<std::pair<std::size_t, int>> written;  // position, byte
+    std::vector<std::pair<std::size_t, int>> written; // position, byte
 };
 
 TEST(DMXDevicePatchConversions, RaiseTheRangeErrorAfterTheBytesThatFit) {
@@ -181,7 +199,8 @@ TEST(DMXDevicePatchConversions, StopAtAMissingParameter) {
     LogCapture log;
     Device device("d", 1, "fixture");
     device.setParam("intensity", new CorvantisFloat(1.0f));
-    std::map<std::string, patchData> map{{"color", patchData(0, COLOR_RGB)}, {"intensity", patchData(3, FLOAT_TO_SINGLE)}};
+    std::map<std::string, patchData> map{{"color", patchData(0, COLOR_RGB)},
+                                         {"intensity", patchData(3, FLOAT_TO_SINGLE)}};
     Universe universe;
     DMXDevicePatch("m", 0, 0).updateDMX(universe.data(), &device, map);
     EXPECT_EQ(universe.bytes, Universe().bytes);
@@ -237,7 +256,7 @@ TEST(DMXDevicePatchConversions, SkipAParameterOfAnotherTypeWithAnError) {
         Universe universe;
         DMXDevicePatch("m", 0, 0).updateDMX(universe.data(), &device, map);
         EXPECT_EQ(universe.at(0, 20), std::vector<int>(20, untouched));
-        EXPECT_EQ(universe.bytes[20], 255);  // the entries after it are still written
+        EXPECT_EQ(universe.bytes[20], 255); // the entries after it are still written
         EXPECT_EQ(log.count(LogLevel::ERROR, c.message), 1u);
     }
 }
@@ -257,7 +276,7 @@ TEST(DMXDevicePatchFields, KeepWhatTheyAreGiven) {
     DMXDevicePatch patch("wash", 17, 300);
     EXPECT_EQ(patch.getDMXMapKey(), "wash");
     EXPECT_EQ(patch.getBaseAddress(), 17u);
-    EXPECT_EQ(patch.getUniverse(), 300u);  // beyond 8 bits only through the constructor
+    EXPECT_EQ(patch.getUniverse(), 300u); // beyond 8 bits only through the constructor
     patch.setUniverse(static_cast<unsigned char>(258));
     patch.setBaseAddress(40);
     EXPECT_EQ(patch.getUniverse(), 2u);
@@ -277,8 +296,8 @@ TEST(PatchData, BuildsFromATypeOrAName) {
 
 TEST(ConversionNames, AreTheInverseOfEachOtherWithFixedValuesAndWidths) {
     const std::vector<std::tuple<std::string, int, unsigned int>> table = {
-        {"FLOAT_TO_SINGLE", 0, 1}, {"FLOAT_TO_FINE", 1, 2},   {"ENUM", 2, 1},        {"RGB_REPEAT2", 3, 6},
-        {"RGB_REPEAT3", 4, 9},     {"RGB_REPEAT4", 5, 12},    {"COLOR_RGB", 6, 3},   {"COLOR_RGBW", 7, 4},
+        {"FLOAT_TO_SINGLE", 0, 1}, {"FLOAT_TO_FINE", 1, 2},   {"ENUM", 2, 1},           {"RGB_REPEAT2", 3, 6},
+        {"RGB_REPEAT3", 4, 9},     {"RGB_REPEAT4", 5, 12},    {"COLOR_RGB", 6, 3},      {"COLOR_RGBW", 7, 4},
         {"COLOR_LUSTRPLUS", 8, 7}, {"ORI_TO_FINE", 9, 2},     {"ORI_TO_SINGLE", 10, 1}, {"FLOAT_FINE_AT", 11, 2},
         {"ORI_FINE_AT", 12, 2},    {"COLOR_CHANNELS", 13, 0},
     };
@@ -324,7 +343,7 @@ struct LayoutCase {
     const char *what;
     patchData entry;
     std::function<CorvantisType *()> make;
-    std::vector<int> expected;  // bytes 10, 11, ... of a device based at 10 (untouched = 0xAA)
+    std::vector<int> expected; // bytes 10, 11, ... of a device based at 10 (untouched = 0xAA)
 };
 
 } // namespace
@@ -332,24 +351,42 @@ struct LayoutCase {
 TEST(DMXDevicePatchConversions, LayoutTypesWriteTheirGoldenBytes) {
     const int u = untouched;
     const std::vector<LayoutCase> cases = {
-        {"8-bit orientation at half range", patchData(1, ORI_TO_SINGLE), [] { return new CorvantisOrientation(270.0f, DEGREE, 0, 540.0f); },
+        {"8-bit orientation at half range",
+         patchData(1, ORI_TO_SINGLE),
+         [] { return new CorvantisOrientation(270.0f, DEGREE, 0, 540.0f); },
          {u, 127, u}},
-        {"8-bit orientation at its ends", patchData(0, ORI_TO_SINGLE), [] { return new CorvantisOrientation(540.0f, DEGREE, 0, 540.0f); },
+        {"8-bit orientation at its ends",
+         patchData(0, ORI_TO_SINGLE),
+         [] { return new CorvantisOrientation(540.0f, DEGREE, 0, 540.0f); },
          {255, u}},
-        {"8-bit orientation of a shifted range", patchData(0, ORI_TO_SINGLE),
-         [] { return new CorvantisOrientation(0.0f, DEGREE, 0, 90.0f, -90.0f); }, {127, u}},
-        {"float, fine byte three further", fineAt(FLOAT_FINE_AT, 0, 3), [] { return new CorvantisFloat(0.5f); },
+        {"8-bit orientation of a shifted range",
+         patchData(0, ORI_TO_SINGLE),
+         [] { return new CorvantisOrientation(0.0f, DEGREE, 0, 90.0f, -90.0f); },
+         {127, u}},
+        {"float, fine byte three further",
+         fineAt(FLOAT_FINE_AT, 0, 3),
+         [] { return new CorvantisFloat(0.5f); },
          {127, u, u, 255, u}},
-        {"float, fine byte before the coarse one", fineAt(FLOAT_FINE_AT, 2, -2), [] { return new CorvantisFloat(0.25f); },
+        {"float, fine byte before the coarse one",
+         fineAt(FLOAT_FINE_AT, 2, -2),
+         [] { return new CorvantisFloat(0.25f); },
          {255, u, 63, u}},
-        {"float, fine byte next to it as FLOAT_TO_FINE", fineAt(FLOAT_FINE_AT, 0, 1), [] { return new CorvantisFloat(1.0f); },
+        {"float, fine byte next to it as FLOAT_TO_FINE",
+         fineAt(FLOAT_FINE_AT, 0, 1),
+         [] { return new CorvantisFloat(1.0f); },
          {255, 255, u}},
-        {"orientation, fine byte apart", fineAt(ORI_FINE_AT, 0, 5), [] { return new CorvantisOrientation(180.0f); },
+        {"orientation, fine byte apart",
+         fineAt(ORI_FINE_AT, 0, 5),
+         [] { return new CorvantisOrientation(180.0f); },
          {127, u, u, u, u, 255, u}},
-        {"colour channels in any order", colourChannels(1, {placed("White", 0), placed("Red", 1), placed("Green", 2), placed("Blue", 3)}),
-         [] { return channelColour({{"Red", 1.0}, {"Green", 0.5}, {"Blue", 0.25}, {"White", 0.0}}); },
+        {"colour channels in any order",
+         colourChannels(1, {placed("White", 0), placed("Red", 1), placed("Green", 2), placed("Blue", 3)}),
+         [] {
+             return channelColour({{"Red", 1.0}, {"Green", 0.5}, {"Blue", 0.25}, {"White", 0.0}});
+         },
          {u, 0, 255, 127, 63, u}},
-        {"colour channels with the weight", colourChannels(0, {placed("Amber", 0), placed("UV", 2)}),
+        {"colour channels with the weight",
+         colourChannels(0, {placed("Amber", 0), placed("UV", 2)}),
          [] {
              auto *colour = channelColour({{"Amber", 1.0}, {"UV", 0.5}});
              colour->setWeight(0.5);
@@ -358,14 +395,21 @@ TEST(DMXDevicePatchConversions, LayoutTypesWriteTheirGoldenBytes) {
          {127, u, 63, u}},
         {"16-bit colour channels, fine bytes after all coarse ones",
          colourChannels(0, {placed("Red", 0, 3), placed("Green", 1, 4), placed("Blue", 2, 5)}),
-         [] { return rgbColour(1.0, 0.5, 0.0); }, {255, 127, 0, 255, 255, 0, u}},
-        {"inverted channels (CMY flags)", colourChannels(0, {placed("Red", 0, -1000, true), placed("Green", 1, -1000, true),
-                                                             placed("Blue", 2, -1000, true)}),
-         [] { return rgbColour(1.0, 0.5, 0.0); }, {0, 127, 255, u}},
-        {"inverted with a fine byte", colourChannels(0, {placed("Red", 0, 1, true)}), [] { return rgbColour(0.25, 0, 0); },
+         [] { return rgbColour(1.0, 0.5, 0.0); },
+         {255, 127, 0, 255, 255, 0, u}},
+        {"inverted channels (CMY flags)",
+         colourChannels(
+             0, {placed("Red", 0, -1000, true), placed("Green", 1, -1000, true), placed("Blue", 2, -1000, true)}),
+         [] { return rgbColour(1.0, 0.5, 0.0); },
+         {0, 127, 255, u}},
+        {"inverted with a fine byte",
+         colourChannels(0, {placed("Red", 0, 1, true)}),
+         [] { return rgbColour(0.25, 0, 0); },
          {191, 255, u}},
-        {"a channel the colour lacks reads 0", colourChannels(0, {placed("Lime", 0), placed("Lime", 1, -1000, true)}),
-         [] { return rgbColour(1, 1, 1); }, {0, 255, u}},
+        {"a channel the colour lacks reads 0",
+         colourChannels(0, {placed("Lime", 0), placed("Lime", 1, -1000, true)}),
+         [] { return rgbColour(1, 1, 1); },
+         {0, 255, u}},
         {"no channels writes nothing", colourChannels(0, {}), [] { return rgbColour(1, 1, 1); }, {u, u}},
     };
     for (const LayoutCase &c : cases) {
@@ -415,12 +459,13 @@ TEST(DMXDevicePatchConversions, LayoutTypesCheckTheirValueTypeAndTheUniverseEdge
 TEST(DMXDevicePatchLayouts, ReadAndWriteTheirRigFileForm) {
     // The ten original types keep "start" and "ctype" only; the layout types add their members,
     // and the written text reads back to the same text.
-    const std::string text = R"({"deviceMaps":{"m":{)"
-                             R"("a":{"start":0,"ctype":"FLOAT_TO_FINE"},)"
-                             R"("c":{"start":4,"ctype":"COLOR_CHANNELS","channels":[)"
-                             R"({"channel":"Red","offset":0,"inverted":true},{"channel":"Green","offset":1,"fine":3}]},)"
-                             R"("f":{"start":2,"ctype":"FLOAT_FINE_AT","fine":-2},)"
-                             R"("o":{"start":9,"ctype":"ORI_TO_SINGLE"}}}})";
+    const std::string text =
+        R"({"deviceMaps":{"m":{)"
+        R"("a":{"start":0,"ctype":"FLOAT_TO_FINE"},)"
+        R"("c":{"start":4,"ctype":"COLOR_CHANNELS","channels":[)"
+        R"({"channel":"Red","offset":0,"inverted":true},{"channel":"Green","offset":1,"fine":3}]},)"
+        R"("f":{"start":2,"ctype":"FLOAT_FINE_AT","fine":-2},)"
+        R"("o":{"start":9,"ctype":"ORI_TO_SINGLE"}}}})";
     LogCapture log;
     DMXPatch patch(JSONNode::parse(text));
     const std::string written = patch.toJSON().find("deviceMaps")->writeCompact();
@@ -443,15 +488,17 @@ TEST(DMXDevicePatchLayouts, WarnAboutMalformedLayoutMembers) {
     struct Case {
         const char *entry;
         const char *warning;
-        const char *written;  // the entry as written back
+        const char *written; // the entry as written back
     };
     const std::vector<Case> cases = {
-        {R"({"start":0,"ctype":"FLOAT_FINE_AT"})", "Device map m entry p: \"fine\" is missing; the fine byte follows the coarse one.",
+        {R"({"start":0,"ctype":"FLOAT_FINE_AT"})",
+         "Device map m entry p: \"fine\" is missing; the fine byte follows the coarse one.",
          R"({"start":0,"ctype":"FLOAT_FINE_AT","fine":1})"},
         {R"({"start":0,"ctype":"ORI_FINE_AT","fine":1.5})",
          "Device map m entry p: \"fine\" is not a whole number; the fine byte follows the coarse one.",
          R"({"start":0,"ctype":"ORI_FINE_AT","fine":1})"},
-        {R"({"start":0,"ctype":"COLOR_CHANNELS"})", "Device map m entry p: \"channels\" is missing or not an array; nothing is written.",
+        {R"({"start":0,"ctype":"COLOR_CHANNELS"})",
+         "Device map m entry p: \"channels\" is missing or not an array; nothing is written.",
          R"({"start":0,"ctype":"COLOR_CHANNELS","channels":[]})"},
         {R"({"start":0,"ctype":"COLOR_CHANNELS","channels":[{"channel":"Red"},{"channel":"Blue","offset":2},7]})",
          "Device map m entry p: a channel needs a \"channel\" name and a whole \"offset\" (and \"fine\"); skipping it.",

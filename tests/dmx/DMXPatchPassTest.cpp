@@ -99,7 +99,7 @@ TEST_F(TwoPatches, TheRigsPassWritesWhatUpdateWithACopyWrites) {
     struct Change {
         const char *what;
         std::function<void(TwoPatches &)> apply;
-        Bytes expected;  // universe 0 after the change
+        Bytes expected; // universe 0 after the change
     };
     const std::vector<Change> changes = {
         {"nothing", [](TwoPatches &) {}, withBytes({{0, 255}, {3, 255}, {9, 255}})},
@@ -112,22 +112,28 @@ TEST_F(TwoPatches, TheRigsPassWritesWhatUpdateWithACopyWrites) {
          withBytes({{0, 255}, {3, 127}, {18, 255}, {19, 255}})},
         {"another device object under a patched id",
          [](TwoPatches &t) {
-             t.rig.deleteDevice("a");  // the patches forget its device patch
+             t.rig.deleteDevice("a"); // the patches forget its device patch
              t.rig.addDevice(parDevice("a", 0.0f, 0, 1, 0));
              t.both([](DMXPatch &p) { p.patchDevice("a", new DMXDevicePatch("par", 0, 0)); });
          },
          withBytes({{1, 255}, {18, 255}, {19, 255}})},
         {"a device patch for a device that was not patched",
-         [](TwoPatches &t) { t.both([](DMXPatch &p) { p.patchDevice("unpatched", new DMXDevicePatch("par", 24, 0)); }); },
+         [](TwoPatches &t) {
+             t.both([](DMXPatch &p) { p.patchDevice("unpatched", new DMXDevicePatch("par", 24, 0)); });
+         },
          withBytes({{1, 255}, {18, 255}, {19, 255}, {24, 255}, {25, 255}, {26, 255}, {27, 255}})},
         {"a device patch removed", [](TwoPatches &t) { t.both([](DMXPatch &p) { p.deleteDevice("absent"); }); },
          withBytes({{1, 255}, {24, 255}, {25, 255}, {26, 255}, {27, 255}})},
-        {"a moved device patch", [](TwoPatches &t) { t.both([](DMXPatch &p) { p.getDevicePatch("a")->setBaseAddress(4); }); },
+        {"a moved device patch",
+         [](TwoPatches &t) { t.both([](DMXPatch &p) { p.getDevicePatch("a")->setBaseAddress(4); }); },
          withBytes({{5, 255}, {24, 255}, {25, 255}, {26, 255}, {27, 255}})},
         {"a replaced map",
-         [](TwoPatches &t) { t.both([](DMXPatch &p) { p.addDeviceMap("par", {{"intensity", patchData(0, FLOAT_TO_SINGLE)}}); }); },
+         [](TwoPatches &t) {
+             t.both([](DMXPatch &p) { p.addDeviceMap("par", {{"intensity", patchData(0, FLOAT_TO_SINGLE)}}); });
+         },
          withBytes({{24, 255}})},
-        {"a replaced parameter", [](TwoPatches &t) { t.rig.getDevice("a")->setParam("intensity", new CorvantisFloat(1.0f)); },
+        {"a replaced parameter",
+         [](TwoPatches &t) { t.rig.getDevice("a")->setParam("intensity", new CorvantisFloat(1.0f)); },
          withBytes({{4, 255}, {24, 255}})},
         {"two device patches on the same slots",
          [](TwoPatches &t) { t.both([](DMXPatch &p) { p.getDevicePatch("unpatched")->setBaseAddress(4); }); },
@@ -236,10 +242,30 @@ TEST(DMXPatchPass, UniversesNoInterfaceIsAssignedReadAsZerosAndAreWritten) {
 // integer meaning, for the values where a fast conversion could differ.
 TEST(DMXPatchPass, ByteOfAValueAtTheEdgesOfItsRange) {
     const double inf = std::numeric_limits<double>::infinity();
-    const double values[] = {0.0, -0.0, 0.999, 1.0, 255.999, 256.0, 257.5, -1.0, -0.5, -256.5, 1e10 + 3,
-                             9007199254740993.0, 2305843009213693952.0, 2305843009213694464.0, 8.99e18, 9.0e18, 9.1e18,
-                             9.3e18, -9.1e18, -9.3e18, std::numeric_limits<double>::max(),
-                             std::numeric_limits<double>::denorm_min(), inf, -inf,
+    const double values[] = {0.0,
+                             -0.0,
+                             0.999,
+                             1.0,
+                             255.999,
+                             256.0,
+                             257.5,
+                             -1.0,
+                             -0.5,
+                             -256.5,
+                             1e10 + 3,
+                             9007199254740993.0,
+                             2305843009213693952.0,
+                             2305843009213694464.0,
+                             8.99e18,
+                             9.0e18,
+                             9.1e18,
+                             9.3e18,
+                             -9.1e18,
+                             -9.3e18,
+                             std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::denorm_min(),
+                             inf,
+                             -inf,
                              std::numeric_limits<double>::quiet_NaN()};
     for (double value : values) {
         const unsigned char expected = std::isfinite(value) && value > -9.0e18 && value < 9.0e18

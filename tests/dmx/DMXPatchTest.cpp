@@ -101,7 +101,7 @@ TEST_F(DMXPatchInterfaces, KeepTheFirstInterfaceOfAnId) {
     EXPECT_TRUE(patch.addInterface(first));
     std::unique_ptr<FakeInterface> second(fake("a"));
     EXPECT_FALSE(patch.addInterface(second.get()));
-    patch.assignInterface(second.get(), 1);  // assigns the held one
+    patch.assignInterface(second.get(), 1); // assigns the held one
     EXPECT_EQ(patch.getInterface("a"), first);
     EXPECT_EQ(patch.getInterfaceIDs(), std::vector<std::string>{"a"});
     EXPECT_EQ(patch.getInterfaceInfo(), (std::multimap<std::string, unsigned int>{{"a", 1}}));
@@ -116,7 +116,7 @@ TEST_F(DMXPatchInterfaces, RefuseUniversesBeyondTheHighestNumber) {
     std::unique_ptr<FakeInterface> art(fake("art"));
     patch.assignInterface(art.get(), 65536);
     patch.assignInterface(art.get(), 4294967295u);
-    EXPECT_EQ(patch.getInterface("art"), nullptr);  // not taken
+    EXPECT_EQ(patch.getInterface("art"), nullptr); // not taken
     EXPECT_EQ(patch.getNumUniverses(), 0u);
     EXPECT_EQ(log.count(LogLevel::ERROR, "Universe 65536 is out of range (0-65535)."), 1u);
     EXPECT_EQ(log.count(LogLevel::ERROR, "Universe 4294967295 is out of range (0-65535)."), 1u);
@@ -170,9 +170,9 @@ TEST_F(DMXPatchInterfaces, MoveAnAssignmentGrowingTheUniverses) {
     EXPECT_EQ(patch.getNumUniverses(), 4u);
     EXPECT_EQ(patch.getUniverseData(3), zeros());
     EXPECT_EQ(patch.getInterfaceInfo(), (std::multimap<std::string, unsigned int>{{"a", 1}, {"a", 3}}));
-    patch.moveInterface("a", 1, 3);  // not doubled
+    patch.moveInterface("a", 1, 3); // not doubled
     EXPECT_EQ(patch.getInterfaceInfo(), (std::multimap<std::string, unsigned int>{{"a", 3}}));
-    patch.moveInterface("a", 9, 2);  // nothing to remove: added in any case
+    patch.moveInterface("a", 9, 2); // nothing to remove: added in any case
     EXPECT_EQ(patch.getInterfaceInfo(), (std::multimap<std::string, unsigned int>{{"a", 3}, {"a", 2}}));
 
     // An assignment of an interface the patch does not hold is kept but never sent.
@@ -231,8 +231,8 @@ TEST_F(DMXPatchInterfaces, SetRawDataTakesExactlyOneUniverseThatExists) {
     EXPECT_FALSE(patch.setRawData(0, Bytes(513, 1)));
     EXPECT_FALSE(patch.setRawData(2, filled(1)));
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"Set raw DMX data failure: buffer is not 512 bytes long.",
-                                                         "Set raw DMX data failure: buffer is not 512 bytes long.",
-                                                         "Set raw DMX data failure: universe 2 does not exist."}));
+                                                        "Set raw DMX data failure: buffer is not 512 bytes long.",
+                                                        "Set raw DMX data failure: universe 2 does not exist."}));
     EXPECT_TRUE(journal->take().empty());
     EXPECT_EQ(patch.getUniverseData(0), zeros());
 
@@ -283,18 +283,18 @@ TEST_F(DMXPatchDevices, PatchingReplacesTheEarlierDevicePatch) {
     auto *first = new DMXDevicePatch("m", 0, 0);
     patch.patchDevice(&device, first);
     EXPECT_EQ(patch.getDevicePatch("spot"), first);
-    patch.patchDevice(&device, first);  // the same object again stays alive
+    patch.patchDevice(&device, first); // the same object again stays alive
     EXPECT_EQ(patch.getDevicePatch("spot")->getDMXMapKey(), "m");
     auto *second = new DMXDevicePatch("n", 4, 1);
-    patch.patchDevice("spot", second);  // the first is deleted
+    patch.patchDevice("spot", second); // the first is deleted
     EXPECT_EQ(patch.getDevicePatch("spot"), second);
 
     patch.patchDevice("spot", nullptr);
     DMXDevicePatch refused("x", 0, 0);
-    patch.patchDevice(nullptr, &refused);  // not taken
+    patch.patchDevice(nullptr, &refused); // not taken
     EXPECT_EQ(patch.getDevicePatch("spot"), second);
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"Can't patch device spot with a null device patch.",
-                                                         "Can't patch a null device."}));
+                                                        "Can't patch a null device."}));
     patch.deleteDevice("spot");
     EXPECT_EQ(patch.getDevicePatch("spot"), nullptr);
     patch.deleteDevice("spot");
@@ -311,9 +311,10 @@ TEST_F(DMXPatchDevices, ADevicePatchIsHeldUnderOneIdOfOnePatch) {
     EXPECT_EQ(patch.getDevicePatch("a"), held);
     EXPECT_EQ(patch.getDevicePatch("b"), nullptr);
     EXPECT_EQ(other.getDevicePatch("a"), nullptr);
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Can't patch device b with a device patch that device a holds.",
-                                                         "Can't patch device a with a device patch that another patch holds."}));
-    patch.patchDevice("a", held);  // the same object again stays
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"Can't patch device b with a device patch that device a holds.",
+                                        "Can't patch device a with a device patch that another patch holds."}));
+    patch.patchDevice("a", held); // the same object again stays
     EXPECT_EQ(patch.getDevicePatch("a"), held);
 }
 
@@ -345,7 +346,7 @@ std::unique_ptr<Device> parDevice(const std::string &id, float intensity, double
     return device;
 }
 
-Bytes withBytes(const std::vector<std::pair<std::size_t, unsigned char>>& bytes) {
+Bytes withBytes(const std::vector<std::pair<std::size_t, unsigned char>> &bytes) {
     Bytes data(512, 0);
     for (const auto &byte : bytes)
         data[byte.first] = byte.second;
@@ -378,7 +379,7 @@ TEST_F(DMXPatchUpdate, WritesEveryPatchedDeviceThenSends) {
     auto elsewhere = parDevice("d", 1.0f, 1, 1, 1);
     patch.patchDevice("a", new DMXDevicePatch("par", 10, 0));
     patch.patchDevice("b", new DMXDevicePatch("par", 0, 1));
-    patch.patchDevice("d", new DMXDevicePatch("par", 0, 7));  // a universe the patch does not have
+    patch.patchDevice("d", new DMXDevicePatch("par", 0, 7)); // a universe the patch does not have
     clear();
     patch.update({a.get(), b.get(), unpatched.get(), elsewhere.get()});
     EXPECT_EQ(patch.getUniverseData(0), withBytes({{10, 255}, {11, 127}, {12, 0}, {13, 255}}));
@@ -404,10 +405,12 @@ TEST_F(DMXPatchUpdate, SkipsAFailingDeviceAndGoesOn) {
         SCOPED_TRACE(pass);
         log.clear();
         patch.update({edge.get(), invalid.get(), fine.get()});
-        EXPECT_EQ(patch.getUniverseData(0), withBytes({{510, 255}, {511, 255}, {100, 0}, {101, 255}, {102, 0}, {103, 255}}));
-        EXPECT_EQ(patch.getUniverseData(1), filled(3));  // never cleared between passes
+        EXPECT_EQ(patch.getUniverseData(0),
+                  withBytes({{510, 255}, {511, 255}, {100, 0}, {101, 255}, {102, 0}, {103, 255}}));
+        EXPECT_EQ(patch.getUniverseData(1), filled(3)); // never cleared between passes
         EXPECT_EQ(journal->take(), (std::vector<std::string>{"send out 0", "send out 1"}));
-        EXPECT_EQ(log.messages(), std::vector<std::string>{"Device \"invalid\" has invalid conversion type specified (14)"});
+        EXPECT_EQ(log.messages(),
+                  std::vector<std::string>{"Device \"invalid\" has invalid conversion type specified (14)"});
     }
 }
 
@@ -415,39 +418,60 @@ TEST_F(DMXPatchUpdate, SeesEveryChangeBetweenPasses) {
     struct Change {
         const char *what;
         std::function<void(DMXPatch &, std::unique_ptr<Device> &)> apply;
-        Bytes expected;  // universe 0 after the change
+        Bytes expected; // universe 0 after the change
         std::vector<std::string> messages;
     };
     const std::vector<Change> changes = {
-        {"a new value", [](DMXPatch &, std::unique_ptr<Device> &d) { d->setIntensity(0.0f); },
-         withBytes({{0, 255}}), {}},
+        {"a new value",
+         [](DMXPatch &, std::unique_ptr<Device> &d) { d->setIntensity(0.0f); },
+         withBytes({{0, 255}}),
+         {}},
         {"a replaced parameter",
          [](DMXPatch &, std::unique_ptr<Device> &d) { d->setParam("intensity", new CorvantisFloat(0.5f)); },
-         withBytes({{0, 255}, {3, 127}}), {}},
-        {"a deleted parameter", [](DMXPatch &, std::unique_ptr<Device> &d) { d->deleteParameter("intensity"); },
-         withBytes({{0, 255}}), {"Device does not have a parameter named intensity\n"}},
+         withBytes({{0, 255}, {3, 127}}),
+         {}},
+        {"a deleted parameter",
+         [](DMXPatch &, std::unique_ptr<Device> &d) { d->deleteParameter("intensity"); },
+         withBytes({{0, 255}}),
+         {"Device does not have a parameter named intensity\n"}},
         {"a colour channel removed",
          [](DMXPatch &, std::unique_ptr<Device> &d) { d->getColor()->deleteColorChannel("Red"); },
-         withBytes({{3, 255}}), {}},
-        {"a colour weight", [](DMXPatch &, std::unique_ptr<Device> &d) { d->setColorWeight("color", 0.5); },
-         withBytes({{0, 127}, {3, 255}}), {}},
-        {"a moved map entry", [](DMXPatch &p, std::unique_ptr<Device> &) { p.addParameter("par", "intensity", 5, FLOAT_TO_SINGLE); },
-         withBytes({{0, 255}, {5, 255}}), {}},
-        {"a replaced map", [](DMXPatch &p, std::unique_ptr<Device> &) { p.addDeviceMap("par", {{"intensity", patchData(1, FLOAT_TO_FINE)}}); },
-         withBytes({{1, 255}, {2, 255}}), {}},
-        {"a moved device patch", [](DMXPatch &p, std::unique_ptr<Device> &) { p.getDevicePatch("d")->setBaseAddress(20); },
-         withBytes({{20, 255}, {23, 255}}), {}},
-        {"another universe", [](DMXPatch &p, std::unique_ptr<Device> &) { p.getDevicePatch("d")->setUniverse(1); },
-         zeros(), {}},
-        {"a replaced device patch", [](DMXPatch &p, std::unique_ptr<Device> &) { p.patchDevice("d", new DMXDevicePatch("par", 8, 0)); },
-         withBytes({{8, 255}, {11, 255}}), {}},
+         withBytes({{3, 255}}),
+         {}},
+        {"a colour weight",
+         [](DMXPatch &, std::unique_ptr<Device> &d) { d->setColorWeight("color", 0.5); },
+         withBytes({{0, 127}, {3, 255}}),
+         {}},
+        {"a moved map entry",
+         [](DMXPatch &p, std::unique_ptr<Device> &) { p.addParameter("par", "intensity", 5, FLOAT_TO_SINGLE); },
+         withBytes({{0, 255}, {5, 255}}),
+         {}},
+        {"a replaced map",
+         [](DMXPatch &p, std::unique_ptr<Device> &) {
+             p.addDeviceMap("par", {{"intensity", patchData(1, FLOAT_TO_FINE)}});
+         },
+         withBytes({{1, 255}, {2, 255}}),
+         {}},
+        {"a moved device patch",
+         [](DMXPatch &p, std::unique_ptr<Device> &) { p.getDevicePatch("d")->setBaseAddress(20); },
+         withBytes({{20, 255}, {23, 255}}),
+         {}},
+        {"another universe",
+         [](DMXPatch &p, std::unique_ptr<Device> &) { p.getDevicePatch("d")->setUniverse(1); },
+         zeros(),
+         {}},
+        {"a replaced device patch",
+         [](DMXPatch &p, std::unique_ptr<Device> &) { p.patchDevice("d", new DMXDevicePatch("par", 8, 0)); },
+         withBytes({{8, 255}, {11, 255}}),
+         {}},
         {"an unpatched device", [](DMXPatch &p, std::unique_ptr<Device> &) { p.deleteDevice("d"); }, zeros(), {}},
         {"a new device object with the same id",
          [](DMXPatch &, std::unique_ptr<Device> &d) {
-             d.reset();  // the new device may take the old one's address
+             d.reset(); // the new device may take the old one's address
              d = parDevice("d", 0.0f, 0, 0, 1);
          },
-         withBytes({{2, 255}}), {}},
+         withBytes({{2, 255}}),
+         {}},
     };
     for (const Change &change : changes) {
         SCOPED_TRACE(change.what);
@@ -476,7 +500,7 @@ TEST_F(DMXPatchUpdate, SeesAColourChannelCreatedBetweenPasses) {
     clear();
     patch.update({device.get()});
     EXPECT_EQ(patch.getUniverseData(0), zeros());
-    EXPECT_EQ(device->getColor()->getColorParams().size(), 3u);  // the pass created no channel
+    EXPECT_EQ(device->getColor()->getColorParams().size(), 3u); // the pass created no channel
     device->getColor()->addColorChannel("White");
     device->setColorChannel("color", "White", 1.0);
     patch.update({device.get()});
@@ -556,24 +580,23 @@ TEST(DMXPatchLoader, BuildsThePatchAndReportsEveryEntry) {
     node.setName("main");
     DMXPatch patch(node);
 
-    EXPECT_EQ(log.messages(),
-              (std::vector<std::string>{"Added DMX USB Pro Mk 2 Interface",
-                                        "Added KiNet Interface \"kinet\" with host 127.0.0.1",
-                                        "Added ArtNet Interface \"art\" with ip 127.0.0.1",
-                                        "Added KiNet Interface \"unused\" with host 127.0.0.1",
+    EXPECT_EQ(log.messages(), (std::vector<std::string> {
+                  "Added DMX USB Pro Mk 2 Interface", "Added KiNet Interface \"kinet\" with host 127.0.0.1",
+                      "Added ArtNet Interface \"art\" with ip 127.0.0.1",
+                      "Added KiNet Interface \"unused\" with host 127.0.0.1",
 #if CORVANTIS_WITH_OLA
-                                        "Added OLA Interface \"ola\"",
+                      "Added OLA Interface \"ola\"",
 #else
                                         "CorvantisCore built without OLA support. Skipping interface...",
 #endif
-                                        "Unsupported Interface Type SerialInterface in main",
-                                        "Device map spot entry short needs a start address and a conversion type. Skipping it.",
-                                        "Added DMX Map for spot",
-                                        "Added DMX Map for wash",
-                                        "Can't add universe 2 to interface half because interface does not exist.",
-                                        "Patched spot 1 to 1/0 using profile spot",
-                                        "Device patch of spot 2 needs mapType, addr and universe. Skipping it.",
-                                        "Patched wash 1 to 0/40 using profile wash"}));
+                      "Unsupported Interface Type SerialInterface in main",
+                      "Device map spot entry short needs a start address and a conversion type. Skipping it.",
+                      "Added DMX Map for spot", "Added DMX Map for wash",
+                      "Can't add universe 2 to interface half because interface does not exist.",
+                      "Patched spot 1 to 1/0 using profile spot",
+                      "Device patch of spot 2 needs mapType, addr and universe. Skipping it.",
+                      "Patched wash 1 to 0/40 using profile wash"
+              }));
     EXPECT_EQ(log.lines().at(9).level, LogLevel::ERROR);
     EXPECT_EQ(patch.getInterfaceIDs(), (std::vector<std::string>{"art", "kinet", "usb"}));
     EXPECT_EQ(patch.getInterfaceInfo(),
@@ -599,10 +622,10 @@ TEST(DMXPatchLoader, WarnsOfMissingAssignmentsAndDevices) {
     LogCapture log;
     DMXPatch patch(JSONNode::parse(R"({"type": "DMXPatch", "interfaces": {
         "kinet": {"type": "KiNetInterface", "host": "127.0.0.1", "port": 6038, "protocolType": 0}}})"));
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Added KiNet Interface \"kinet\" with host 127.0.0.1",
-                                                         "No interfaces assignments found in rig",
-                                                         "No devices found in rig"}));
-    EXPECT_TRUE(patch.getInterfaceIDs().empty());  // an interface no universe names is dropped
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"Added KiNet Interface \"kinet\" with host 127.0.0.1",
+                                        "No interfaces assignments found in rig", "No devices found in rig"}));
+    EXPECT_TRUE(patch.getInterfaceIDs().empty()); // an interface no universe names is dropped
     EXPECT_EQ(patch.getNumUniverses(), 0u);
 }
 
@@ -618,9 +641,9 @@ TEST(DMXPatchLoader, RefusesUniverseNumbersOutOfRange) {
 
 TEST(DMXPatchLoader, ArtNetReceiveUnicastIsOptionalAndWrittenBackAsRead) {
     struct Case {
-        std::string member;   // after "verbose": false in the file
+        std::string member; // after "verbose": false in the file
         bool receives;
-        std::string written;  // what toJSON writes after "verbose":false
+        std::string written; // what toJSON writes after "verbose":false
         bool warns;
     };
     const std::vector<Case> cases = {
@@ -650,9 +673,9 @@ TEST(DMXPatchLoader, ArtNetReceiveUnicastIsOptionalAndWrittenBackAsRead) {
 
 TEST(DMXPatchLoader, ArtNetBroadcastAndSyncChoicesAreOptionalAndWrittenBackAsRead) {
     struct Case {
-        std::string members;  // after "verbose": false in the file
+        std::string members; // after "verbose": false in the file
         bool alwaysBroadcast, sync;
-        std::string written;  // what toJSON writes after "verbose":false
+        std::string written; // what toJSON writes after "verbose":false
         std::string warning;
     };
     const std::vector<Case> cases = {

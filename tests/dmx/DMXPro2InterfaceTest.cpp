@@ -25,10 +25,15 @@ const std::string replyReceived = "GET WIDGET REPLY Received ... ";
 
 std::string connectedBlock(const std::string &firmware, int breakTime, int mab, int rate) {
     return "\n-----------::USB PRO Connected [Information Follows]::------------"
-           "\n\t  FIRMWARE VERSION: " + firmware +
-           "\n\t  BREAK TIME: " + std::to_string(breakTime) + " micro sec"
-           "\n\t  MAB TIME: " + std::to_string(mab) + " micro sec"
-           "\n\t  SEND REFRESH RATE: " + std::to_string(rate) + " packets/sec"
+           "\n\t  FIRMWARE VERSION: " +
+           firmware + "\n\t  BREAK TIME: " + std::to_string(breakTime) +
+           " micro sec"
+           "\n\t  MAB TIME: " +
+           std::to_string(mab) +
+           " micro sec"
+           "\n\t  SEND REFRESH RATE: " +
+           std::to_string(rate) +
+           " packets/sec"
            "\n----------------------------------------------------------------\n";
 }
 
@@ -74,17 +79,29 @@ TEST_F(DMXPro2Test, InitOpensQueriesAndConfiguresTheWidget) {
     for (const auto &line : log.lines())
         EXPECT_EQ(line.level, LogLevel::INFO);
     EXPECT_EQ(callsWithoutReads(*widget), (std::vector<std::string>{
-                                              "listDevices", "open 0", "sleep 500", "getDriverVersion",
-                                              "getLatencyTimer", "setTimeouts 120 100",
-                                              "setUsbParameters 40960 40960", "purge 1",
-                                              "write 4", "write 2", "write 1",  // parameter request
-                                              "write 4", "write 2", "write 1",  // serial number request
-                                              "purge 2", "purge 1",
-                                              "write 4", "write 2", "write 1",  // port configuration
+                                              "listDevices",
+                                              "open 0",
+                                              "sleep 500",
+                                              "getDriverVersion",
+                                              "getLatencyTimer",
+                                              "setTimeouts 120 100",
+                                              "setUsbParameters 40960 40960",
+                                              "purge 1",
+                                              "write 4",
+                                              "write 2",
+                                              "write 1", // parameter request
+                                              "write 4",
+                                              "write 2",
+                                              "write 1", // serial number request
+                                              "purge 2",
+                                              "purge 1",
+                                              "write 4",
+                                              "write 2",
+                                              "write 1", // port configuration
                                               "sleep 200",
                                           }));
-    EXPECT_EQ(widget->writtenBytes(), (Bytes{0x7E, 0x03, 0x02, 0x00, 0x00, 0x00, 0xE7,  //
-                                             0x7E, 0x0A, 0x02, 0x00, 0x00, 0x00, 0xE7,  //
+    EXPECT_EQ(widget->writtenBytes(), (Bytes{0x7E, 0x03, 0x02, 0x00, 0x00, 0x00, 0xE7, //
+                                             0x7E, 0x0A, 0x02, 0x00, 0x00, 0x00, 0xE7, //
                                              0x7E, 0xD1, 0x02, 0x00, 0x01, 0x01, 0xE7}));
     EXPECT_EQ(pro.getWidgetParameters(), (std::array<std::uint8_t, 5>{0x14, 0x02, 9, 1, 40}));
 
@@ -103,9 +120,9 @@ TEST_F(DMXPro2Test, ConnectedBlockReportsTheWidgetTimings) {
         std::string block;
     };
     const std::vector<Case> cases = {
-        {{0x14, 0x02, 9, 1, 40}, connectedBlock("2.20", 196, 10, 40)},  // 100 + trunc(96.03)
+        {{0x14, 0x02, 9, 1, 40}, connectedBlock("2.20", 196, 10, 40)}, // 100 + trunc(96.03)
         {{0, 0, 0, 0, 0}, connectedBlock("0.0", 100, 0, 0)},
-        {{7, 1, 100, 200, 44}, connectedBlock("1.7", 1167, 2134, 44)},  // exact products stay exact
+        {{7, 1, 100, 200, 44}, connectedBlock("1.7", 1167, 2134, 44)}, // exact products stay exact
         {{255, 255, 255, 255, 255}, connectedBlock("255.255", 2820, 2720, 255)},
     };
     for (const Case &c : cases) {
@@ -145,8 +162,8 @@ TEST_F(DMXPro2Test, OpenIsTriedThreeTimesWithAWaitAfterEach) {
         EXPECT_EQ(pro.isConnected(), c.connects);
         EXPECT_EQ(widget->callCount("open 0"), 3u);
         for (int attempt = 0; attempt < 3; ++attempt)
-            EXPECT_TRUE(log.contains(LogLevel::INFO, "------ D2XX ------- Opening [Device 0] ------ Try " +
-                                                         std::to_string(attempt)));
+            EXPECT_TRUE(log.contains(LogLevel::INFO,
+                                     "------ D2XX ------- Opening [Device 0] ------ Try " + std::to_string(attempt)));
         const std::vector<long> sleeps = widget->sleeps();
         ASSERT_GE(sleeps.size(), 3u);
         EXPECT_EQ(std::vector<long>(sleeps.begin(), sleeps.begin() + 3), (std::vector<long>{500, 500, 500}));
@@ -207,7 +224,7 @@ TEST_F(DMXPro2Test, FailedParameterRequestIsSentOnceMore) {
         log.clear();
         EXPECT_EQ(initError(pro), c.connects ? "" : unableToConnect);
         EXPECT_FALSE(log.contains(LogLevel::INFO, "PRO Connected Succesfully"));
-        EXPECT_EQ(widget->callCount("purge 2"), c.connects ? 2u : 1u);  // the retry's and configurePorts'
+        EXPECT_EQ(widget->callCount("purge 2"), c.connects ? 2u : 1u); // the retry's and configurePorts'
         EXPECT_EQ(widget->callCount("close"), c.connects ? 0u : 1u);
         pro.closeInt();
     }
@@ -232,20 +249,21 @@ TEST_F(DMXPro2Test, FramesGoToThePortOfTheirUniverse) {
         data[i] = static_cast<unsigned char>(i ^ 0x5A);
 
     pro.sendDMX(data.data(), 0);
-    Bytes expected = {0x7E, 0x06, 0x01, 0x02, 0x00};  // label 6, length 513, start code 0
+    Bytes expected = {0x7E, 0x06, 0x01, 0x02, 0x00}; // label 6, length 513, start code 0
     expected.insert(expected.end(), data.begin(), data.end());
     expected.push_back(0xE7);
     EXPECT_EQ(widget->writtenBytes(), expected);
 
     widget->clearRecords();
     pro.sendDMX(data.data(), 1);
-    expected[1] = 0x96;  // label 150
+    expected[1] = 0x96; // label 150
     EXPECT_EQ(widget->writtenBytes(), expected);
 
     widget->clearRecords();
     pro.sendDMX(data.data(), 2);
     EXPECT_TRUE(widget->writtenBytes().empty());
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"Attempting to send to universe not assigned to this interface."});
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"Attempting to send to universe not assigned to this interface."});
     EXPECT_EQ(log.lines().at(0).level, LogLevel::WARN);
     pro.closeInt();
 
@@ -266,7 +284,7 @@ TEST_F(DMXPro2Test, FailedFramesWarnOncePerFailureStreak) {
     const std::string failed = "FAILED to send DMX to DMX USB PRO MK2";
 
     EXPECT_FALSE(pro.sendStatus().reported);
-    widget->failWrites(3);  // three frames in a row fail at their first write
+    widget->failWrites(3); // three frames in a row fail at their first write
     for (int i = 0; i < 3; ++i)
         pro.sendDMX(data.data(), 0);
     auto status = pro.sendStatus();
@@ -279,7 +297,7 @@ TEST_F(DMXPro2Test, FailedFramesWarnOncePerFailureStreak) {
     EXPECT_EQ(widget->frames(1).size(), 1u);
     status = pro.sendStatus();
     EXPECT_EQ(status.sent, 1u);
-    EXPECT_EQ(status.lastError, "");  // a success clears the reason
+    EXPECT_EQ(status.lastError, ""); // a success clears the reason
 
     widget->failWrites(1, SimulatedWidget::WriteFailure::Short);
     pro.sendDMX(data.data(), 1);
@@ -290,7 +308,7 @@ TEST_F(DMXPro2Test, FailedFramesWarnOncePerFailureStreak) {
 }
 
 TEST_F(DMXPro2Test, CloseIsSafeAndClosesOnce) {
-    pro.closeInt();  // never opened
+    pro.closeInt(); // never opened
     std::array<unsigned char, 512> data{};
     pro.sendDMX(data.data(), 0);
     ASSERT_EQ(initError(pro), "");

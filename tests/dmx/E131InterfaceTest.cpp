@@ -56,7 +56,8 @@ TEST(E131InterfaceFile, RefusesMissingWrongOrOutOfRangeMembersNamingTheInterface
         DMXPatch patch(patchWith(members));
         EXPECT_EQ(patch.getInterface("sacn"), nullptr) << members;
         EXPECT_TRUE(log.contains(LogLevel::ERROR, std::string("E131Interface \"sacn\": ") + message))
-            << members << "\n" << ::testing::PrintToString(log.messages());
+            << members << "\n"
+            << ::testing::PrintToString(log.messages());
     }
 }
 
@@ -67,13 +68,13 @@ TEST(E131InterfaceFile, MissingMembersTakeTheirDefaultsAndAreWrittenBackWithASta
     EXPECT_TRUE(log.contains(LogLevel::INFO, "Added sACN Interface \"sacn\""));
     const JSONNode written = patch.getInterface("sacn")->toJSON();
     const std::string cid = written.find("cid")->asString();
-    const std::regex randomUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");  // version 4
+    const std::regex randomUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"); // version 4
     EXPECT_TRUE(std::regex_match(cid, randomUuid)) << cid;
     EXPECT_EQ(written.writeCompact(), R"({"type":"E131Interface","ip":"127.0.0.1","priority":100,)"
-                                      R"("sourceName":"Corvantis sacn","cid":")" + cid +
-                                          R"(","universeOffset":1,"unicast":[],"sync":0})");
-    EXPECT_TRUE(log.contains(LogLevel::INFO, "E131Interface \"sacn\": made the CID " + cid +
-                                                 "; save the rig file to keep it"));
+                                      R"("sourceName":"Corvantis sacn","cid":")" +
+                                          cid + R"(","universeOffset":1,"unicast":[],"sync":0})");
+    EXPECT_TRUE(
+        log.contains(LogLevel::INFO, "E131Interface \"sacn\": made the CID " + cid + "; save the rig file to keep it"));
 
     // Read again, the written form is the same interface; another interface gets its own CID.
     DMXPatch again(patch.toJSON());
@@ -84,14 +85,14 @@ TEST(E131InterfaceFile, MissingMembersTakeTheirDefaultsAndAreWrittenBackWithASta
 
 TEST(E131InterfaceFile, EveryMemberIsKeptThroughASavedRigFile) {
     Testing::TempDir dir;
-    const std::string members =
-        R"("ip": "10.0.0.1", "priority": 90, "sourceName": "Backup desk",)"
-        R"( "cid": "6BA7B810-9DAD-11D1-80B4-00C04FD430C8",)"
-        R"( "universeOffset": 0, "unicast": ["10.0.0.7", "10.0.0.8"], "sync": 500)";
+    const std::string members = R"("ip": "10.0.0.1", "priority": 90, "sourceName": "Backup desk",)"
+                                R"( "cid": "6BA7B810-9DAD-11D1-80B4-00C04FD430C8",)"
+                                R"( "universeOffset": 0, "unicast": ["10.0.0.7", "10.0.0.8"], "sync": 500)";
     const std::string path = dir.write("rig.json", R"({"version": "2.3", "patches": {"dmx": {"type": "DMXPatch",)"
                                                    R"( "interfaces": {"sacn": {"type": "E131Interface", )" +
-                                                       members + R"(}}, "universes": {"sacn": 3},)"
-                                                                 R"( "deviceMaps": {}, "devicePatch": {}}}})");
+                                                       members +
+                                                       R"(}}, "universes": {"sacn": 3},)"
+                                                       R"( "deviceMaps": {}, "devicePatch": {}}}})");
     Rig rig(path);
     ASSERT_TRUE(rig.save(dir.file("saved.json")));
     Rig saved(dir.file("saved.json"));
@@ -209,8 +210,8 @@ TEST(E131InterfaceOpen, ASocketThatCannotOpenIsReportedAndNothingIsSent) {
     E131Interface iface("sacn", s, std::make_unique<Refusing>());
     iface.init();
     EXPECT_FALSE(iface.isOpen());
-    EXPECT_TRUE(log.contains(LogLevel::ERROR,
-                             "E131Interface \"sacn\": cannot bind 10.9.9.9: Cannot assign requested address"));
+    EXPECT_TRUE(
+        log.contains(LogLevel::ERROR, "E131Interface \"sacn\": cannot bind 10.9.9.9: Cannot assign requested address"));
     unsigned char slots[512] = {};
     iface.sendDMX(slots, 0);
     iface.endPass();

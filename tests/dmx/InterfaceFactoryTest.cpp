@@ -66,17 +66,18 @@ TEST(InterfaceFactory, TheLoaderMakesRegisteredTypesAndWritesThemBack) {
                           R"("a": 0, "b": 1, "c": 2, "d": 3)");
     // "b" lacks its member (left out in silence), "c" throws (logged, left out); the others are made.
     EXPECT_EQ(patch.getInterfaceIDs(), (std::vector<std::string>{"a", "d"}));
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{
-                                  "PluginInterface c: negative port",
-                                  "Can't add universe 1 to interface b because interface does not exist.",
-                                  "Can't add universe 2 to interface c because interface does not exist."}));
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"PluginInterface c: negative port",
+                                        "Can't add universe 1 to interface b because interface does not exist.",
+                                        "Can't add universe 2 to interface c because interface does not exist."}));
     EXPECT_EQ(log.lines().at(0).level, LogLevel::ERROR);
     EXPECT_EQ(patch.toJSON().find("interfaces")->writeCompact(),
               R"({"a":{"type":"PluginInterface","port":7},"d":{"type":"PluginInterface","port":9}})");
 }
 
 TEST(InterfaceFactory, ARegistrationReplacesOrRemovesAType) {
-    const std::string kinet = R"("k": {"type": "KiNetInterface", "host": "127.0.0.1", "port": 6038, "protocolType": 0})";
+    const std::string kinet =
+        R"("k": {"type": "KiNetInterface", "host": "127.0.0.1", "port": 6038, "protocolType": 0})";
     LogCapture log;
     auto typeOfK = [&] {
         DMXPatch patch = load(kinet, R"("k": 0)");

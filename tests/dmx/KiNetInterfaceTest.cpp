@@ -63,10 +63,9 @@ TEST_F(KiNetOverFake, TypeOneSendsPortOutAndEveryOtherTypeDmxOut) {
         auto data = slots(4);
         kinet->sendDMX(data.data(), 3);
         ASSERT_EQ(socket->sent().size(), 1u);
-        EXPECT_EQ(socket->sent()[0].bytes, withSlots(protocolType == 1 ? Testing::kinetPortOutHeader(4)
-                                                                        : Testing::kinetDmxOutHeader(),
-                                                     data));
-        kinet->sendDMX(nullptr, 3);  // no slots: nothing to send
+        EXPECT_EQ(socket->sent()[0].bytes,
+                  withSlots(protocolType == 1 ? Testing::kinetPortOutHeader(4) : Testing::kinetDmxOutHeader(), data));
+        kinet->sendDMX(nullptr, 3); // no slots: nothing to send
         EXPECT_EQ(socket->sent().size(), 1u);
     }
 }
@@ -74,7 +73,7 @@ TEST_F(KiNetOverFake, TypeOneSendsPortOutAndEveryOtherTypeDmxOut) {
 TEST_F(KiNetOverFake, SendsAndRefusalsAreReportedWithTheSocketsReason) {
     auto kinet = make(1);
     auto data = slots(1);
-    kinet->sendDMX(data.data(), 0);  // not connected: nothing sent, nothing reported
+    kinet->sendDMX(data.data(), 0); // not connected: nothing sent, nothing reported
     EXPECT_EQ(kinet->sendStatus().sent + kinet->sendStatus().failed, 0u);
 
     kinet->init();
@@ -87,7 +86,7 @@ TEST_F(KiNetOverFake, SendsAndRefusalsAreReportedWithTheSocketsReason) {
     EXPECT_EQ(status.sent, 2u);
     EXPECT_EQ(status.failed, 1u);
     EXPECT_EQ(status.lastError, "No route to host");
-    EXPECT_TRUE(kinet->isConnected());  // a refused datagram is dropped; the next pass sends again
+    EXPECT_TRUE(kinet->isConnected()); // a refused datagram is dropped; the next pass sends again
 
     socket->failSends("");
     kinet->sendDMX(data.data(), 2);
@@ -123,9 +122,8 @@ TEST_F(KiNetTest, AReceiverGetsTheGoldenDatagramsOfBothKinds) {
         KiNetInterface kinet("k", "127.0.0.1", receiver.port(), protocolType);
         kinet.init();
         ASSERT_TRUE(kinet.isConnected());
-        EXPECT_EQ(log.messages(),
-                  std::vector<std::string>{"KiNetInterface initialized on 127.0.0.1:" +
-                                           std::to_string(receiver.port()) + "\n"});
+        EXPECT_EQ(log.messages(), std::vector<std::string>{"KiNetInterface initialized on 127.0.0.1:" +
+                                                           std::to_string(receiver.port()) + "\n"});
 
         // Universe 16 is port 1 again in port-out packets; DMX out does not use the universe.
         auto first = slots(1), second = slots(2);
@@ -177,7 +175,7 @@ TEST_F(KiNetTest, FailuresLogAndLeaveTheInterfaceUnconnected) {
 TEST_F(KiNetTest, CloseStopsSendingAndResetReconnectsOnAFreshSocket) {
     KiNetInterface kinet("k", "127.0.0.1", receiver.port(), 1);
     auto data = slots(3);
-    kinet.sendDMX(data.data(), 0);  // not yet connected
+    kinet.sendDMX(data.data(), 0); // not yet connected
     kinet.init();
     kinet.sendDMX(data.data(), 0);
     auto before = receiver.receive();

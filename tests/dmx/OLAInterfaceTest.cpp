@@ -39,12 +39,12 @@ OlaDaemon::Options oladOptions(std::uint16_t rpcPort = 0) {
 }
 
 // Starts the daemon; skips the test where olad cannot run on this machine.
-#define START_OLAD(daemon)                                                                    \
-    do {                                                                                      \
-        const OlaDaemon::Status status_ = (daemon).start();                                   \
-        if (status_ == OlaDaemon::Status::CannotRun)                                          \
-            GTEST_SKIP() << "olad cannot run here: " << (daemon).error();                     \
-        ASSERT_EQ(status_, OlaDaemon::Status::Running) << (daemon).error();                   \
+#define START_OLAD(daemon)                                                                                             \
+    do {                                                                                                               \
+        const OlaDaemon::Status status_ = (daemon).start();                                                            \
+        if (status_ == OlaDaemon::Status::CannotRun)                                                                   \
+            GTEST_SKIP() << "olad cannot run here: " << (daemon).error();                                              \
+        ASSERT_EQ(status_, OlaDaemon::Status::Running) << (daemon).error();                                            \
     } while (0)
 
 Bytes bytes(const std::array<unsigned char, 512> &slots) { return Bytes(slots.begin(), slots.end()); }
@@ -62,7 +62,7 @@ std::string connectedLine(std::uint16_t port) {
 
 TEST(OLAInterfaceJSON, OffsetIsOptionalAndWrittenBackAsRead) {
     struct Case {
-        std::string members;  // after "type"
+        std::string members; // after "type"
         std::uint32_t offset;
         std::string written;
         std::string logged;
@@ -104,8 +104,8 @@ TEST(OLAInterfaceJSON, BadOffsetsAreRefusedNamingTheInterface) {
                                        R"(}}, "universes": {"ola": 1}, "devicePatch": {}})"));
         EXPECT_EQ(patch.getInterface("ola"), nullptr);
         EXPECT_TRUE(log.contains(LogLevel::ERROR, refusal)) << Testing::capturedMessages(log);
-        EXPECT_TRUE(log.contains(LogLevel::ERROR,
-                                 "Can't add universe 1 to interface ola because interface does not exist."));
+        EXPECT_TRUE(
+            log.contains(LogLevel::ERROR, "Can't add universe 1 to interface ola because interface does not exist."));
     }
     OLAInterface ola("ola");
     EXPECT_FALSE(ola.setUniverseOffset(OLAInterface::highestUniverseOffset + 1));
@@ -120,7 +120,7 @@ TEST(OLAInterfaceOlad, ValuesArriveInPatchUniversePlusOffset) {
     START_OLAD(olad);
     struct Case {
         std::uint32_t offset;
-        unsigned int universe;  // the one that lands on OLA universe 7
+        unsigned int universe; // the one that lands on OLA universe 7
     };
     // Each case also sends the neighbouring universes, after the right one: data that went to
     // the wrong OLA universe, or always to one, would show.
@@ -189,12 +189,12 @@ TEST(OLAInterfaceOlad, RigRunsOnWithoutOladAndResetReconnectsOnceItIsThere) {
     log.clear();
     for (int pass = 0; pass < 5; ++pass)
         rig.updateOnce();
-    EXPECT_TRUE(log.empty()) << Testing::capturedMessages(log);  // no line per pass
+    EXPECT_TRUE(log.empty()) << Testing::capturedMessages(log); // no line per pass
     auto status = ola->sendStatus();
     EXPECT_EQ(status.sent, 0u);
     EXPECT_EQ(status.failed, 5u);
     EXPECT_EQ(status.lastError, "not connected to olad on " + endpoint);
-    ASSERT_EQ(patch->getUniverseData(2).at(10), 127);  // the dimmer's value, written all the same
+    ASSERT_EQ(patch->getUniverseData(2).at(10), 127); // the dimmer's value, written all the same
 
     START_OLAD(olad);
     ola->reset();
@@ -234,11 +234,12 @@ TEST(OLAInterfaceOlad, LostConnectionIsLoggedOnceAndRetriedAtTheReconnectInterva
     START_OLAD(olad);
     for (int send = 0; send < 5; ++send)
         ola.sendDMX(second.data(), olaUniverse);
-    EXPECT_FALSE(ola.isConnected());  // not before the interval has passed
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"OLA Interface \"ola\" lost its connection to olad on 127.0.0.1:" +
-                                                       std::to_string(olad.rpcPort()) +
-                                                       "; its universes are dropped until olad answers (tried again "
-                                                       "every 3600000 ms, and at reset)"});
+    EXPECT_FALSE(ola.isConnected()); // not before the interval has passed
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{
+                  "OLA Interface \"ola\" lost its connection to olad on 127.0.0.1:" + std::to_string(olad.rpcPort()) +
+                  "; its universes are dropped until olad answers (tried again "
+                  "every 3600000 ms, and at reset)"});
     EXPECT_EQ(log.lines().at(0).level, LogLevel::WARN);
     EXPECT_EQ(olad.universe(olaUniverse), Bytes{});
 

@@ -28,13 +28,13 @@ class SimulatedWidget : public Platform::D2xxDriver {
 public:
     /// How the widget answers one parameter request.
     enum class ParameterReply {
-        Normal,              ///< the five parameter bytes
-        None,                ///< no answer
-        Late,                ///< the answer arrives only after a read found nothing
-        TooLong,             ///< a frame whose length field says 513
-        WrongEndByte,        ///< the answer with 0x00 in place of the end byte
-        ForeignLabelsFirst,  ///< noise, a doubled start byte and two foreign messages, then the answer
-        Short,               ///< an answer of three data bytes only
+        Normal,             ///< the five parameter bytes
+        None,               ///< no answer
+        Late,               ///< the answer arrives only after a read found nothing
+        TooLong,            ///< a frame whose length field says 513
+        WrongEndByte,       ///< the answer with 0x00 in place of the end byte
+        ForeignLabelsFirst, ///< noise, a doubled start byte and two foreign messages, then the answer
+        Short,              ///< an answer of three data bytes only
     };
     /// How a scripted write fails: an error status with nothing written, or success with only
     /// half of the bytes written.
@@ -107,10 +107,10 @@ public:
     void sleep(std::chrono::milliseconds duration) override;
 
 private:
-    bool valid(D2xxHandle handle) const;  // caller holds mutex_
-    void record(std::string call);        // caller holds mutex_
-    void parseInput();                    // caller holds mutex_
-    void answer(const Message &message);  // caller holds mutex_
+    bool valid(D2xxHandle handle) const; // caller holds mutex_
+    void record(std::string call);       // caller holds mutex_
+    void parseInput();                   // caller holds mutex_
+    void answer(const Message &message); // caller holds mutex_
     void queueMessage(std::deque<std::uint8_t> &queue, std::uint8_t label, const std::vector<std::uint8_t> &data,
                       std::uint8_t end = 0xE7);
 

@@ -25,9 +25,9 @@ struct Target {
     Entry entry;
 };
 
-const Target targets[] = {{"json", Corvantis::Fuzz::jsonDocument},   {"rigfile", Corvantis::Fuzz::rigFile},
-                          {"dmxpatch", Corvantis::Fuzz::dmxPatch},     {"selector", Corvantis::Fuzz::selector},
-                          {"device", Corvantis::Fuzz::device},         {"playback", Corvantis::Fuzz::playbackDocument}};
+const Target targets[] = {{"json", Corvantis::Fuzz::jsonDocument}, {"rigfile", Corvantis::Fuzz::rigFile},
+                          {"dmxpatch", Corvantis::Fuzz::dmxPatch}, {"selector", Corvantis::Fuzz::selector},
+                          {"device", Corvantis::Fuzz::device},     {"playback", Corvantis::Fuzz::playbackDocument}};
 
 void replay(const std::string &root, std::size_t &count) {
     for (const Target &target : targets) {
@@ -35,7 +35,7 @@ void replay(const std::string &root, std::size_t &count) {
         for (const auto &path : Corvantis::Testing::inputFilesIn(folder)) {
             SCOPED_TRACE(path.string());
             const std::string input = Corvantis::Testing::fileContents(path);
-            Corvantis::Testing::LogCapture log;  // the loaders' messages are not the point here
+            Corvantis::Testing::LogCapture log; // the loaders' messages are not the point here
             target.entry(reinterpret_cast<const std::uint8_t *>(input.data()), input.size());
             ++count;
         }

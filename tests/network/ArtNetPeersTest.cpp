@@ -83,7 +83,7 @@ TEST(ArtNetOlaPeer, OlaReceivesPortAddressesBeyondThreeListsTheNodeAndGetsThemBy
         return targets.size() == 1 && targets[0].address == ola[0].address &&
                targets[0].portAddresses == ola[0].portAddresses;
     })) << olad.log();
-    patch.setRawData(0, pattern(1));  // a pass that sends by the new targets
+    patch.setRawData(0, pattern(1)); // a pass that sends by the new targets
     broadcastOnA.drain(50ms);
 
     ASSERT_TRUE(patch.setRawData(16, pattern(16)));

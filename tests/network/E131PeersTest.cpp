@@ -84,7 +84,8 @@ TEST(E131Wire, LoopbackCarriesEveryPacketKindAndWiresharkDecodesThemWithoutWarni
     const std::string path = ::testing::TempDir() + "corvantis-sacn-" + std::to_string(getpid()) + ".pcap";
     ASSERT_TRUE(Testing::writePcap(path, capture, E131Sender::defaultPort));
     const std::string output = Testing::runShell(
-        "tshark -n -r '" + path + "' --enable-heuristic acn -o acn.dmx_enable:TRUE -T fields -E separator='|' "
+        "tshark -n -r '" + path +
+        "' --enable-heuristic acn -o acn.dmx_enable:TRUE -T fields -E separator='|' "
         "-e acn.pdu.length -e acn.cid -e acn.dmx.source_name -e acn.dmx.priority -e acn.dmx.seq_number "
         "-e acn.dmx.reserved -e acn.dmx.option_s -e acn.dmx.universe -e acn.dmx.count -e acn.dmx.start_code2 "
         "-e _ws.malformed -e _ws.expert.severity 2>/dev/null");
@@ -143,9 +144,12 @@ struct OlaPeer : ::testing::Test {
 
 TEST_F(OlaPeer, OlaHoldsWhatThePatchSentByMulticastAndByUnicast) {
     JSONNode document = JSONNode::parse(std::string(R"({"interfaces": {
-        "multicast": {"type": "E131Interface", "ip": ")") + NetNamespacePair::addressA + R"("},
-        "unicast": {"type": "E131Interface", "ip": ")" + NetNamespacePair::addressA + R"(", "universeOffset": 0,
-                    "unicast": [")" + NetNamespacePair::addressB + R"("]}},
+        "multicast": {"type": "E131Interface", "ip": ")") +
+                                        NetNamespacePair::addressA + R"("},
+        "unicast": {"type": "E131Interface", "ip": ")" +
+                                        NetNamespacePair::addressA + R"(", "universeOffset": 0,
+                    "unicast": [")" + NetNamespacePair::addressB +
+                                        R"("]}},
         "universes": {"multicast": 0, "unicast": 2}, "deviceMaps": {}, "devicePatch": {}})");
     DMXPatch patch(document);
     patch.init();
@@ -208,9 +212,7 @@ TEST_F(OlaPeer, TheBackupTakesOverWhenThePrimaryDiesAndHandsBackWhenItReturns) {
     const char *backupCid = "5a1e0001-0000-4000-8000-000000000002";
     auto shows = [&](const Bytes &values) { return olad->waitForUniverse(1, values) == values; };
     using Clock = std::chrono::steady_clock;
-    auto seconds = [](Clock::time_point since) {
-        return std::chrono::duration<double>(Clock::now() - since).count();
-    };
+    auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
 
     Rigs rigs;
     rigs.backup = startRig(90, backupCid, 90);

@@ -31,7 +31,6 @@ using Corvantis::Testing::loggedWithPrefix;
 
 namespace {
 
-
 const char *const F1 = R"({"type": "float", "val": 1, "default": 0, "max": 1, "min": 0})";
 
 // A playback document holding `members` (text inside "playback").
@@ -55,7 +54,11 @@ protected:
 
     // Everything a show does with what it loaded; must end normally whatever was loaded.
     void exercise(Playback &playback) {
-        const std::uint64_t times[] = {0, 1, 999, 1000, std::numeric_limits<std::uint32_t>::max(),
+        const std::uint64_t times[] = {0,
+                                       1,
+                                       999,
+                                       1000,
+                                       std::numeric_limits<std::uint32_t>::max(),
                                        std::numeric_limits<std::uint64_t>::max() - 1,
                                        std::numeric_limits<std::uint64_t>::max()};
         ParameterState state;
@@ -98,7 +101,7 @@ TEST_F(BadPlayback, WrongKindsAndAbsurdNumbersLoadAsDocumented) {
         std::string document;
         bool loaded;
         LogLevel level;
-        std::string message;  // prefix of a line that must be logged
+        std::string message; // prefix of a line that must be logged
         std::size_t timelines;
         std::size_t layers;
     };
@@ -123,14 +126,16 @@ TEST_F(BadPlayback, WrongKindsAndAbsurdNumbersLoadAsDocumented) {
         // Tables of the wrong kind.
         {"timelines an array", show(R"(, "timelines": [{"type": "timeline"}])"), true, LogLevel::INFO,
          "Loaded timeline ", 1, 0},
-        {"timelines a number", show(R"(, "timelines": 3)"), true, LogLevel::INFO, "No layers found for Playback.", 0, 0},
+        {"timelines a number", show(R"(, "timelines": 3)"), true, LogLevel::INFO, "No layers found for Playback.", 0,
+         0},
         {"timeline type unknown", show(R"(, "timelines": {"x": {"type": "spline"}})"), true, LogLevel::INFO,
          "Loaded timeline x", 0, 0},
         {"timeline type an object", show(R"(, "timelines": {"x": {"type": {"timeline": 1}}})"), true, LogLevel::INFO,
          "Loaded timeline x", 0, 0},
         {"keyframes an array", show(R"(, "timelines": {"t": {"type": "timeline", "keyframes": [[{"t": 5}], 3]}})"),
          true, LogLevel::INFO, "Loaded timeline t", 1, 0},
-        {"layers a string", show(R"(, "layers": "front")"), true, LogLevel::INFO, "No groups found for Playback.", 0, 0},
+        {"layers a string", show(R"(, "layers": "front")"), true, LogLevel::INFO, "No groups found for Playback.", 0,
+         0},
         {"groups an array of numbers", show(R"(, "groups": [1, 2])"), true, LogLevel::INFO,
          "No dynamic groups found for Playback.", 0, 0},
         {"dynamic group an object", show(R"(, "dynamic_groups": {"g": {"q": "#1"}})"), true, LogLevel::WARN,
@@ -157,29 +162,43 @@ TEST_F(BadPlayback, WrongKindsAndAbsurdNumbersLoadAsDocumented) {
          true, LogLevel::INFO, "Loaded timeline t", 1, 0},
         {"keyframe referring to itself", show(timeline(R"("0": {"t": 0, "timelineID": "t", "timelineOffset": -1})")),
          true, LogLevel::INFO, "Loaded timeline t", 1, 0},
-        {"event time absurd", show(timeline(kf, R"(, "events": {"e": {"type": "event", "time": -1e300}, "f": {"type": "event", "time": "nan"}})")),
+        {"event time absurd",
+         show(timeline(
+             kf, R"(, "events": {"e": {"type": "event", "time": -1e300}, "f": {"type": "event", "time": "nan"}})")),
          true, LogLevel::INFO, "Loaded timeline t", 1, 0},
         {"event without time", show(timeline(kf, R"(, "events": {"e": {"type": "event"}})")), true, LogLevel::ERROR,
          "Unable to add event. Cannot determine type or time.", 1, 0},
         {"end event a number", show(timeline(kf, R"(, "endEvents": {"e": 4})")), true, LogLevel::ERROR,
          "Unable to add end event. Cannot determine type or time.", 1, 0},
-        {"sine wave numbers absurd", show(R"(, "timelines": {"s": {"type": "sinewave", "period": 0, "magnitude": "nan", "phase": 1e300, "offset": -1e300, "mode": 1e20}})"),
+        {"sine wave numbers absurd",
+         show(
+             R"(, "timelines": {"s": {"type": "sinewave", "period": 0, "magnitude": "nan", "phase": 1e300, "offset": -1e300, "mode": 1e20}})"),
          true, LogLevel::INFO, "Loaded timeline s", 1, 0},
-        {"cue times absurd", show(R"(, "timelines": {"c": {"type": "cue", "upfade": "nan", "downfade": -5, "delay": 1e300, "cueData": {"type": "cue", "keyframes": {"d1:intensity": {"0": {"t": 0, "useCurrentState": true}, "1": {"t": 1, "val": )" + std::string(F1) + "}}}}}}"),
+        {"cue times absurd",
+         show(
+             R"(, "timelines": {"c": {"type": "cue", "upfade": "nan", "downfade": -5, "delay": 1e300, "cueData": {"type": "cue", "keyframes": {"d1:intensity": {"0": {"t": 0, "useCurrentState": true}, "1": {"t": 1, "val": )" +
+             std::string(F1) + "}}}}}}"),
          true, LogLevel::INFO, "Loaded timeline c", 1, 0},
-        {"cue data of the wrong type", show(R"(, "timelines": {"c": {"type": "cue", "cueData": {"type": "timeline"}}})"),
-         true, LogLevel::ERROR, "Can't loat timeline. Type \"timeline\" is not a \"timeline\"", 1, 0},
+        {"cue data of the wrong type",
+         show(R"(, "timelines": {"c": {"type": "cue", "cueData": {"type": "timeline"}}})"), true, LogLevel::ERROR,
+         "Can't loat timeline. Type \"timeline\" is not a \"timeline\"", 1, 0},
         {"cue data a string", show(R"(, "timelines": {"c": {"type": "cue", "cueData": "x"}})"), true, LogLevel::ERROR,
          "Can't load timeline. Unknown type.", 1, 0},
-        {"cue numbers not numbers", show(R"(, "cueLists": {"l": {"cues": {"one": "c", "": "c", "1e999": "c", "nan": "c"}}})"),
-         true, LogLevel::WARN, "Cue number one is not a number. Cue not loaded.", 0, 0},
+        {"cue numbers not numbers",
+         show(R"(, "cueLists": {"l": {"cues": {"one": "c", "": "c", "1e999": "c", "nan": "c"}}})"), true,
+         LogLevel::WARN, "Cue number one is not a number. Cue not loaded.", 0, 0},
         {"cues an array", show(R"(, "cueLists": {"l": {"cues": ["c", "d"]}})"), true, LogLevel::WARN,
          "Cue number  is not a number. Cue not loaded.", 0, 0},
-        {"layer members of wrong kinds", show(R"(, "layers": {"a": {"name": 5, "priority": "high", "active": [], "mode": {}, "opacity": "nan", "currentCue": 1e300, "cueList": 7, "state": [1]}})"),
+        {"layer members of wrong kinds",
+         show(
+             R"(, "layers": {"a": {"name": 5, "priority": "high", "active": [], "mode": {}, "opacity": "nan", "currentCue": 1e300, "cueList": 7, "state": [1]}})"),
          true, LogLevel::INFO, "No groups found", 0, 1},
-        {"layer numbers absurd", show(R"(, "layers": {"a": {"name": "a", "priority": 1e300, "opacity": -1e300, "currentCue": -1e300}})"),
-         true, LogLevel::INFO, "No groups found", 0, 1},
-        {"layer state values of wrong kinds", show(R"(, "layers": {"a": {"name": "a", "state": {"d1": {"intensity": 3, "color": {"type": "color"}}, "d2": 4}}})"),
+        {"layer numbers absurd",
+         show(R"(, "layers": {"a": {"name": "a", "priority": 1e300, "opacity": -1e300, "currentCue": -1e300}})"), true,
+         LogLevel::INFO, "No groups found", 0, 1},
+        {"layer state values of wrong kinds",
+         show(
+             R"(, "layers": {"a": {"name": "a", "state": {"d1": {"intensity": 3, "color": {"type": "color"}}, "d2": 4}}})"),
          true, LogLevel::INFO, "No groups found", 0, 1},
     };
     for (const Case &c : cases) {
@@ -198,10 +217,10 @@ TEST_F(BadPlayback, ARefusedDocumentKeepsWhatTheLoadersKeep) {
     // A refused load removes the layers and timelines (as every load does) and keeps the cue
     // lists, groups and programmer devices of the earlier document.
     Playback playback(&rig);
-    ASSERT_TRUE(playback.loadJSON(JSONNode::parse(show(
-        std::string(R"(, "timelines": {"t": {"type": "timeline"}}, "cueLists": {"l": {"cues": {"1": "t"}}},)"
-                    R"( "layers": {"a": {"name": "a"}}, "groups": {"g": {"d1": "d1"}},)"
-                    R"( "programmer": {"devices": {"p": {"channel": 1}}, "captured": {}})")))));
+    ASSERT_TRUE(playback.loadJSON(JSONNode::parse(
+        show(std::string(R"(, "timelines": {"t": {"type": "timeline"}}, "cueLists": {"l": {"cues": {"1": "t"}}},)"
+                         R"( "layers": {"a": {"name": "a"}}, "groups": {"g": {"d1": "d1"}},)"
+                         R"( "programmer": {"devices": {"p": {"channel": 1}}, "captured": {}})")))));
     LogCapture log;
     EXPECT_FALSE(playback.loadJSON(JSONNode::parse(R"({"playback": {"version": "1.0", "cueLists": {}}})")));
     EXPECT_TRUE(log.contains(LogLevel::ERROR, "Playbacks older than version 2.2 cannot be loaded."));
@@ -216,18 +235,18 @@ TEST_F(BadPlayback, DeepAndLongDocumentsLoadOrFailCleanly) {
     LogCapture log;
     Playback playback(&rig);
     // Nesting beyond the reader's bound fails the parse; just within it, the document loads.
-    const std::string deep = R"({"playback": {"version": "2.3", "groups": )" + std::string(300, '[') +
-                             std::string(300, ']') + "}}";
+    const std::string deep =
+        R"({"playback": {"version": "2.3", "groups": )" + std::string(300, '[') + std::string(300, ']') + "}}";
     EXPECT_THROW(JSONNode::parse(deep), std::invalid_argument);
-    const std::string within = R"({"playback": {"version": "2.3", "groups": {"g": )" + std::string(250, '[') +
-                               std::string(250, ']') + "}}}";
+    const std::string within =
+        R"({"playback": {"version": "2.3", "groups": {"g": )" + std::string(250, '[') + std::string(250, ']') + "}}}";
     EXPECT_TRUE(playback.loadJSON(JSONNode::parse(within)));
     // Names and values of 100,000 characters.
     const std::string longName(100000, 'n');
-    EXPECT_TRUE(playback.loadJSON(JSONNode::parse(show(
-        R"(, "timelines": {")" + longName + R"(": {"type": "timeline"}}, "cueLists": {")" + longName +
-        R"(": {"cues": {"1": ")" + longName + R"("}}}, "layers": {"a": {"name": ")" + longName + R"(", "cueList": ")" +
-        longName + R"("}}, "dynamic_groups": {"q": "$k=)" + longName + R"("})"))));
+    EXPECT_TRUE(playback.loadJSON(JSONNode::parse(
+        show(R"(, "timelines": {")" + longName + R"(": {"type": "timeline"}}, "cueLists": {")" + longName +
+             R"(": {"cues": {"1": ")" + longName + R"("}}}, "layers": {"a": {"name": ")" + longName +
+             R"(", "cueList": ")" + longName + R"("}}, "dynamic_groups": {"q": "$k=)" + longName + R"("})"))));
     ASSERT_EQ(playback.getTimelines().count(longName), 1u);
     EXPECT_NE(playback.getLayer("a"), nullptr);
     EXPECT_EQ(playback.getDynamicGroups().at("q").size(), 0u);

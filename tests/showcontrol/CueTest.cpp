@@ -56,14 +56,14 @@ TEST(CueStart, RetimesTheTargetByDirectionDelayAndFade) {
         float upfade, downfade, delay, from;
         std::vector<std::uint64_t> expected;
     } cases[] = {
-        {3, 5, 0, 0.2f, {0, 3000}},           // rising: up-fade
-        {3, 5, 0, 1.0f, {0, 5000}},           // equal: down-fade
-        {3, 5, 0, 1.5f, {0, 5000}},           // falling: down-fade
-        {3, 5, 2, 0.2f, {0, 2000, 5000}},     // a hold keyframe at the end of the delay
-        {0.0015f, 5, 0, 0.2f, {0, 1}},        // 1.5 ms truncated
-        {0, 0, 2, 0.2f, {0, 2000, 2001}},     // no fade: the target follows the delay
-        {0, 0, 0, 0.2f, {0, 1}},              // no fade, no delay: the start keyframe stays
-        {-1, -1, -3, 0.2f, {0, 1}},           // negative times count as none
+        {3, 5, 0, 0.2f, {0, 3000}},       // rising: up-fade
+        {3, 5, 0, 1.0f, {0, 5000}},       // equal: down-fade
+        {3, 5, 0, 1.5f, {0, 5000}},       // falling: down-fade
+        {3, 5, 2, 0.2f, {0, 2000, 5000}}, // a hold keyframe at the end of the delay
+        {0.0015f, 5, 0, 0.2f, {0, 1}},    // 1.5 ms truncated
+        {0, 0, 2, 0.2f, {0, 2000, 2001}}, // no fade: the target follows the delay
+        {0, 0, 0, 0.2f, {0, 1}},          // no fade, no delay: the start keyframe stays
+        {-1, -1, -3, 0.2f, {0, 1}},       // negative times count as none
     };
     for (const Case &c : cases) {
         auto cue = makeCue(c.upfade, c.downfade, c.delay);
@@ -134,8 +134,9 @@ TEST(CueJSON, DefaultsAndDocumentShapeRoundTrip) {
 }
 
 TEST(CueListJSON, OrdersCuesByNumberAndWritesTheSameNames) {
-    CueList list(JSONNode::parse(R"({"cues": {"10": "ten", "1.5": "oneHalf", "1": "one", "2": "two", "2.0": "twoAgain"}})"),
-                 nullptr);
+    CueList list(
+        JSONNode::parse(R"({"cues": {"10": "ten", "1.5": "oneHalf", "1": "one", "2": "two", "2.0": "twoAgain"}})"),
+        nullptr);
     std::vector<float> numbers;
     for (const auto &entry : list.getCues())
         numbers.push_back(entry.first);
@@ -175,8 +176,9 @@ TEST(CueListJSON, CueNumbersAreWrittenSoTheyReadBackTheSame) {
         float number;
         const char *text;
     } cases[] = {
-        {1.0f, "1"}, {2.5f, "2.5"}, {0.1f, "0.1"}, {100000.0f, "100000"}, {1000000.0f, "1e+06"},
-        {1.0000001f, "1.00000012"}, // six digits would read back as 1 and merge two cues
+        {1.0f, "1"},           {2.5f, "2.5"},
+        {0.1f, "0.1"},         {100000.0f, "100000"},
+        {1000000.0f, "1e+06"}, {1.0000001f, "1.00000012"}, // six digits would read back as 1 and merge two cues
     };
     for (const Case &c : cases) {
         EXPECT_EQ(CueList::formatCueNumber(c.number), c.text);

@@ -67,7 +67,7 @@ TEST(LayerJSON, AbsentMembersTakeDefaultsAndStoredOnesSurvive) {
     JSONNode written = stored.toJSON();
     EXPECT_EQ(written.name(), "back");
     EXPECT_EQ(memberNames(written), (std::vector<std::string>{"name", "priority", "active", "mode", "opacity",
-                                                               "lastPlayedTimeline", "currentCue", "cueList", "state"}));
+                                                              "lastPlayedTimeline", "currentCue", "cueList", "state"}));
     EXPECT_EQ(written.find("cueList")->kind(), JSONNode::Kind::String);
     EXPECT_EQ(written.find("cueList")->asString(), "null");
     Layer reloaded(nullptr, JSONNode::parse(written.write()));

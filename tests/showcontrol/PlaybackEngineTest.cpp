@@ -52,7 +52,13 @@ TEST(PlaybackEngineFades, CueTimingFollowsTheClock) {
     };
     const std::vector<Case> cases = {
         {"3 s up-fade", 3, 5, 0, 0.0f, 1.0f, {{0, 0.0f}, {1500, 0.5f}, {3000, 1.0f}, {9000, 1.0f}}},
-        {"delay holds the old value", 3, 5, 2, 0.2f, 1.0f, {{0, 0.2f}, {1000, 0.2f}, {2000, 0.2f}, {3500, 0.6f}, {5000, 1.0f}}},
+        {"delay holds the old value",
+         3,
+         5,
+         2,
+         0.2f,
+         1.0f,
+         {{0, 0.2f}, {1000, 0.2f}, {2000, 0.2f}, {3500, 0.6f}, {5000, 1.0f}}},
         {"falling values take the down-fade", 3, 4, 0, 1.0f, 0.0f, {{2000, 0.5f}, {4000, 0.0f}}},
         {"a zero fade snaps", 0, 0, 0, 0.3f, 0.9f, {{1, 0.9f}, {500, 0.9f}}},
     };
@@ -114,33 +120,33 @@ TEST(PlaybackEngineFades, ARelativeSineWaveMovesAroundTheValueShowingAtTheStart)
     // Mode 1 adds the curve to the present value: the value the layer showed when the wave
     // started, so the result neither drifts nor depends on the pass rate.
     for (const bool throughAChase : {false, true})
-    for (std::uint64_t step : {25u, 10u, 100u}) {
-        SCOPED_TRACE(std::string(throughAChase ? "a chase referring to the wave" : "the wave itself") +
-                     ", passes every " + std::to_string(step) + " ms");
-        EngineShow show;
-        auto wave = std::make_shared<SineWave>();
-        wave->setMode(1);
-        wave->setMagnitude(0.1f);
-        wave->setOffset(0.0f);
-        wave->setLoops(-1);
-        show.playback.getTimelines()["wave"] = wave;
-        // The chase's two keyframes both take the wave at its own time, so it plays the wave.
-        auto chase = std::make_shared<Timeline>();
-        chase->setLoops(-1);
-        for (std::uint64_t t : {0u, 2000u})
-            chase->setKeyframe("a:intensity", reference(t, "wave", t));
-        show.playback.getTimelines()["chase"] = chase;
-        show.addCueList("fx", {{1, throughAChase ? "chase" : "wave"}});
-        auto layer = show.addLayer("fx", 0, OVERWRITE, 1, "fx");
-        layer->setStateValue("a", "intensity", level(0.3f));
+        for (std::uint64_t step : {25u, 10u, 100u}) {
+            SCOPED_TRACE(std::string(throughAChase ? "a chase referring to the wave" : "the wave itself") +
+                         ", passes every " + std::to_string(step) + " ms");
+            EngineShow show;
+            auto wave = std::make_shared<SineWave>();
+            wave->setMode(1);
+            wave->setMagnitude(0.1f);
+            wave->setOffset(0.0f);
+            wave->setLoops(-1);
+            show.playback.getTimelines()["wave"] = wave;
+            // The chase's two keyframes both take the wave at its own time, so it plays the wave.
+            auto chase = std::make_shared<Timeline>();
+            chase->setLoops(-1);
+            for (std::uint64_t t : {0u, 2000u})
+                chase->setKeyframe("a:intensity", reference(t, "wave", t));
+            show.playback.getTimelines()["chase"] = chase;
+            show.addCueList("fx", {{1, throughAChase ? "chase" : "wave"}});
+            auto layer = show.addLayer("fx", 0, OVERWRITE, 1, "fx");
+            layer->setStateValue("a", "intensity", level(0.3f));
 
-        ASSERT_TRUE(show.engine.go("fx"));
-        for (std::uint64_t t = 0; t <= 2000; t += step) {
-            show.passAt(t);
-            const double expected = 0.3 + 0.1 * std::sin(2 * M_PI * static_cast<double>(t) / 1000.0);
-            ASSERT_NEAR(show.intensity("a"), expected, 1e-5) << "at " << t << " ms";
+            ASSERT_TRUE(show.engine.go("fx"));
+            for (std::uint64_t t = 0; t <= 2000; t += step) {
+                show.passAt(t);
+                const double expected = 0.3 + 0.1 * std::sin(2 * M_PI * static_cast<double>(t) / 1000.0);
+                ASSERT_NEAR(show.intensity("a"), expected, 1e-5) << "at " << t << " ms";
+            }
         }
-    }
 }
 
 namespace {
@@ -219,10 +225,10 @@ TEST(PlaybackEngineBlending, ModesAndOpacityOverEveryParameterType) {
         const char *what;
         BlendMode mode;
         float opacity;
-        float below, above;           // intensities
-        float belowRed, aboveRed;     // colours: red below, green above (hue of green is larger)
+        float below, above;       // intensities
+        float belowRed, aboveRed; // colours: red below, green above (hue of green is larger)
         const char *belowGobo, *aboveGobo;
-        float intensity, red, gobo;   // expected
+        float intensity, red, gobo; // expected
     };
     // Green over red: red 1 -> 0 as green comes in; MAX keeps green (larger hue), MIN red.
     const std::vector<Case> cases = {
@@ -297,8 +303,9 @@ TEST(PlaybackEngineBlending, AnAlphaMixtureReachesTheRigWhateverComesAfterIt) {
              top->setStateValue("a", "color", rgbValue(0, 1, 0));
          },
          0.25f, 0.25f},
-        {"a MAX layer", [](EngineShow &show) { show.addLayer("top", 2, MAX)->setStateValue("a", "intensity", level(0.6f)); },
-         0.6f, 0.5f},
+        {"a MAX layer",
+         [](EngineShow &show) { show.addLayer("top", 2, MAX)->setStateValue("a", "intensity", level(0.6f)); }, 0.6f,
+         0.5f},
         {"the programmer",
          [](EngineShow &show) {
              Programmer &programmer = show.playback.getProgrammer();
@@ -336,8 +343,8 @@ TEST(PlaybackEngineBlending, AnAlphaMixtureReachesTheRigWhateverComesAfterIt) {
     show.passAt(0);
     show.passAt(25);
     EXPECT_FLOAT_EQ(goboPosition(show.param("a", "gobo")), 0.0f);
-    EXPECT_EQ(log.messages(),
-              std::vector<std::string>{"The show's value for a:gobo is a float, the device's parameter a enum. Skipped."});
+    EXPECT_EQ(log.messages(), std::vector<std::string>{
+                                  "The show's value for a:gobo is a float, the device's parameter a enum. Skipped."});
 }
 
 TEST(PlaybackEngineBlending, PriorityOrdersLayersAndEqualPrioritiesFollowNames) {
@@ -386,11 +393,11 @@ TEST(PlaybackEngineOutput, GrandmasterScalesIntensitiesOnceAndTheProgrammerOverr
 
     for (std::uint64_t t : {0u, 25u}) {
         show.passAt(t);
-        EXPECT_FLOAT_EQ(show.intensity("a"), 0.3f); // the programmer's value, unscaled
+        EXPECT_FLOAT_EQ(show.intensity("a"), 0.3f);               // the programmer's value, unscaled
         EXPECT_NEAR(redOf(show.param("a", "color")), 0.6f, 1e-6); // the programmer holds no colour
         EXPECT_FLOAT_EQ(show.intensity("b"), 0.4f);
         EXPECT_NEAR(redOf(show.param("b", "color")), 0.6f, 1e-6); // only intensities are scaled
-        EXPECT_FLOAT_EQ(show.intensity("c"), 0.4f);  // held by the programmer, but not captured
+        EXPECT_FLOAT_EQ(show.intensity("c"), 0.4f);               // held by the programmer, but not captured
     }
     EXPECT_FLOAT_EQ(floatOf(layer->getStateValue("b", "intensity")), 0.8f);
 
@@ -475,7 +482,9 @@ TEST(PlaybackEngineOutput, MismatchedValuesAreSkippedWithOneWarningPerCause) {
     EXPECT_FLOAT_EQ(show.intensity("b"), 0.6f);
     EXPECT_FLOAT_EQ(show.intensity("a"), 0.0f);
     EXPECT_EQ(log.count(LogLevel::WARN, "Device ghost is not in the rig. The show's values for it are skipped."), 1u);
-    EXPECT_EQ(log.count(LogLevel::WARN, "The show's value for a:intensity is a enum, the device's parameter a float. Skipped."), 1u);
+    EXPECT_EQ(log.count(LogLevel::WARN,
+                        "The show's value for a:intensity is a enum, the device's parameter a float. Skipped."),
+              1u);
     EXPECT_EQ(log.count(LogLevel::WARN, "Device a has no parameter zoom. The show's values for it are skipped."), 1u);
     EXPECT_EQ(log.lines().size(), 3u);
 }
@@ -681,8 +690,11 @@ TEST_F(PlaybackEngineCommands, ReleaseShowsWhatLiesBelowReturnsTheRestHomeAndRes
     auto *c = new Device("c", 3, "Fixture");
     c->addFloatParam("intensity", 0.9f, 0.2f);
     ASSERT_TRUE(show.rig.addDevice(c));
-    show.addCue("q1", 1, 1, 0, {{"a:intensity", level(0.8f)}, {"b:intensity", level(0.9f)},
-                               {"c:intensity", new CorvantisFloat(0.4f, 0.2f, 1, 0)}, {"a:color", rgbValue(1, 0, 0)}});
+    show.addCue("q1", 1, 1, 0,
+                {{"a:intensity", level(0.8f)},
+                 {"b:intensity", level(0.9f)},
+                 {"c:intensity", new CorvantisFloat(0.4f, 0.2f, 1, 0)},
+                 {"a:color", rgbValue(1, 0, 0)}});
     show.addLayer("base", -1)->setStateValue("a", "intensity", level(0.3f));
     ASSERT_TRUE(run([&] { return show.engine.go("main"); }));
     ASSERT_NEAR(show.intensity("b"), 0.9f, 1e-5);
@@ -700,8 +712,8 @@ TEST_F(PlaybackEngineCommands, ReleaseShowsWhatLiesBelowReturnsTheRestHomeAndRes
     EXPECT_TRUE(layer->getState().empty());
 
     show.passAt(show.now + 25);
-    EXPECT_FLOAT_EQ(show.intensity("a"), 0.3f);              // the layer below shows
-    EXPECT_FLOAT_EQ(show.intensity("b"), 0.0f);              // home: the parameter's default
+    EXPECT_FLOAT_EQ(show.intensity("a"), 0.3f); // the layer below shows
+    EXPECT_FLOAT_EQ(show.intensity("b"), 0.0f); // home: the parameter's default
     EXPECT_FLOAT_EQ(show.intensity("c"), 0.2f);
     EXPECT_FLOAT_EQ(redOf(show.param("a", "color")), 0.0f);
     // Home once; afterwards nothing holds b, so a value set by other code stays. A value put
@@ -805,7 +817,9 @@ TEST(PlaybackEngineEvents, EachEventFiresOnceAndAFailingOneDoesNotStopTheOthers)
     EngineShow show;
     auto cue = show.addCue("q", 1, 1, 0, {{"a:intensity", level(1)}});
     std::vector<std::string> fired;
-    auto record = [&](const char *name) { return std::make_shared<Event>(name, [&fired, name] { fired.push_back(name); }); };
+    auto record = [&](const char *name) {
+        return std::make_shared<Event>(name, [&fired, name] { fired.push_back(name); });
+    };
     cue->addEvent(0, record("start"));
     cue->addEvent(400, std::make_shared<Event>("broken", Event::Callback()));
     cue->addEvent(400, record("middle"));
@@ -993,7 +1007,7 @@ TEST(PlaybackEngineDemoShow, PlaysOnTheDemoRig) {
         engine.pass();
         batten.push_back(level("batten-1"));
     }
-    EXPECT_NEAR(level("dim-1"), 0.7f, 1e-5);  // cue 1 has faded in
+    EXPECT_NEAR(level("dim-1"), 0.7f, 1e-5); // cue 1 has faded in
     EXPECT_NEAR(level("dim-4"), 0.3f, 1e-5);
     // The 2 s wave crests at 500 ms; through its trough at 1500 ms MAX keeps cue 1's fade from
     // the rig's 0.9 down to 0.5.
@@ -1007,7 +1021,7 @@ TEST(PlaybackEngineDemoShow, PlaysOnTheDemoRig) {
     engine.pass();
     EXPECT_NEAR(level("dim-1"), 0.7f, 1e-5);
     EXPECT_NEAR(level("batten-1"), 1.0f, 1e-3); // the effect repeats: crest again at 2.5 s
-    now += 2000; // delay 1 s + 1.5 s of the 3 s up-fade
+    now += 2000;                                // delay 1 s + 1.5 s of the 3 s up-fade
     engine.pass();
     EXPECT_NEAR(level("dim-1"), 0.85f, 1e-4);
     for (const auto &line : log.lines())

@@ -174,8 +174,8 @@ TEST_F(PlaybackTest, VersionsOlderThanTheSupportedOnesAreRefused) {
     struct Case {
         const char *version; // null: no "version" member
         bool loads;
-    } cases[] = {{nullptr, true}, {"\"2.1\"", false}, {"\"2.2\"", true}, {"\"2.3\"", true},
-                 {"\"3\"", true},  {"2.3", true},     {"\"1.0\"", false}, {"\"abc\"", false}};
+    } cases[] = {{nullptr, true}, {"\"2.1\"", false}, {"\"2.2\"", true},  {"\"2.3\"", true},
+                 {"\"3\"", true}, {"2.3", true},      {"\"1.0\"", false}, {"\"abc\"", false}};
     for (const Case &c : cases) {
         Playback playback(&rig);
         playback.getLayers()["old"] = std::make_shared<Layer>(&playback, "old");
@@ -311,7 +311,8 @@ TEST_F(PlaybackTest, FilesRoundTripAndFailuresAreReported) {
     for (const Case &c : failures) {
         log.clear();
         EXPECT_FALSE(loaded.loadFile(c.path)) << c.path;
-        EXPECT_EQ(log.messages(), (std::vector<std::string>{c.message + c.path, "Cannot read " + c.path + ": " + c.reason}));
+        EXPECT_EQ(log.messages(),
+                  (std::vector<std::string>{c.message + c.path, "Cannot read " + c.path + ": " + c.reason}));
     }
 
     for (const char *text : {"", "{\"playback\": {", "42"}) {
@@ -367,7 +368,8 @@ TEST_F(PlaybackTest, SavingKeepsLinksAndModesAndNeverLeavesAHalfFile) {
     symlink("loop-a", dir.file("loop-b").c_str());
     LogCapture log;
     EXPECT_FALSE(playback.saveFile(dir.file("loop-a"), true));
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"Error writing " + dir.file("loop-a"),
-                                                        "Cannot write " + dir.file("loop-a") + ": too many levels of symbolic links"}));
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{"Error writing " + dir.file("loop-a"),
+                                        "Cannot write " + dir.file("loop-a") + ": too many levels of symbolic links"}));
     EXPECT_TRUE(isLink(dir.file("loop-a")));
 }

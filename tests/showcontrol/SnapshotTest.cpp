@@ -32,7 +32,8 @@ protected:
 
 std::string showWithLayer(const std::string &layer) {
     return R"({"playback": {"version": "2.3", "timelines": {"t": {"type": "sinewave"}},
-        "layers": {")" + layer + R"(": {"name": ")" + layer + R"("}}}})";
+        "layers": {")" +
+           layer + R"(": {"name": ")" + layer + R"("}}}})";
 }
 
 } // namespace
@@ -90,7 +91,7 @@ TEST_F(SnapshotTest, AMissingRigOrPlaybackIsHandled) {
     snapshot.loadSnapshot(nullptr);
     EXPECT_EQ(snapshot.getRigData().size(), 3u); // kept
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"Can't save a snapshot without a rig.",
-                                                         "Can't load a snapshot without a rig."}));
+                                                        "Can't load a snapshot without a rig."}));
 
     PlaybackSnapshot withoutPlayback(&rig, nullptr);
     EXPECT_EQ(withoutPlayback.getPlaybackData().kind(), JSONNode::Kind::Object);
@@ -142,7 +143,7 @@ TEST_F(SnapshotTest, PlaybackSnapshotsRestoreDevicesAndTheShow) {
     LogCapture log;
     copy.loadPlayback(&playback);
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"Stopped playback update loop", "Loaded timeline t",
-                                                         "Started playback update loop"}));
+                                                        "Started playback update loop"}));
     EXPECT_TRUE(playback.isRunning());
     EXPECT_NE(playback.getLayer("front"), nullptr);
 }

@@ -40,8 +40,14 @@ TEST(TimelinePasses, MapsTimesIntoPassesAndKeepsTimesPastTheLastPass) {
         std::uint64_t time;
         std::uint64_t expected;
     } cases[] = {
-        {1, 0, 0},       {1, 999, 999},   {1, 1000, 1000},  {1, 2500, 2500}, // one pass: time unchanged
-        {3, 1000, 0},    {3, 2999, 999},  {3, 3000, 3000},  {3, 7000, 7000}, // past the third pass
+        {1, 0, 0},
+        {1, 999, 999},
+        {1, 1000, 1000},
+        {1, 2500, 2500}, // one pass: time unchanged
+        {3, 1000, 0},
+        {3, 2999, 999},
+        {3, 3000, 3000},
+        {3, 7000, 7000}, // past the third pass
         {-1, 10250, 250},
         // A pass count beyond 32 bits still wraps for an endless timeline.
         {-1, 5000000000000ULL * 1000 + 7, 7},
@@ -95,10 +101,9 @@ TEST(TimelineEvaluation, InterpolatesWithinThePassAndHoldsTheEnds) {
         std::uint64_t time;
         float expected;
     } cases[] = {
-        {1, 0, 0.0f},     {1, 250, 0.25f}, {1, 999, 0.999f},
-        {1, 1000, 1.0f},  {1, 5000, 1.0f},  // the last pass has ended: the last value holds
-        {2, 1000, 0.0f},  {2, 1500, 0.5f}, {2, 2500, 1.0f},
-        {-1, 10250, 0.25f},
+        {1, 0, 0.0f},    {1, 250, 0.25f}, {1, 999, 0.999f}, {1, 1000, 1.0f},
+        {1, 5000, 1.0f}, // the last pass has ended: the last value holds
+        {2, 1000, 0.0f}, {2, 1500, 0.5f}, {2, 2500, 1.0f},  {-1, 10250, 0.25f},
     };
     TimelineRegistry registry;
     for (const Case &c : cases) {
@@ -228,8 +233,8 @@ namespace {
 class FailingTimeline : public Timeline {
 public:
     explicit FailingTimeline(std::function<void()> fail) : fail_(std::move(fail)) {}
-    std::shared_ptr<CorvantisType> getValue(const std::string &, const std::string &, CorvantisType *,
-                                            std::uint64_t, TimelineRegistry &) override {
+    std::shared_ptr<CorvantisType> getValue(const std::string &, const std::string &, CorvantisType *, std::uint64_t,
+                                            TimelineRegistry &) override {
         fail_();
         return nullptr;
     }
@@ -329,9 +334,9 @@ TEST(TimelineEvents, FireOncePerCrossingIncludingAcrossAPassBoundary) {
         {500, 600, {}},
         {600, 800, {"c"}},
         {0, 40, {}},
-        {900, 1100, {"e", "d"}},           // rest of the first pass, then the start of the second
+        {900, 1100, {"e", "d"}}, // rest of the first pass, then the start of the second
         {700, 1600, {"c", "e", "d", "a", "b"}},
-        {1900, 2500, {"e"}},               // past the last pass the time is not wrapped
+        {1900, 2500, {"e"}}, // past the last pass the time is not wrapped
         {2500, 9000, {}},
     };
     for (const Case &c : cases) {
@@ -371,10 +376,9 @@ TEST(TimelineKeyframes, LookupsOfMissingKeyframesChangeNothing) {
         bool found;
         std::uint64_t t;
     } prevCases[] = {
-        {"d:p", 100, false, 0},   // before the first keyframe
-        {"d:p", 500, true, 500},  {"d:p", 700, true, 500},
-        {"d:p", 5000, true, 1000}, // the last one, past the end
-        {"none:x", 700, false, 0}, // no series
+        {"d:p", 100, false, 0},                                                        // before the first keyframe
+        {"d:p", 500, true, 500},   {"d:p", 700, true, 500}, {"d:p", 5000, true, 1000}, // the last one, past the end
+        {"none:x", 700, false, 0},                                                     // no series
     };
     for (const Case &c : prevCases) {
         Keyframe k = timeline->getPrevKeyframe(c.key, c.time);
@@ -442,7 +446,7 @@ TEST(TimelineCurrentState, CurrentStateKeyframesTakeTheShowingValue) {
     showing.setVal(0.0f); // the keyframe holds its own copy
     EXPECT_FLOAT_EQ(valueAt(timeline, 0, registry), 0.2f);
     EXPECT_FLOAT_EQ(floatOf(timeline.getKeyframe("d:p", 1000).val), 1.0f); // not current-state
-    EXPECT_EQ(timeline.getKeyframes().count("x:q"), 0u); // nothing created for other parameters
+    EXPECT_EQ(timeline.getKeyframes().count("x:q"), 0u);                   // nothing created for other parameters
 }
 
 TEST(TimelineCurrentState, ContinuesTheTimelineThePreviousOneWasPlaying) {
@@ -507,7 +511,8 @@ TEST(TimelineJSON, RefusedAndIncompleteObjectsAreReported) {
         }
     }
 
-    Timeline defaulted(JSONNode::parse(R"({"type": "timeline", "keyframes": {"d:p": {"x": {"useCurrentState": true}}}})"));
+    Timeline defaulted(
+        JSONNode::parse(R"({"type": "timeline", "keyframes": {"d:p": {"x": {"useCurrentState": true}}}})"));
     EXPECT_TRUE(defaulted.hasKeyframe("d:p", 0));
 }
 

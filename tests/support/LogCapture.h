@@ -14,7 +14,7 @@ public:
     struct Line {
         LogLevel level;
         std::string message;
-        std::string text;  ///< the whole line as the logger formatted it
+        std::string text; ///< the whole line as the logger formatted it
     };
 
     LogCapture();

@@ -107,11 +107,11 @@ NetNamespacePair::Status NetNamespacePair::create() {
             runProgram({"ip", "netns", "delete", name}, output);
     }
 
-    created_ = true;  // from here on the destructor removes whatever exists
+    created_ = true; // from here on the destructor removes whatever exists
     if (runProgram({"ip", "netns", "add", nameA_}, output) != 0) {
         error_ = "ip netns add " + nameA_ + ": " + output;
-        const bool denied = output.find("ermission") != std::string::npos ||
-                            output.find("not permitted") != std::string::npos;
+        const bool denied =
+            output.find("ermission") != std::string::npos || output.find("not permitted") != std::string::npos;
         remove();
         return denied ? Status::CannotCreate : Status::Failed;
     }

@@ -116,9 +116,9 @@ std::uint16_t OlaDaemon::freeTcpPort() {
 
 const std::vector<std::string> &OlaDaemon::knownPlugins() {
     static const std::vector<std::string> plugins{
-        "artnet", "dummy",   "e131",     "espnet", "ftdidmx",    "gpio",     "karate",  "kinet",
-        "milinst", "opendmx", "openpixelcontrol", "osc", "pathport", "renard", "sandnet", "shownet",
-        "spi",    "stageprofi", "uartdmx", "usbdmx", "usbserial"};
+        "artnet",  "dummy",   "e131",    "espnet",           "ftdidmx", "gpio",     "karate",
+        "kinet",   "milinst", "opendmx", "openpixelcontrol", "osc",     "pathport", "renard",
+        "sandnet", "shownet", "spi",     "stageprofi",       "uartdmx", "usbdmx",   "usbserial"};
     return plugins;
 }
 
@@ -155,7 +155,7 @@ bool OlaDaemon::writeConfig() {
     std::string &ports = files["ola-port.conf"];
     for (const PortPatch &patch : options_.patches)
         ports += patch.port + " = " + std::to_string(patch.universe) + "\n";
-    files["olad.log"];  // created here, written by olad
+    files["olad.log"]; // created here, written by olad
 
     const passwd *olad = geteuid() == 0 ? getpwnam("olad") : nullptr;
     for (const auto &file : files) {
@@ -210,17 +210,14 @@ OlaDaemon::Status OlaDaemon::start() {
             while (options_.httpPort == options_.rpcPort);
         }
         switch (launch()) {
-        case Launch::Ready:
-            chooseRpcPort_ = chooseHttpPort_ = false;
-            return Status::Running;
-        case Launch::Failed:
-            return Status::Failed;
+        case Launch::Ready: chooseRpcPort_ = chooseHttpPort_ = false; return Status::Running;
+        case Launch::Failed: return Status::Failed;
         case Launch::PortsTaken:
             error_ = "olad cannot bind its ports (RPC " + std::to_string(options_.rpcPort) + ", HTTP " +
                      std::to_string(options_.httpPort) + "); its log:\n" + log();
             if (!choose)
                 return Status::Failed;
-            break;  // another program took a port between the choice and olad's bind: choose again
+            break; // another program took a port between the choice and olad's bind: choose again
         }
     }
     return Status::Failed;

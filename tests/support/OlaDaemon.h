@@ -58,9 +58,9 @@ public:
     static const std::vector<std::string> &knownPlugins();
 
     enum class Status {
-        Running,    ///< olad is ready
-        CannotRun,  ///< olad cannot run on this machine (see `error()`): a reason to skip
-        Failed,     ///< anything else went wrong (see `error()`), olad missing included
+        Running,   ///< olad is ready
+        CannotRun, ///< olad cannot run on this machine (see `error()`): a reason to skip
+        Failed,    ///< anything else went wrong (see `error()`), olad missing included
     };
 
     /// A TCP port that nothing listens on right now (for an olad that is to start later).

@@ -13,11 +13,24 @@ namespace Corvantis::Testing {
 /// (big-endian), sequence, physical port, SubUni, Net, length (big-endian).
 inline std::vector<std::uint8_t> artDmxHeader(std::uint8_t sequence, std::uint8_t physical, std::uint8_t subUni,
                                               std::uint8_t net, std::uint16_t length) {
-    return {'A', 'r', 't', '-', 'N', 'e', 't', 0x00,
-            0x00, 0x50,
-            0x00, 0x0E,
-            sequence, physical, subUni, net,
-            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF)};
+    return {'A',
+            'r',
+            't',
+            '-',
+            'N',
+            'e',
+            't',
+            0x00,
+            0x00,
+            0x50,
+            0x00,
+            0x0E,
+            sequence,
+            physical,
+            subUni,
+            net,
+            static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length & 0xFF)};
 }
 
 /// An ArtDmx packet: the header followed by `data`.
@@ -39,32 +52,33 @@ inline std::vector<std::uint8_t> artPoll() {
 
 /// The 21-byte KiNet DMX-out header.
 inline std::vector<std::uint8_t> kinetDmxOutHeader() {
-    return {0x04, 0x01, 0xDC, 0x4A,  // magic
-            0x01, 0x00,              // version 1
-            0x01, 0x01,              // DMX out
-            0x00, 0x00, 0x00, 0x00,  // sequence
-            0x00,                    // port
-            0x00,                    // flags
-            0x00, 0x00,              // timer
-            0xFF, 0xFF, 0xFF, 0xFF,  // universe
-            0x00};                   // start code
+    return {0x04, 0x01, 0xDC, 0x4A, // magic
+            0x01, 0x00,             // version 1
+            0x01, 0x01,             // DMX out
+            0x00, 0x00, 0x00, 0x00, // sequence
+            0x00,                   // port
+            0x00,                   // flags
+            0x00, 0x00,             // timer
+            0xFF, 0xFF, 0xFF, 0xFF, // universe
+            0x00};                  // start code
 }
 
 /// The 24-byte KiNet port-out header for output port `port`.
 inline std::vector<std::uint8_t> kinetPortOutHeader(std::uint8_t port) {
-    return {0x04, 0x01, 0xDC, 0x4A,  // magic
-            0x01, 0x00,              // version 1
-            0x08, 0x01,              // port out
-            0x00, 0x00, 0x00, 0x00,  // sequence
-            0x00, 0x00, 0x00, 0x00,  // universe
-            port,                    // output port
-            0x00,                    // pad
-            0x00, 0x01, 0xFF, 0x00,  // fixed bytes
-            0xFF, 0x0F};             // start code
+    return {0x04, 0x01, 0xDC, 0x4A, // magic
+            0x01, 0x00,             // version 1
+            0x08, 0x01,             // port out
+            0x00, 0x00, 0x00, 0x00, // sequence
+            0x00, 0x00, 0x00, 0x00, // universe
+            port,                   // output port
+            0x00,                   // pad
+            0x00, 0x01, 0xFF, 0x00, // fixed bytes
+            0xFF, 0x0F};            // start code
 }
 
 /// `header` followed by the 512 `slots`.
-inline std::vector<std::uint8_t> withSlots(std::vector<std::uint8_t> header, const std::array<unsigned char, 512> &slots) {
+inline std::vector<std::uint8_t> withSlots(std::vector<std::uint8_t> header,
+                                           const std::array<unsigned char, 512> &slots) {
     header.insert(header.end(), slots.begin(), slots.end());
     return header;
 }

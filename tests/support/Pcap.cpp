@@ -10,7 +10,7 @@ bool writePcap(const std::string &path,
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
         return false;
-    auto put32 = [&](std::uint32_t v) { std::fwrite(&v, 4, 1, file); };  // pcap headers in host order
+    auto put32 = [&](std::uint32_t v) { std::fwrite(&v, 4, 1, file); }; // pcap headers in host order
     auto put16 = [&](std::uint16_t v) { std::fwrite(&v, 2, 1, file); };
     put32(0xA1B2C3D4);
     put16(2);
@@ -18,15 +18,28 @@ bool writePcap(const std::string &path,
     put32(0);
     put32(0);
     put32(65535);
-    put32(228);  // LINKTYPE_IPV4
+    put32(228); // LINKTYPE_IPV4
     std::uint32_t second = 1;
     for (const auto &[destination, payload] : datagrams) {
         std::vector<std::uint8_t> packet(28 + payload.size(), 0);
         const std::uint32_t total = static_cast<std::uint32_t>(packet.size());
         const std::uint32_t source = 0x7F000001;
-        const std::uint8_t ip[20] = {0x45, 0, static_cast<std::uint8_t>(total >> 8), static_cast<std::uint8_t>(total),
-                                     0, 0, 0x40, 0, 64, 17, 0, 0,
-                                     static_cast<std::uint8_t>(source >> 24), 0, 0, 1,
+        const std::uint8_t ip[20] = {0x45,
+                                     0,
+                                     static_cast<std::uint8_t>(total >> 8),
+                                     static_cast<std::uint8_t>(total),
+                                     0,
+                                     0,
+                                     0x40,
+                                     0,
+                                     64,
+                                     17,
+                                     0,
+                                     0,
+                                     static_cast<std::uint8_t>(source >> 24),
+                                     0,
+                                     0,
+                                     1,
                                      static_cast<std::uint8_t>(destination >> 24),
                                      static_cast<std::uint8_t>(destination >> 16),
                                      static_cast<std::uint8_t>(destination >> 8),
@@ -41,8 +54,9 @@ bool writePcap(const std::string &path,
         packet[11] = static_cast<std::uint8_t>(~sum);
         const std::uint32_t udpLength = total - 20;
         const std::uint8_t hi = static_cast<std::uint8_t>(port >> 8), lo = static_cast<std::uint8_t>(port);
-        const std::uint8_t udp[8] = {hi, lo, hi, lo, static_cast<std::uint8_t>(udpLength >> 8),
-                                     static_cast<std::uint8_t>(udpLength), 0, 0};  // checksum 0: none
+        const std::uint8_t udp[8] = {
+            hi, lo, hi, lo, static_cast<std::uint8_t>(udpLength >> 8), static_cast<std::uint8_t>(udpLength),
+            0,  0}; // checksum 0: none
         std::copy(udp, udp + 8, packet.begin() + 20);
         std::copy(payload.begin(), payload.end(), packet.begin() + 28);
         put32(second++);

@@ -23,8 +23,8 @@ UdpReceiver::UdpReceiver(const std::string &address, std::uint16_t port, bool re
     // Any loopback address, every address (0.0.0.0) as another Art-Net program on the host binds,
     // or an address of a namespace pair's private network (10.231.0.0/24, NetNamespacePair.h),
     // which exists only inside the pair's namespaces.
-    const bool pairAddress = inet_pton(AF_INET, address.c_str(), &local.sin_addr) == 1 &&
-                             (ntohl(local.sin_addr.s_addr) >> 8) == 0x0AE700;
+    const bool pairAddress =
+        inet_pton(AF_INET, address.c_str(), &local.sin_addr) == 1 && (ntohl(local.sin_addr.s_addr) >> 8) == 0x0AE700;
     if (!pairAddress && !loopbackAddress(address, local.sin_addr) && address != "0.0.0.0")
         return;
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -60,8 +60,8 @@ std::optional<UdpReceiver::Datagram> UdpReceiver::receive(std::chrono::milliseco
     std::vector<std::uint8_t> buffer(65536);
     sockaddr_in source{};
     socklen_t length = sizeof source;
-    ssize_t received = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                  reinterpret_cast<sockaddr *>(&source), &length);
+    ssize_t received =
+        ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&source), &length);
     if (received < 0)
         return std::nullopt;
     buffer.resize(static_cast<std::size_t>(received));
@@ -84,8 +84,8 @@ bool UdpReceiver::sendTo(const std::string &address, std::uint16_t port, const s
     // Tests talk to this machine only.
     if (fd_ < 0 || !loopbackAddress(address, destination.sin_addr))
         return false;
-    return ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&destination),
-                    sizeof destination) == static_cast<ssize_t>(data.size());
+    return ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&destination), sizeof destination) ==
+           static_cast<ssize_t>(data.size());
 }
 
 } // namespace Corvantis::Testing

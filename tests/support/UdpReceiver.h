@@ -22,8 +22,9 @@ public:
     };
 
     /// Binds `address` (a loopback address, an address of a namespace pair's network 10.231.0.0/24,
-    /// or 0.0.0.0: every address, as a program sharing the host's Art-Net port does) and `port`; port 0 lets the system choose a free one (see `port()`).
-    /// `reuse` false binds exclusively, which makes later binds of the same port fail.
+    /// or 0.0.0.0: every address, as a program sharing the host's Art-Net port does) and `port`; port 0 lets the system
+    /// choose a free one (see `port()`). `reuse` false binds exclusively, which makes later binds of the same port
+    /// fail.
     explicit UdpReceiver(const std::string &address = "127.0.0.1", std::uint16_t port = 0, bool reuse = true);
     ~UdpReceiver();
     UdpReceiver(const UdpReceiver &) = delete;

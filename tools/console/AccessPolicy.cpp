@@ -66,7 +66,8 @@ std::string makeToken() {
     return token;
 }
 
-AccessPolicy::AccessPolicy(bool loopbackOnly, std::string token) : loopbackOnly_(loopbackOnly), token_(std::move(token)) {}
+AccessPolicy::AccessPolicy(bool loopbackOnly, std::string token)
+    : loopbackOnly_(loopbackOnly), token_(std::move(token)) {}
 
 AccessPolicy::Verdict AccessPolicy::check(const Request &request) const {
     if (loopbackOnly_) {
@@ -111,8 +112,9 @@ std::string AccessPolicy::messageOf(Verdict verdict) {
     switch (verdict) {
     case Verdict::Allowed: return "";
     case Verdict::BadHost: return "this console answers only requests addressed to a loopback address or localhost";
-    case Verdict::NeedsToken: return "this console needs its token (printed when it started): "
-                                     "the header \"Authorization: Bearer TOKEN\" or ?token=TOKEN";
+    case Verdict::NeedsToken:
+        return "this console needs its token (printed when it started): "
+               "the header \"Authorization: Bearer TOKEN\" or ?token=TOKEN";
     case Verdict::BadToken: return "wrong token";
     case Verdict::BadOrigin: return "requests that change something must come from the console's own page";
     case Verdict::NeedsJson: return "requests that change something must send JSON (Content-Type: application/json)";

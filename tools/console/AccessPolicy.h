@@ -34,11 +34,11 @@ public:
     struct Request {
         std::string method;
         std::string path;
-        std::string host;           ///< the Host header ("" when absent)
-        std::string origin;         ///< the Origin header ("" when absent)
-        std::string contentType;    ///< the Content-Type header
-        std::string authorization;  ///< the Authorization header
-        std::string queryToken;     ///< the "token" query parameter
+        std::string host;          ///< the Host header ("" when absent)
+        std::string origin;        ///< the Origin header ("" when absent)
+        std::string contentType;   ///< the Content-Type header
+        std::string authorization; ///< the Authorization header
+        std::string queryToken;    ///< the "token" query parameter
     };
     Verdict check(const Request &request) const;
 

@@ -280,8 +280,8 @@ ApiResponse ConsoleApi::universe(const std::string &number, const std::string &p
 
 bool ConsoleApi::select(const std::string &selector, std::vector<Device *> &devices, ApiResponse &failure) {
     if (selector.size() > maxSelectorLength) {
-        failure = ApiResponse::error(400, "the selector is longer than " + std::to_string(maxSelectorLength) +
-                                              " characters");
+        failure =
+            ApiResponse::error(400, "the selector is longer than " + std::to_string(maxSelectorLength) + " characters");
         return false;
     }
     LogTail::Collect collect;
@@ -389,8 +389,8 @@ ApiResponse ConsoleApi::set(const JSONNode &request) {
         showLock = std::unique_lock<std::mutex>(show_->playback().getShowLock());
         ShowControl::Programmer &programmer = show_->playback().getProgrammer();
         for (std::size_t i = 0; i < devices.size(); ++i) {
-            Device *held = programmer.getCaptured().contains(devices[i]) ? programmer.getDevice(devices[i]->getId())
-                                                                         : nullptr;
+            Device *held =
+                programmer.getCaptured().contains(devices[i]) ? programmer.getDevice(devices[i]->getId()) : nullptr;
             targets[i] = held ? held : devices[i];
             programmed += held ? 1 : 0;
         }

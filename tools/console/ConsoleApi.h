@@ -39,7 +39,7 @@ struct ApiResponse {
 /// The files the console was started with, the only ones it may write (on request).
 struct ConsoleFiles {
     std::string rig;
-    std::string show;  ///< empty without a show
+    std::string show; ///< empty without a show
 };
 
 class ConsoleApi {

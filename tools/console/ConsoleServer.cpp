@@ -51,8 +51,8 @@ bool bodyObject(const httplib::Request &req, httplib::Response &res, JSONNode &b
 } // namespace
 
 ConsoleServer::ConsoleServer(ConsoleApi &api, LiveFeed &feed, Options options)
-    : api_(api), feed_(feed), options_(std::move(options)),
-      policy_(isLoopbackAddress(options_.bind), options_.token), server_(std::make_unique<httplib::Server>()) {
+    : api_(api), feed_(feed), options_(std::move(options)), policy_(isLoopbackAddress(options_.bind), options_.token),
+      server_(std::make_unique<httplib::Server>()) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(workerThreads); };
     server_->set_payload_max_length(maxBody);
     server_->set_read_timeout(5, 0);
@@ -172,7 +172,8 @@ void ConsoleServer::routes() {
     });
 
     s.Get("/api/status", [this](const httplib::Request &, httplib::Response &res) { answer(res, api_.status()); });
-    s.Get("/api/universes", [this](const httplib::Request &, httplib::Response &res) { answer(res, api_.universes()); });
+    s.Get("/api/universes",
+          [this](const httplib::Request &, httplib::Response &res) { answer(res, api_.universes()); });
     s.Get(R"(/api/universe/([^/]*))", [this](const httplib::Request &req, httplib::Response &res) {
         answer(res, api_.universe(req.matches[1], req.get_param_value("patch")));
     });
@@ -183,9 +184,8 @@ void ConsoleServer::routes() {
         }
         answer(res, api_.devices(req.get_param_value("select")));
     });
-    s.Get(R"(/api/device/([^/]+))", [this](const httplib::Request &req, httplib::Response &res) {
-        answer(res, api_.device(req.matches[1]));
-    });
+    s.Get(R"(/api/device/([^/]+))",
+          [this](const httplib::Request &req, httplib::Response &res) { answer(res, api_.device(req.matches[1])); });
 
     s.Get("/api/events", [this](const httplib::Request &req, httplib::Response &res) {
         Watch watch;
@@ -206,16 +206,15 @@ void ConsoleServer::routes() {
         }
         std::shared_ptr<LiveFeed::Subscription> subscription = feed_.subscribe(std::move(watch));
         if (!subscription) {
-            refuse(res, 503, "the console serves at most " + std::to_string(LiveFeed::maxSubscribers) +
-                                 " live streams at once");
+            refuse(res, 503,
+                   "the console serves at most " + std::to_string(LiveFeed::maxSubscribers) + " live streams at once");
             return;
         }
         res.set_header("Cache-Control", "no-store");
         auto idleSince = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
         auto first = std::make_shared<bool>(true);
         res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, subscription, idleSince, first](std::size_t, httplib::DataSink &sink) {
+            "text/event-stream", [this, subscription, idleSince, first](std::size_t, httplib::DataSink &sink) {
                 if (*first) {
                     *first = false;
                     const std::string retry = "retry: 1000\n\n";
@@ -243,7 +242,8 @@ void ConsoleServer::routes() {
             });
     });
 
-    auto post = [&s](const std::string &pattern, const std::function<ApiResponse(const httplib::Request &, const JSONNode &)>& call) {
+    auto post = [&s](const std::string &pattern,
+                     const std::function<ApiResponse(const httplib::Request &, const JSONNode &)> &call) {
         s.Post(pattern, [call](const httplib::Request &req, httplib::Response &res) {
             JSONNode body;
             if (bodyObject(req, res, body))

@@ -33,8 +33,8 @@ class ConsoleServer {
 public:
     struct Options {
         std::string bind = "127.0.0.1";
-        int port = 8080;     ///< 0 picks a free port
-        std::string token;   ///< required on /api/ when not empty; a must off loopback
+        int port = 8080;   ///< 0 picks a free port
+        std::string token; ///< required on /api/ when not empty; a must off loopback
     };
     /// Largest request body accepted.
     static constexpr std::size_t maxBody = 64 * 1024;

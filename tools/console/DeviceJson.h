@@ -17,8 +17,8 @@ namespace Corvantis::Console {
 
 /// How much of a parameter to write.
 enum class Detail {
-    Values,  ///< the current value only (live updates)
-    Full     ///< also ranges, defaults, options, emitters and gamut (the device panel)
+    Values, ///< the current value only (live updates)
+    Full    ///< also ranges, defaults, options, emitters and gamut (the device panel)
 };
 
 /// One parameter: "type" and, by type,

@@ -14,8 +14,8 @@ struct LiveFeed::Sample {
     std::map<int, std::vector<unsigned char>> universes;
     JSONNode status;
     std::string statusText;
-    std::vector<std::pair<std::string, std::string>> layers;  // name, compact text
-    std::map<Device *, std::string> devices;                  // compact text of the values
+    std::vector<std::pair<std::string, std::string>> layers; // name, compact text
+    std::map<Device *, std::string> devices;                 // compact text of the values
     std::vector<LogLine> log;
 };
 
@@ -133,8 +133,8 @@ std::size_t LiveFeed::subscribers() const {
 }
 
 void LiveFeed::loop() {
-    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(1.0 / rate_));
+    const auto period =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / rate_));
     auto next = std::chrono::steady_clock::now();
     while (!stopped_.load()) {
         bool wanted;
@@ -150,7 +150,7 @@ void LiveFeed::loop() {
             }
             wake_.notify_all();
         } else {
-            api_.statusJson();  // keeps the pass rate's window filled
+            api_.statusJson(); // keeps the pass rate's window filled
         }
         next += period;
         const auto now = std::chrono::steady_clock::now();
@@ -203,9 +203,8 @@ std::string LiveFeed::nextFrame(Subscription &subscription, std::chrono::millise
     std::shared_ptr<const Sample> sample;
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait_for(lock, timeout, [&] {
-            return stopped_.load() || (latest_ && latest_->sequence > subscription.seen_);
-        });
+        wake_.wait_for(lock, timeout,
+                       [&] { return stopped_.load() || (latest_ && latest_->sequence > subscription.seen_); });
         if (stopped_.load() || !latest_ || latest_->sequence <= subscription.seen_)
             return std::string();
         sample = latest_;

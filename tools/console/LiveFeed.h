@@ -91,7 +91,7 @@ private:
     ConsoleApi &api_;
     double rate_;
     std::atomic<bool> stopped_{false};
-    bool sampleNow_ = false;  // guarded by mutex_
+    bool sampleNow_ = false; // guarded by mutex_
     std::thread thread_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -59,12 +59,18 @@ Eigen::Vector3d rgbOfHsv(double h, double s, double v) {
     h = std::fmod(h, 360.0) / 60.0;
     const double c = v * s, x = c * (1 - std::fabs(std::fmod(h, 2.0) - 1)), m = v - c;
     Eigen::Vector3d rgb;
-    if (h < 1) rgb = {c, x, 0};
-    else if (h < 2) rgb = {x, c, 0};
-    else if (h < 3) rgb = {0, c, x};
-    else if (h < 4) rgb = {0, x, c};
-    else if (h < 5) rgb = {x, 0, c};
-    else rgb = {c, 0, x};
+    if (h < 1)
+        rgb = {c, x, 0};
+    else if (h < 2)
+        rgb = {x, c, 0};
+    else if (h < 3)
+        rgb = {0, c, x};
+    else if (h < 4)
+        rgb = {0, x, c};
+    else if (h < 5)
+        rgb = {x, 0, c};
+    else
+        rgb = {c, 0, x};
     return rgb + Eigen::Vector3d::Constant(m);
 }
 
@@ -249,12 +255,8 @@ void ParameterChange::apply(Device &device) const {
         else
             device.setParam(parameter_, static_cast<float>(number_));
         break;
-    case Form::Option:
-        device.setParam(parameter_, text_, static_cast<float>(tweak_));
-        break;
-    case Form::Channel:
-        device.setColorChannel(parameter_, text_, number_);
-        break;
+    case Form::Option: device.setParam(parameter_, text_, static_cast<float>(tweak_)); break;
+    case Form::Channel: device.setColorChannel(parameter_, text_, number_); break;
     case Form::Rgb:
     case Form::Hsv:
     case Form::Xy: {

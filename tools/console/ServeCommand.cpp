@@ -137,13 +137,14 @@ int serveCommand(const std::vector<std::string> &args, const CommandContext &con
             } else {
                 // Cue starts reach the browsers at once, not with the next sample.
                 const int listener =
-                    show ? show->engine().addCueListener([&feed](const std::string &, float) { feed.sampleNow(); }) : -1;
+                    show ? show->engine().addCueListener([&feed](const std::string &, float) { feed.sampleNow(); })
+                         : -1;
                 rig.run();
                 feed.start();
                 std::cout << "console: " << server.url() << "\n";
                 if (!options.token.empty())
-                    std::cout << "token: " << options.token
-                              << " (bound to " << options.bind << ", not loopback: every API request needs it)\n";
+                    std::cout << "token: " << options.token << " (bound to " << options.bind
+                              << ", not loopback: every API request needs it)\n";
                 std::cout << "serving " << operands[0] << (show ? " with show " + showFile : std::string())
                           << " (Ctrl-C stops)" << std::endl;
                 while (!stopRequested.load())

@@ -9,8 +9,8 @@
 namespace Corvantis::Console {
 
 struct WebAsset {
-    std::string_view path;         ///< "/index.html", "/console.js", ...
-    std::string_view contentType;  ///< by the file's extension
+    std::string_view path;        ///< "/index.html", "/console.js", ...
+    std::string_view contentType; ///< by the file's extension
     std::string_view content;
 };
 

@@ -18,18 +18,22 @@ using Platform::SharedReceiver;
 constexpr std::uint32_t loopbackBroadcast = 0x7FFFFFFF;
 
 TEST(SharedReceiver, OneSocketPerAddressHandsEachDatagramToEverySubscriber) {
-    Testing::UdpReceiver probe("127.255.255.255", 0);  // a free port for the test
+    Testing::UdpReceiver probe("127.255.255.255", 0); // a free port for the test
     ASSERT_TRUE(probe.ok());
     const std::uint16_t port = probe.port();
     const std::size_t runningBefore = SharedReceiver::running();
     std::atomic<int> first{0}, second{0};
     std::string error;
-    auto a = SharedReceiver::subscribe(loopbackBroadcast, port, [&](const std::uint8_t *, std::size_t, const auto &) { ++first; }, error);
-    auto b = SharedReceiver::subscribe(loopbackBroadcast, port, [&](const std::uint8_t *data, std::size_t length, const auto &source) {
-        EXPECT_EQ(std::string(data, data + length), "hello");
-        EXPECT_EQ(source.toString().rfind("127.0.0.1:", 0), 0u);
-        ++second;
-    }, error);
+    auto a = SharedReceiver::subscribe(
+        loopbackBroadcast, port, [&](const std::uint8_t *, std::size_t, const auto &) { ++first; }, error);
+    auto b = SharedReceiver::subscribe(
+        loopbackBroadcast, port,
+        [&](const std::uint8_t *data, std::size_t length, const auto &source) {
+            EXPECT_EQ(std::string(data, data + length), "hello");
+            EXPECT_EQ(source.toString().rfind("127.0.0.1:", 0), 0u);
+            ++second;
+        },
+        error);
     ASSERT_TRUE(a && b) << error;
     EXPECT_EQ(SharedReceiver::running(), runningBefore + 1);
 
@@ -53,7 +57,8 @@ TEST(SharedReceiver, ABindThatFailsNamesTheAddress) {
     Testing::UdpReceiver occupier("127.0.0.1", 0, false);
     ASSERT_TRUE(occupier.ok());
     std::string error;
-    auto subscription = SharedReceiver::subscribe(0x7F000001, occupier.port(), [](const std::uint8_t *, std::size_t, const auto &) {}, error);
+    auto subscription = SharedReceiver::subscribe(
+        0x7F000001, occupier.port(), [](const std::uint8_t *, std::size_t, const auto &) {}, error);
     EXPECT_FALSE(subscription);
     EXPECT_EQ(error, "cannot bind 127.0.0.1:" + std::to_string(occupier.port()) + ": Address already in use");
 }

@@ -25,8 +25,8 @@ namespace Corvantis {
 namespace Protocol {
 // A found node as a failing expectation prints it: "10.231.0.2 bind 1 outputs {16, 17}".
 void PrintTo(const ArtNetNode::FoundNode &node, std::ostream *out) {
-    *out << (node.address >> 24) << '.' << ((node.address >> 16) & 0xFF) << '.' << ((node.address >> 8) & 0xFF)
-         << '.' << (node.address & 0xFF) << " bind " << unsigned{node.bindIndex} << " outputs {";
+    *out << (node.address >> 24) << '.' << ((node.address >> 16) & 0xFF) << '.' << ((node.address >> 8) & 0xFF) << '.'
+         << (node.address & 0xFF) << " bind " << unsigned{node.bindIndex} << " outputs {";
     for (std::size_t i = 0; i < node.outputs.size(); ++i)
         *out << (i ? ", " : "") << node.outputs[i];
     *out << '}';
@@ -43,10 +43,10 @@ using Testing::artPoll;
 using Testing::artPollReply;
 
 // Addresses of the fake's own; nothing is sent anywhere.
-constexpr std::uint32_t nodeIp = 0x0AE70001;       // 10.231.0.1
-constexpr std::uint32_t broadcastIp = 0x0AE700FF;  // 10.231.0.255
-constexpr std::uint32_t olaIp = 0x0AE70002;        // 10.231.0.2
-constexpr std::uint32_t otherIp = 0x0AE70003;      // 10.231.0.3
+constexpr std::uint32_t nodeIp = 0x0AE70001;      // 10.231.0.1
+constexpr std::uint32_t broadcastIp = 0x0AE700FF; // 10.231.0.255
+constexpr std::uint32_t olaIp = 0x0AE70002;       // 10.231.0.2
+constexpr std::uint32_t otherIp = 0x0AE70003;     // 10.231.0.3
 const std::string broadcast = "10.231.0.255:6454";
 
 const Bytes artSync = {'A', 'r', 't', '-', 'N', 'e', 't', 0x00, 0x00, 0x52, 0x00, 0x0E, 0x00, 0x00};
@@ -113,7 +113,7 @@ TEST_F(ArtNetNodeSeam, StartBindsBothSocketsToTheAddressConnectedToTheBroadcast)
     for (const auto *socket : {dmx, reply}) {
         EXPECT_TRUE(socket->isOpen());
         EXPECT_EQ(socket->boundTo(), "10.231.0.1:6454");
-        EXPECT_EQ(socket->connectedTo(), broadcast);  // receives nothing: leaves unicast to others
+        EXPECT_EQ(socket->connectedTo(), broadcast); // receives nothing: leaves unicast to others
         EXPECT_TRUE(socket->reuses());
         EXPECT_TRUE(socket->broadcasts());
         EXPECT_FALSE(socket->blocking());
@@ -150,7 +150,7 @@ TEST_F(ArtNetNodeSeam, PortAddressesFillBlocksOfFourAnnouncedByBindIndex) {
         EXPECT_EQ(r[173], b.ports);
         EXPECT_EQ(Bytes(r.begin() + 174, r.begin() + 178), b.types);
         EXPECT_EQ(Bytes(r.begin() + 190, r.begin() + 194), b.swout);
-        EXPECT_EQ(Bytes(r.begin() + 178, r.begin() + 182), Bytes(4, 0x08));  // no inputs
+        EXPECT_EQ(Bytes(r.begin() + 178, r.begin() + 182), Bytes(4, 0x08)); // no inputs
         // Everything else is the root's: address, names, report, style, MAC, status.
         Bytes rest(r.begin(), r.end()), rootRest(root.begin(), root.end());
         for (std::size_t at : {18, 19, 173, 211})
@@ -171,12 +171,12 @@ TEST_F(ArtNetNodeSeam, BindIndexesStopAt255) {
     for (unsigned block = 0; block < 300; ++block)
         ASSERT_TRUE(node->addOutput(16 * block + 16));
     const auto replies = node->pollReplies();
-    ASSERT_EQ(replies.size(), 301u);  // the root (without ports) and 300 blocks
+    ASSERT_EQ(replies.size(), 301u); // the root (without ports) and 300 blocks
     EXPECT_EQ(replies[0][173], 0);
     EXPECT_EQ(replies[253][211], 254);
     EXPECT_EQ(replies[254][211], 255);
     EXPECT_EQ(replies[300][211], 255);
-    EXPECT_EQ(replies[300][18], 0x12);   // port-address 4800 = net 0x12, sub-net 12
+    EXPECT_EQ(replies[300][18], 0x12); // port-address 4800 = net 0x12, sub-net 12
     EXPECT_EQ(replies[300][190], 0xC0);
 }
 
@@ -190,7 +190,8 @@ TEST_F(ArtNetNodeSeam, ArtDmxOfAPortAddressGoldenBytesAndRefusals) {
         unsigned portAddress;
         std::uint8_t sequence, physical, subUni, net;
     };
-    for (const Case &c : {Case{0x1235, 1, 1, 0x35, 0x12}, Case{32767, 1, 3, 0xFF, 0x7F}, Case{0x1235, 2, 1, 0x35, 0x12}}) {
+    for (const Case &c :
+         {Case{0x1235, 1, 1, 0x35, 0x12}, Case{32767, 1, 3, 0xFF, 0x7F}, Case{0x1235, 2, 1, 0x35, 0x12}}) {
         SCOPED_TRACE(c.portAddress);
         const auto outcome = node->send(c.portAddress, 3, three);
         EXPECT_EQ(outcome.sent, 1u);
@@ -218,7 +219,7 @@ TEST_F(ArtNetNodeSeam, ArtDmxOfAPortAddressGoldenBytesAndRefusals) {
 }
 
 TEST_F(ArtNetNodeSeam, PollsFromTheFirstPassOnEveryIntervalAndAnnouncesNewOutputs) {
-    EXPECT_EQ(node->endPass(t0).sent, 0u);  // not started
+    EXPECT_EQ(node->endPass(t0).sent, 0u); // not started
     start({0, 16});
     // The first pass announces the outputs (the root's reply and its block's, broadcast unasked),
     // then polls.
@@ -238,8 +239,8 @@ TEST_F(ArtNetNodeSeam, PollsFromTheFirstPassOnEveryIntervalAndAnnouncesNewOutput
         std::chrono::milliseconds at;
         bool polls;
     };
-    for (const Step &step : {Step{1000ms, false}, Step{2999ms, false}, Step{3000ms, true}, Step{3001ms, false},
-                             Step{9000ms, true}}) {
+    for (const Step &step :
+         {Step{1000ms, false}, Step{2999ms, false}, Step{3000ms, true}, Step{3001ms, false}, Step{9000ms, true}}) {
         SCOPED_TRACE(step.at.count());
         outcome = node->endPass(t0 + step.at);
         EXPECT_EQ(outcome.sent, step.polls ? 1u : 0u);
@@ -260,7 +261,7 @@ TEST_F(ArtNetNodeSeam, PollsFromTheFirstPassOnEveryIntervalAndAnnouncesNewOutput
 
 TEST_F(ArtNetNodeSeam, NodesThatOutputAPortAddressGetItByUnicastFromTheNextPass) {
     start({0, 16, 17});
-    node->endPass(t0);  // the announcement and the first poll
+    node->endPass(t0); // the announcement and the first poll
     destinations();
     // OLA's reply: net 0, sub-net 1, ports 0 and 1 output 16 and 17, bind index 0.
     hear(artPollReply(olaIp, 0, 1, 0, {0, 1}), olaIp, t0);
@@ -318,7 +319,7 @@ TEST_F(ArtNetNodeSeam, RepliesThatChangeTheirPortsMoveTheTargets) {
     send(16);
     send(17);
     EXPECT_EQ(destinations(), (std::vector<std::string>{"10.231.0.2:6454", broadcast}));
-    hear(artPollReply(olaIp, 0, 1, 1, {1}), olaIp, t0 + 1s);  // now it outputs 17, not 16
+    hear(artPollReply(olaIp, 0, 1, 1, {1}), olaIp, t0 + 1s); // now it outputs 17, not 16
     node->endPass(t0 + 1s);
     send(16);
     send(17);
@@ -329,8 +330,7 @@ TEST_F(ArtNetNodeSeam, RepliesThatChangeTheirPortsMoveTheTargets) {
     hear(shortReply, otherIp, t0 + 2s);
     Bytes anonymous = artPollReply(0, 0, 1, 2, {0});
     hear(anonymous, 0x0AE70009, t0 + 2s);
-    EXPECT_EQ(node->foundNodes(),
-              (std::vector<ArtNetNode::FoundNode>{{olaIp, 1, {17}}, {0x0AE70009, 2, {16}}}));
+    EXPECT_EQ(node->foundNodes(), (std::vector<ArtNetNode::FoundNode>{{olaIp, 1, {17}}, {0x0AE70009, 2, {16}}}));
     // A node that answers with no outputs any more is dropped at once.
     hear(artPollReply(olaIp, 0, 1, 1, {}), olaIp, t0 + 3s);
     EXPECT_EQ(node->foundNodes(), (std::vector<ArtNetNode::FoundNode>{{0x0AE70009, 2, {16}}}));
@@ -344,7 +344,7 @@ TEST_F(ArtNetNodeSeam, SyncFollowsEveryPassThatSentDmx) {
     node->setSync(true);
     start({0, 16});
     hear(artPollReply(olaIp, 0, 1, 0, {0}), olaIp, t0);
-    node->endPass(t0);  // the announcement and the poll (no DMX yet: no sync)
+    node->endPass(t0); // the announcement and the poll (no DMX yet: no sync)
     EXPECT_EQ(destinations(), (std::vector<std::string>{broadcast, broadcast, broadcast}));
     send(0);
     send(16);
@@ -387,8 +387,7 @@ TEST_F(ArtNetNodeSeam, PollsAreAnsweredWithOneReplyPerBlockInUse) {
     };
     EXPECT_EQ(answer(artPoll()), (std::vector<int>{1, 2, 3}));
     // Each reply counts in the report.
-    EXPECT_EQ(std::string(reply->sent()[2].bytes.begin() + 108, reply->sent()[2].bytes.begin() + 120),
-              "#0001 [0003]");
+    EXPECT_EQ(std::string(reply->sent()[2].bytes.begin() + 108, reply->sent()[2].bytes.begin() + 120), "#0001 [0003]");
     EXPECT_EQ(answer(targeted(16, 16)), std::vector<int>{2});
     EXPECT_EQ(answer(targeted(0x7FFF, 16)), (std::vector<int>{2, 3}));
     EXPECT_EQ(answer(targeted(0x7FFF, 0x1236)), std::vector<int>{});
@@ -417,7 +416,7 @@ TEST_F(ArtNetNodeSeam, ASendRefusedForAnEarlierDatagramIsTriedOnceMore) {
     dmx->failSends("Network is unreachable", 0, ENETUNREACH);
     EXPECT_FALSE(node->sendDmx(0, 2, slots(2, 1).data()));
     outcome = node->endPass(t0);
-    EXPECT_EQ(outcome.failed, 2u);  // the announcement and the poll
+    EXPECT_EQ(outcome.failed, 2u); // the announcement and the poll
     EXPECT_EQ(outcome.error, "cannot send ArtPoll to 10.231.0.255:6454: Network is unreachable");
     EXPECT_EQ(node->receiveCounts().replies, 0u);
 }
@@ -460,7 +459,7 @@ TEST_F(ArtNetNodeSeam, WiresharkReadsTheAnnouncementThePollTheSyncAndArtDmxBeyon
     ASSERT_TRUE(node->setShortName("seam"));
     start({0, 0x1235});
     send(0x1235);
-    node->endPass(t0);  // ArtSync, the two replies of the announcement, ArtPoll
+    node->endPass(t0); // ArtSync, the two replies of the announcement, ArtPoll
     ASSERT_EQ(dmx->sent().size(), 5u);
     std::vector<std::pair<std::uint32_t, Bytes>> capture;
     for (const auto &datagram : dmx->sent())
@@ -468,7 +467,8 @@ TEST_F(ArtNetNodeSeam, WiresharkReadsTheAnnouncementThePollTheSyncAndArtDmxBeyon
     const std::string path = ::testing::TempDir() + "corvantis-artnet-seam-" + std::to_string(getpid()) + ".pcap";
     ASSERT_TRUE(Testing::writePcap(path, capture, 6454));
     const std::string output = Testing::runShell(
-        "tshark -n -r '" + path + "' -d udp.port==6454,artnet -T fields -E separator='|' "
+        "tshark -n -r '" + path +
+        "' -d udp.port==6454,artnet -T fields -E separator='|' "
         "-e artnet.header.opcode -e artnet.output.physical -e artnet.output.universe -e artnet.poll_reply.short_name "
         "-e artnet.poll_reply.subswitch -e artnet.poll_reply.num_ports -e artnet.poll_reply.swout_2 "
         "-e artnet.poll_reply.bind_index -e _ws.malformed -e _ws.expert.severity 2>/dev/null");

@@ -48,11 +48,28 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 // range, top then bottom, big-endian.
 Bytes artPoll4(std::uint16_t version, std::uint8_t flags, std::uint16_t top, std::uint16_t bottom,
                std::size_t length = 22) {
-    Bytes poll = {'A', 'r', 't', '-', 'N', 'e', 't', 0x00, 0x00, 0x20,
-                  static_cast<std::uint8_t>(version >> 8), static_cast<std::uint8_t>(version), flags, 0x00,
-                  static_cast<std::uint8_t>(top >> 8), static_cast<std::uint8_t>(top),
-                  static_cast<std::uint8_t>(bottom >> 8), static_cast<std::uint8_t>(bottom),
-                  0x00, 0x00, 0x00, 0xFF};
+    Bytes poll = {'A',
+                  'r',
+                  't',
+                  '-',
+                  'N',
+                  'e',
+                  't',
+                  0x00,
+                  0x00,
+                  0x20,
+                  static_cast<std::uint8_t>(version >> 8),
+                  static_cast<std::uint8_t>(version),
+                  flags,
+                  0x00,
+                  static_cast<std::uint8_t>(top >> 8),
+                  static_cast<std::uint8_t>(top),
+                  static_cast<std::uint8_t>(bottom >> 8),
+                  static_cast<std::uint8_t>(bottom),
+                  0x00,
+                  0x00,
+                  0x00,
+                  0xFF};
     poll.resize(length, 0);
     return poll;
 }
@@ -74,32 +91,32 @@ TEST(ArtNetNodePacket, PollReplyGoldenBytes) {
 
     const Bytes expected = concat({
         {'A', 'r', 't', '-', 'N', 'e', 't', 0x00},
-        {0x00, 0x21},                          // OpCode 0x2100, little-endian
-        {127, 0, 0, 1},                        // IP address
-        {0x36, 0x19},                          // UDP port 6454, little-endian
-        {0x00, 0x01},                          // firmware version
-        {0x12, 0x03},                          // net, subnet
-        {0x00, 0xFF},                          // OEM code: unknown
-        {0x00},                                // UBEA version
-        {0xD0},                                // status 1
-        {0x00, 0x00},                          // ESTA manufacturer
-        field("stage-left", 18),               //
+        {0x00, 0x21},            // OpCode 0x2100, little-endian
+        {127, 0, 0, 1},          // IP address
+        {0x36, 0x19},            // UDP port 6454, little-endian
+        {0x00, 0x01},            // firmware version
+        {0x12, 0x03},            // net, subnet
+        {0x00, 0xFF},            // OEM code: unknown
+        {0x00},                  // UBEA version
+        {0xD0},                  // status 1
+        {0x00, 0x00},            // ESTA manufacturer
+        field("stage-left", 18), //
         field("Corvantis ArtNet Node stage-left", 64),
         field("#0001 [0000] Corvantis node running", 64),
-        {0x00, 0x03},                          // ports 0 to 2 are in use
-        {0x00, 0x80, 0x40, 0x00},              // port types: port 1 outputs, port 2 inputs DMX
-        {0x08, 0x08, 0x00, 0x08},              // good input: disabled but on port 2
-        {0x00, 0x00, 0x00, 0x00},              // good output: nothing sent yet
-        {0x30, 0x30, 0x37, 0x30},              // input universes, the sub-net in the high nibble
-        {0x30, 0x35, 0x30, 0x30},              // output universes, likewise (as OLA reads them)
-        {0x00, 0x00, 0x00},                    // priority, macro, remote
-        {0x00, 0x00, 0x00},                    // spare
-        {0x00},                                // style: node
-        {0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // MAC of the loopback interface
-        {127, 0, 0, 1},                        // bind IP
-        {0x01},                                // bind index
-        {0x08},                                // status 2: 15-bit port addresses
-        Bytes(26, 0x00),                       // unused tail
+        {0x00, 0x03},                         // ports 0 to 2 are in use
+        {0x00, 0x80, 0x40, 0x00},             // port types: port 1 outputs, port 2 inputs DMX
+        {0x08, 0x08, 0x00, 0x08},             // good input: disabled but on port 2
+        {0x00, 0x00, 0x00, 0x00},             // good output: nothing sent yet
+        {0x30, 0x30, 0x37, 0x30},             // input universes, the sub-net in the high nibble
+        {0x30, 0x35, 0x30, 0x30},             // output universes, likewise (as OLA reads them)
+        {0x00, 0x00, 0x00},                   // priority, macro, remote
+        {0x00, 0x00, 0x00},                   // spare
+        {0x00},                               // style: node
+        {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, // MAC of the loopback interface
+        {127, 0, 0, 1},                       // bind IP
+        {0x01},                               // bind index
+        {0x08},                               // status 2: 15-bit port addresses
+        Bytes(26, 0x00),                      // unused tail
     });
     ASSERT_EQ(expected.size(), 239u);
     const auto reply = node->pollReply();
@@ -164,7 +181,7 @@ TEST_F(ArtNetNodeWire, ArtDmxGoldenBytesGoToTheDirectedBroadcast) {
 
     struct Case {
         std::size_t length;
-        std::size_t wireLength;  // ArtDmx lengths are even
+        std::size_t wireLength; // ArtDmx lengths are even
     };
     std::uint8_t sequence = 1;
     for (const Case &c : {Case{512, 512}, Case{3, 4}, Case{1, 2}, Case{2, 2}}) {
@@ -198,7 +215,7 @@ TEST_F(ArtNetNodeWire, SequenceCountsOneTo255PerPort) {
     }
     for (unsigned i = 0; i < 255; ++i)
         ASSERT_EQ(sequences[i], i + 1);
-    EXPECT_EQ(sequences[255], 1u);  // 0 would switch sequencing off
+    EXPECT_EQ(sequences[255], 1u); // 0 would switch sequencing off
 
     // Port 1 has a count of its own.
     ASSERT_TRUE(node->sendDmx(1, 1, &slot));
@@ -249,7 +266,8 @@ TEST_F(ArtNetNodeWire, AnswersPollsToTheSenderAndIgnoresOtherDatagrams) {
         ArtNetNode::Receive receive;
         bool answersUnicast;
     };
-    for (const Case &c : {Case{ArtNetNode::Receive::Broadcast, false}, Case{ArtNetNode::Receive::BroadcastAndUnicast, true}}) {
+    for (const Case &c :
+         {Case{ArtNetNode::Receive::Broadcast, false}, Case{ArtNetNode::Receive::BroadcastAndUnicast, true}}) {
         SCOPED_TRACE(c.answersUnicast);
         node = makeNode(listener.port());
         ASSERT_TRUE(node);
@@ -293,9 +311,9 @@ TEST_F(ArtNetNodeWire, AnswersPollsToTheSenderAndIgnoresOtherDatagrams) {
             EXPECT_EQ(reply->sourcePort, listener.port());
             EXPECT_EQ(std::string(reply->data.begin() + 108, reply->data.begin() + 120),
                       "#0001 [000" + std::to_string(replies) + "]");
-            EXPECT_EQ(reply->data.at(174 + 1), 0x80);  // port 1 outputs DMX
-            EXPECT_EQ(reply->data.at(182 + 1), 0x80);  // and has transmitted
-            EXPECT_EQ(reply->data.at(190 + 1), 1);     // universe 1
+            EXPECT_EQ(reply->data.at(174 + 1), 0x80); // port 1 outputs DMX
+            EXPECT_EQ(reply->data.at(182 + 1), 0x80); // and has transmitted
+            EXPECT_EQ(reply->data.at(190 + 1), 1);    // universe 1
         }
         EXPECT_TRUE(controller.drain().empty());
         listener.drain();
@@ -367,7 +385,7 @@ TEST_F(ArtNetNodeWire, RepliesAreLimitedPerPollerAndInTotal) {
     ASSERT_TRUE(flooder.ok());
     for (int i = 0; i < 40; ++i)
         ASSERT_TRUE(flooder.sendTo("127.255.255.255", listener.port(), artPoll()));
-    ASSERT_TRUE(waitForDatagrams(*node, 40));  // in two parts, so that the socket's buffer holds each
+    ASSERT_TRUE(waitForDatagrams(*node, 40)); // in two parts, so that the socket's buffer holds each
     std::vector<std::unique_ptr<UdpReceiver>> pollers;
     for (int i = 0; i < 80; ++i) {
         pollers.push_back(std::make_unique<UdpReceiver>("127.0.4." + std::to_string(i + 1), 0));
@@ -387,7 +405,8 @@ TEST_F(ArtNetNodeWire, RepliesAreLimitedPerPollerAndInTotal) {
     for (auto &poller : pollers)
         total += repliesAt(*poller);
     EXPECT_GE(flooderReplies, 1u);
-    EXPECT_LE(flooderReplies, ArtNetNode::repliesPerAddressBurst + ArtNetNode::repliesPerAddressPerSecond * seconds + 1);
+    EXPECT_LE(flooderReplies,
+              ArtNetNode::repliesPerAddressBurst + ArtNetNode::repliesPerAddressPerSecond * seconds + 1);
     EXPECT_LE(total, ArtNetNode::repliesTotalBurst + ArtNetNode::repliesTotalPerSecond * seconds + 1);
     const auto counts = node->receiveCounts();
     EXPECT_EQ(counts.polls, 120u);
@@ -439,7 +458,7 @@ TEST_F(ArtNetNodeWire, LeavesUnicastToAProgramBoundToEveryAddressUnlessAskedToOw
         for (const auto &datagram : other->drain())
             otherGot.push_back(datagram.data);
         std::vector<Bytes> expected = owns ? std::vector<Bytes>{} : unicast;
-        expected.push_back(artPoll());  // the broadcast poll reaches every program
+        expected.push_back(artPoll()); // the broadcast poll reaches every program
         EXPECT_EQ(otherGot, expected);
 
         // ArtDmx is broadcast: the other program hears it too.
@@ -505,13 +524,14 @@ TEST_F(ArtNetNodeWire, WiresharkReadsArtDmxAndArtPollReply) {
         "-e artnet.poll_reply.port_nr -e artnet.poll_reply.subswitch -e artnet.poll_reply.short_name "
         "-e artnet.poll_reply.long_name -e artnet.poll_reply.num_ports -e artnet.poll_reply.swout_4 "
         "-e artnet.poll_reply.bind_ip_address -e _ws.malformed -e _ws.expert.severity";
-    const std::string output =
-        Testing::runShell("tshark -n -r '" + path + "' -d udp.port==6454,artnet -T fields -E separator='|' " + fields + " 2>/dev/null");
+    const std::string output = Testing::runShell(
+        "tshark -n -r '" + path + "' -d udp.port==6454,artnet -T fields -E separator='|' " + fields + " 2>/dev/null");
     std::remove(path.c_str());
     // One line per packet; the empty fields are those of the other packet kind, and the last two
     // (malformed, expert notes) stay empty when the dissector found nothing wrong.
     EXPECT_EQ(output, "0x5000|14|1|3|18|512||||||||||\n"
-                      "0x2100||||||127.0.0.1|" + std::to_string(listener.port()) +
+                      "0x2100||||||127.0.0.1|" +
+                          std::to_string(listener.port()) +
                           "|0x01|wireshark|Corvantis ArtNet Node wireshark|4|0x12|127.0.0.1||\n");
 }
 

@@ -21,7 +21,7 @@ using Testing::Bytes;
 using Testing::concat;
 using Testing::field16;
 
-constexpr std::uint32_t local = 0x0A010203;  // 10.1.2.3: never reached, the socket is a fake
+constexpr std::uint32_t local = 0x0A010203; // 10.1.2.3: never reached, the socket is a fake
 
 E131Sender::Settings testSettings() {
     E131Sender::Settings settings;
@@ -41,18 +41,17 @@ Bytes slotsOf(unsigned seed) {
 // The 126 bytes before the slots of a data packet made with `testSettings`.
 Bytes dataHeader(std::uint8_t sequence, std::uint8_t options, std::uint16_t universe, std::uint16_t sync = 0) {
     return concat({Testing::rootPreamble(),
-                   {0x72, 0x6E, 0x00, 0x00, 0x00, 0x04},  // root: flags and length 622, vector data
+                   {0x72, 0x6E, 0x00, 0x00, 0x00, 0x04}, // root: flags and length 622, vector data
                    Testing::testCid(),
-                   {0x72, 0x58, 0x00, 0x00, 0x00, 0x02},  // framing: flags and length 600, vector data
+                   {0x72, 0x58, 0x00, 0x00, 0x00, 0x02}, // framing: flags and length 600, vector data
                    Testing::sourceNameField("Corvantis test"),
-                   {150,                                                        // priority
-                    static_cast<std::uint8_t>(sync >> 8), static_cast<std::uint8_t>(sync),
-                    sequence, options,
+                   {150, // priority
+                    static_cast<std::uint8_t>(sync >> 8), static_cast<std::uint8_t>(sync), sequence, options,
                     static_cast<std::uint8_t>(universe >> 8), static_cast<std::uint8_t>(universe)},
-                   {0x72, 0x0B,  // DMP: flags and length 523
-                    0x02, 0xA1,  // set property, address and data type
-                    0x00, 0x00, 0x00, 0x01, 0x02, 0x01,  // first address 0, increment 1, 513 values
-                    0x00}});                               // start code
+                   {0x72, 0x0B,                         // DMP: flags and length 523
+                    0x02, 0xA1,                         // set property, address and data type
+                    0x00, 0x00, 0x00, 0x01, 0x02, 0x01, // first address 0, increment 1, 513 values
+                    0x00}});                            // start code
 }
 
 struct Sending : ::testing::Test {
@@ -95,11 +94,10 @@ TEST_F(Sending, DataPacketByteForByteToTheUniversesGroupThroughTheConfiguredInte
 TEST_F(Sending, EachUniverseGoesToItsOwnGroup) {
     auto sender = open();
     const Bytes slots = slotsOf(0);
-    const std::pair<std::uint16_t, const char *> cases[] = {
-        {1, "239.255.0.1:5568"},
-        {256, "239.255.1.0:5568"},
-        {4660, "239.255.18.52:5568"},
-        {63999, "239.255.249.255:5568"}};
+    const std::pair<std::uint16_t, const char *> cases[] = {{1, "239.255.0.1:5568"},
+                                                            {256, "239.255.1.0:5568"},
+                                                            {4660, "239.255.18.52:5568"},
+                                                            {63999, "239.255.249.255:5568"}};
     for (const auto &[universe, group] : cases) {
         socket.clearSent();
         sender->sendUniverse(universe, slots.data());
@@ -153,7 +151,7 @@ TEST_F(Sending, CloseTerminatesEveryStreamThreeTimesWithItsLastSlots) {
     EXPECT_EQ(socket.sent()[0].peer, "239.255.0.1:5568");
     EXPECT_EQ(dataPackets(), (std::vector<std::string>{"1:2:64", "1:3:64", "1:4:64", "2:1:64", "2:2:64", "2:3:64"}));
     EXPECT_TRUE(sender->universes().empty());
-    EXPECT_EQ(sender->close().sent, 0u);  // closed: nothing more
+    EXPECT_EQ(sender->close().sent, 0u); // closed: nothing more
 }
 
 TEST_F(Sending, AUniverseNotSentInAPassIsTerminatedAtItsEndAndStartsAfreshLater) {
@@ -182,30 +180,30 @@ TEST_F(Sending, SynchronisationPacketByteForByteAfterEveryPassThatSentData) {
     settings.syncUniverse = 7;
     auto sender = open(settings);
     const Bytes slots = slotsOf(2);
-    sender->endPass(start);  // no data: no synchronisation, no discovery
+    sender->endPass(start); // no data: no synchronisation, no discovery
     EXPECT_TRUE(socket.sent().empty());
 
     sender->sendUniverse(3, slots.data());
     sender->sendUniverse(4, slots.data());
     sender->endPass(start);
-    ASSERT_EQ(socket.sent().size(), 4u);  // two data, sync, discovery
+    ASSERT_EQ(socket.sent().size(), 4u); // two data, sync, discovery
     EXPECT_EQ(socket.sent()[0].bytes, concat({dataHeader(0, 0, 3, 7), slots}));
     EXPECT_EQ(socket.sent()[2].peer, "239.255.0.7:5568");
     EXPECT_EQ(socket.sent()[2].bytes,
               concat({Testing::rootPreamble(),
-                      {0x70, 0x21, 0x00, 0x00, 0x00, 0x08},  // root: flags and length 33, vector extended
+                      {0x70, 0x21, 0x00, 0x00, 0x00, 0x08}, // root: flags and length 33, vector extended
                       Testing::testCid(),
-                      {0x70, 0x0B, 0x00, 0x00, 0x00, 0x01,  // framing: flags and length 11, vector sync
-                       0x00,                                // sequence
-                       0x00, 0x07,                          // sync address
-                       0x00, 0x00}}));                      // reserved
+                      {0x70, 0x0B, 0x00, 0x00, 0x00, 0x01, // framing: flags and length 11, vector sync
+                       0x00,                               // sequence
+                       0x00, 0x07,                         // sync address
+                       0x00, 0x00}}));                     // reserved
     socket.clearSent();
     sender->sendUniverse(3, slots.data());
     sender->sendUniverse(4, slots.data());
     sender->endPass(start + 25ms);
     ASSERT_EQ(socket.sent().size(), 3u);
     EXPECT_EQ(socket.sent()[2].bytes.size(), E131Sender::syncPacketLength);
-    EXPECT_EQ(socket.sent()[2].bytes[44], 1);  // the sync packets' own sequence
+    EXPECT_EQ(socket.sent()[2].bytes[44], 1); // the sync packets' own sequence
 }
 
 TEST_F(Sending, DiscoveryPacketByteForByteAtTheFirstPassThenEveryTenSeconds) {
@@ -227,14 +225,14 @@ TEST_F(Sending, DiscoveryPacketByteForByteAtTheFirstPassThenEveryTenSeconds) {
     const auto first = pass(0s);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0], concat({Testing::rootPreamble(),
-                                {0x70, 0x6E, 0x00, 0x00, 0x00, 0x08},  // root: flags and length 110, extended
+                                {0x70, 0x6E, 0x00, 0x00, 0x00, 0x08}, // root: flags and length 110, extended
                                 Testing::testCid(),
-                                {0x70, 0x58, 0x00, 0x00, 0x00, 0x02},  // framing: 88, vector discovery
+                                {0x70, 0x58, 0x00, 0x00, 0x00, 0x02}, // framing: 88, vector discovery
                                 Testing::sourceNameField("Corvantis test"),
-                                {0x00, 0x00, 0x00, 0x00},              // reserved
-                                {0x70, 0x0E, 0x00, 0x00, 0x00, 0x01,   // discovery: 14, vector universe list
-                                 0x00, 0x00,                           // page 0 of 0
-                                 0x00, 0x01, 0x00, 0x02, 0xF9, 0xFF}}));  // ascending
+                                {0x00, 0x00, 0x00, 0x00},                // reserved
+                                {0x70, 0x0E, 0x00, 0x00, 0x00, 0x01,     // discovery: 14, vector universe list
+                                 0x00, 0x00,                             // page 0 of 0
+                                 0x00, 0x01, 0x00, 0x02, 0xF9, 0xFF}})); // ascending
     EXPECT_TRUE(pass(9999ms).empty());
     EXPECT_EQ(pass(10s).size(), 1u);
     EXPECT_TRUE(pass(19s).empty());
@@ -273,7 +271,7 @@ TEST_F(Sending, UnicastSendsEveryPacketToEachReceiverAndNothingByMulticast) {
     settings.unicast = {0x0A010204, 0x0A010205};
     settings.syncUniverse = 9;
     auto sender = open(settings);
-    EXPECT_EQ(socket.multicastInterface(), 0u);  // not chosen: nothing goes by multicast
+    EXPECT_EQ(socket.multicastInterface(), 0u); // not chosen: nothing goes by multicast
     const Bytes slots = slotsOf(0);
     EXPECT_EQ(sender->sendUniverse(1, slots.data()).sent, 2u);
     sender->endPass(start);
@@ -281,12 +279,12 @@ TEST_F(Sending, UnicastSendsEveryPacketToEachReceiverAndNothingByMulticast) {
     std::vector<std::string> seen;
     for (const auto &datagram : socket.sent())
         seen.push_back(std::to_string(datagram.bytes.size()) + "->" + datagram.peer);
-    EXPECT_EQ(seen, (std::vector<std::string>{
-                        "638->10.1.2.4:5568", "638->10.1.2.5:5568",  // data
-                        "49->10.1.2.4:5568", "49->10.1.2.5:5568",    // sync
-                        "122->10.1.2.4:5568", "122->10.1.2.5:5568",  // discovery
-                        "638->10.1.2.4:5568", "638->10.1.2.5:5568", "638->10.1.2.4:5568",
-                        "638->10.1.2.5:5568", "638->10.1.2.4:5568", "638->10.1.2.5:5568"}));  // terminations
+    EXPECT_EQ(seen, (std::vector<std::string>{"638->10.1.2.4:5568", "638->10.1.2.5:5568", // data
+                                              "49->10.1.2.4:5568", "49->10.1.2.5:5568",   // sync
+                                              "122->10.1.2.4:5568", "122->10.1.2.5:5568", // discovery
+                                              "638->10.1.2.4:5568", "638->10.1.2.5:5568", "638->10.1.2.4:5568",
+                                              "638->10.1.2.5:5568", "638->10.1.2.4:5568",
+                                              "638->10.1.2.5:5568"})); // terminations
 }
 
 TEST_F(Sending, RefusedSendsAreCountedWithTheirReason) {
@@ -300,7 +298,7 @@ TEST_F(Sending, RefusedSendsAreCountedWithTheirReason) {
     EXPECT_EQ(outcome.failed, 2u);
     EXPECT_EQ(outcome.error, "Network is unreachable");
     socket.failSends("");
-    outcome = sender->endPass(start);  // the stream goes on: discovery lists it
+    outcome = sender->endPass(start); // the stream goes on: discovery lists it
     EXPECT_EQ(outcome.sent, 2u);
     EXPECT_EQ(outcome.failed, 0u);
     EXPECT_TRUE(outcome.error.empty());

@@ -22,8 +22,8 @@ using Kind = KiNetSender::PacketKind;
 using Testing::withSlots;
 
 // Never reached: the socket is a fake.
-const Platform::SocketAddress first = Platform::ipv4Address(0x0A000001, 6038);   // 10.0.0.1
-const Platform::SocketAddress second = Platform::ipv4Address(0x0A000002, 6038);  // 10.0.0.2
+const Platform::SocketAddress first = Platform::ipv4Address(0x0A000001, 6038);  // 10.0.0.1
+const Platform::SocketAddress second = Platform::ipv4Address(0x0A000002, 6038); // 10.0.0.2
 
 struct KiNetSending : ::testing::Test {
     RecordingSocket socket;
@@ -73,7 +73,7 @@ TEST_F(KiNetSending, PortOutPortsKeepTheirOwnSlots) {
     const auto zero = Testing::patternSlots(0), one = Testing::patternSlots(1), wrapped = Testing::patternSlots(16);
     sender.send(0, zero.data());
     sender.send(1, one.data());
-    sender.send(16, wrapped.data());  // port 1 again, with new slots
+    sender.send(16, wrapped.data()); // port 1 again, with new slots
     ASSERT_EQ(socket.sent().size(), 3u);
     EXPECT_EQ(socket.sent()[0].bytes, withSlots(Testing::kinetPortOutHeader(1), zero));
     EXPECT_EQ(socket.sent()[1].bytes, withSlots(Testing::kinetPortOutHeader(2), one));
@@ -108,7 +108,7 @@ TEST_F(KiNetSending, OpenKeepsTheFirstAddressThatConnects) {
         EXPECT_EQ(opened.connected, c.connected);
         EXPECT_EQ(opened.blockingError, 0);
         EXPECT_EQ(sender.isOpen(), c.connected);
-        EXPECT_EQ(fresh.isOpen(), c.connected);  // a socket that did not connect is closed
+        EXPECT_EQ(fresh.isOpen(), c.connected); // a socket that did not connect is closed
         EXPECT_EQ(fresh.connectedTo(), c.peer);
         EXPECT_EQ(fresh.opens(), c.opens);
         EXPECT_EQ(fresh.closes(), c.closes);
@@ -133,7 +133,7 @@ TEST_F(KiNetSending, ABlockingModeRefusedIsReportedAndTheSocketStaysConnected) {
 TEST_F(KiNetSending, ReopenReplacesTheSocketAndCloseStopsSending) {
     KiNetSender sender(socket, Kind::PortOut);
     const auto slots = Testing::patternSlots(2);
-    EXPECT_FALSE(sender.send(0, slots.data()));  // never opened
+    EXPECT_FALSE(sender.send(0, slots.data())); // never opened
     ASSERT_TRUE(sender.open({first}).connected);
     ASSERT_TRUE(sender.open({second}).connected);
     EXPECT_EQ(socket.closes(), 1);

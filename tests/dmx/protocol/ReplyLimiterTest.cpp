@@ -32,8 +32,7 @@ TEST(ReplyLimiter, BucketsPerAddressAndInTotal) {
     const std::vector<Case> cases = {
         {"an address gets its burst, then one reply a second",
          {{0, 1, 5, 2}, {500, 1, 1, 0}, {1000, 1, 3, 1}, {3000, 1, 3, 2}}},
-        {"a flooding address leaves the total to the others",
-         {{0, 1, 100, 2}, {0, 2, 1, 1}, {0, 2, 1, 0}}},
+        {"a flooding address leaves the total to the others", {{0, 1, 100, 2}, {0, 2, 1, 1}, {0, 2, 1, 0}}},
         {"the total refills at its own rate",
          {{0, 1, 2, 2}, {0, 2, 2, 1}, {250, 2, 1, 0}, {500, 2, 1, 1}, {500, 1, 1, 0}, {1000, 1, 1, 1}}},
         {"a full table refuses new addresses until a bucket is full again",

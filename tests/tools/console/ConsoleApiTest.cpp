@@ -54,7 +54,7 @@ TEST(ConsoleApi, UniverseStatusAndDevicesReportWhatTheRigSends) {
     ASSERT_EQ(slots.size(), 512u);
     std::vector<unsigned char> sent = console.output->lastFrame();
     ASSERT_EQ(sent.size(), 512u);
-    EXPECT_EQ(slots[0], 127);  // dim-1 at 0.5
+    EXPECT_EQ(slots[0], 127); // dim-1 at 0.5
     for (int slot : {0, 10, 11, 12, 13, 14, 20})
         EXPECT_EQ(slots[slot], sent[slot]) << "slot " << slot;
     EXPECT_EQ(console.get("/api/universe/0").body.find("universe")->asInt(), 0);
@@ -92,7 +92,7 @@ TEST(ConsoleApi, UniverseStatusAndDevicesReportWhatTheRigSends) {
     const JSONNode &led = front.body.find("devices")->at(1);
     EXPECT_EQ(led.find("patch")->at(0).find("address")->asInt(), 11);
     const JSONNode *colour = led.find("parameters")->find("color");
-    EXPECT_EQ(colour->find("gamut")->size(), 3u);  // the white emitter lies inside the RGB triangle
+    EXPECT_EQ(colour->find("gamut")->size(), 3u); // the white emitter lies inside the RGB triangle
     EXPECT_EQ(colour->find("emitters")->size(), 4u);
     EXPECT_GT(colour->find("xy")->at(0).asDouble(), 0.1);
     ConsoleFixture::Answer none = console.get("/api/devices?select=" + encoded("#99"));
@@ -130,14 +130,16 @@ TEST(ConsoleApi, SetChangesTheSelectedDevicesAndTheirBytes) {
 
     // Chromaticity: the emitters' drives change so that the colour sits at the point.
     const std::vector<int> before = console.slots();
-    ConsoleFixture::Answer xy = console.post("/api/set", R"({"select": "led-1", "parameter": "color", "xy": [0.45, 0.35]})");
+    ConsoleFixture::Answer xy =
+        console.post("/api/set", R"({"select": "led-1", "parameter": "color", "xy": [0.45, 0.35]})");
     ASSERT_EQ(xy.status, 200) << xy.body.writeCompact();
     CorvantisColor *colour = console.rig.getDevice("led-1")->getColor();
     EXPECT_NEAR(colour->getx(), 0.45, 1e-3);
     EXPECT_NEAR(colour->gety(), 0.35, 1e-3);
     console.waitForPasses(2);
     const std::vector<int> after = console.slots();
-    EXPECT_NE(std::vector<int>(before.begin() + 11, before.begin() + 15), std::vector<int>(after.begin() + 11, after.begin() + 15));
+    EXPECT_NE(std::vector<int>(before.begin() + 11, before.begin() + 15),
+              std::vector<int>(after.begin() + 11, after.begin() + 15));
 }
 
 TEST(ConsoleApi, RefusedRequestsAnswerWhyAndChangeNothing) {
@@ -158,18 +160,20 @@ TEST(ConsoleApi, RefusedRequestsAnswerWhyAndChangeNothing) {
         {"/api/set", R"({"select": "*", "parameter": "intensity", "value": -0.1})", 400, "outside the range"},
         {"/api/set", R"({"select": "*", "parameter": "intensity", "value": "bright"})", 400, "of type float"},
         {"/api/set", R"({"select": "*", "parameter": "intensity"})", 400, "needs a value"},
-        {"/api/set", R"({"select": "*", "parameter": "shutter", "value": 1})", 400, "no selected device has a parameter shutter"},
+        {"/api/set", R"({"select": "*", "parameter": "shutter", "value": 1})", 400,
+         "no selected device has a parameter shutter"},
         {"/api/set", R"({"select": "spot-1", "parameter": "gobo", "value": "Flames"})", 400, "not an option"},
         {"/api/set", R"({"select": "spot-1", "parameter": "pan", "value": 600})", 400, "degrees is outside"},
         {"/api/set", R"({"select": "led-1", "parameter": "color", "xy": [0.1, 0.8]})", 400, "outside the gamut"},
         {"/api/set", R"({"select": "spot-1", "parameter": "color", "xy": [0.3, 0.3]})", 400, "has no emitters"},
         {"/api/set", R"({"select": "led-1", "parameter": "color", "rgb": [1, 0]})", 400, "three numbers"},
         {"/api/set", R"({"select": "led-1", "parameter": "color", "hsv": [400, 1, 1]})", 400, "hue in [0, 360]"},
-        {"/api/set", R"({"select": "led-1", "parameter": "color", "channel": "Amber", "value": 1})", 400, "no channel Amber"},
+        {"/api/set", R"({"select": "led-1", "parameter": "color", "channel": "Amber", "value": 1})", 400,
+         "no channel Amber"},
         // One device out of range refuses the change for all of them.
         {"/api/set", R"({"select": "dim-1,spot-1", "parameter": "pan", "value": 1000})", 400, "outside"},
-        {"/api/set", "{\"select\": \"" + std::string(5000, '#') + "\", \"parameter\": \"intensity\", \"value\": 1}", 400,
-         "longer than 4096"},
+        {"/api/set", "{\"select\": \"" + std::string(5000, '#') + "\", \"parameter\": \"intensity\", \"value\": 1}",
+         400, "longer than 4096"},
         {"/api/set", "[1, 2]", 400, "must be a JSON object"},
         {"/api/set", "{\"select\": ", 400, "not JSON"},
         {"/api/set", R"({"parameter": "intensity", "value": 1})", 400, "needs \"select\""},
@@ -189,9 +193,14 @@ TEST(ConsoleApi, RefusedRequestsAnswerWhyAndChangeNothing) {
             << c.path << " " << c.body.substr(0, 100) << " -> " << text(answer.body, "error");
     }
     // Requests that bypass the rules of the policy.
-    EXPECT_EQ(console.post("/api/set", R"({"select": "*", "parameter": "intensity", "value": 1})", {}, "text/plain").status, 415);
-    EXPECT_EQ(console.post("/api/set", R"({"select": "*", "parameter": "intensity", "value": 1})",
-                           {{"Origin", "http://evil.example"}}).status, 403);
+    EXPECT_EQ(
+        console.post("/api/set", R"({"select": "*", "parameter": "intensity", "value": 1})", {}, "text/plain").status,
+        415);
+    EXPECT_EQ(console
+                  .post("/api/set", R"({"select": "*", "parameter": "intensity", "value": 1})",
+                        {{"Origin", "http://evil.example"}})
+                  .status,
+              403);
     EXPECT_EQ(console.get("/api/status", {{"Host", "evil.example:80"}}).status, 403);
     EXPECT_EQ(console.get("/api/universe/9").status, 404);
     EXPECT_EQ(console.get("/api/universe/x1").status, 400);
@@ -209,7 +218,7 @@ TEST(ConsoleApi, CueCommandsOpacityAndGrandmasterDriveTheShow) {
     auto main = [&] { return layerOf(console.get("/api/status").body, "main"); };
     EXPECT_EQ(main().find("currentCue")->asInt(), 1);
     console.waitForPasses(3);
-    EXPECT_EQ(console.slots()[1], 255);  // cue 1: dim-2 full
+    EXPECT_EQ(console.slots()[1], 255); // cue 1: dim-2 full
 
     ConsoleFixture::Answer go = console.post("/api/show/go", R"({"layer": "main"})");
     ASSERT_EQ(go.status, 200);
@@ -223,8 +232,13 @@ TEST(ConsoleApi, CueCommandsOpacityAndGrandmasterDriveTheShow) {
     EXPECT_EQ(last.status, 409);
     EXPECT_NE(text(last.body, "error").find("did nothing"), std::string::npos);
 
-    EXPECT_EQ(console.post("/api/show/back", R"({"layer": "main"})").body.find("layer")->find("currentCue")->asInt(), 1);
-    EXPECT_EQ(console.post("/api/show/goto", R"({"layer": "main", "cue": 2})").body.find("layer")->find("currentCue")->asInt(), 2);
+    EXPECT_EQ(console.post("/api/show/back", R"({"layer": "main"})").body.find("layer")->find("currentCue")->asInt(),
+              1);
+    EXPECT_EQ(console.post("/api/show/goto", R"({"layer": "main", "cue": 2})")
+                  .body.find("layer")
+                  ->find("currentCue")
+                  ->asInt(),
+              2);
     ConsoleFixture::Answer stop = console.post("/api/show/stop", R"({"layer": "main"})");
     EXPECT_EQ(text(*stop.body.find("layer"), "state"), "stopped");
 
@@ -261,7 +275,7 @@ TEST(ConsoleApi, WithoutAShowTheShowRequestsAreRefused) {
 TEST(ConsoleApi, CapturedDevicesAreSetInTheProgrammerOverTheShow) {
     ConsoleFixture console;
     console.waitForPasses(3);
-    ASSERT_EQ(console.slots()[1], 255);  // the show holds dim-2 at full
+    ASSERT_EQ(console.slots()[1], 255); // the show holds dim-2 at full
     // Set on the rig, the show's next pass writes its own value again.
     EXPECT_EQ(console.post("/api/set", R"({"device": "dim-2", "parameter": "intensity", "value": 0.2})").status, 200);
     console.waitForPasses(3);
@@ -270,11 +284,13 @@ TEST(ConsoleApi, CapturedDevicesAreSetInTheProgrammerOverTheShow) {
     ConsoleFixture::Answer captured = console.post("/api/programmer/capture", R"({"select": "dim-2"})");
     ASSERT_EQ(captured.status, 200);
     EXPECT_EQ(captured.body.find("captured")->at(0).asString(), "dim-2");
-    ConsoleFixture::Answer set = console.post("/api/set", R"({"device": "dim-2", "parameter": "intensity", "value": 0.2})");
+    ConsoleFixture::Answer set =
+        console.post("/api/set", R"({"device": "dim-2", "parameter": "intensity", "value": 0.2})");
     EXPECT_EQ(set.body.find("programmer")->asInt(), 1);
     console.waitForPasses(3);
     EXPECT_EQ(console.slots()[1], 51);
-    EXPECT_DOUBLE_EQ(console.get("/api/device/dim-2").body.find("parameters")->find("intensity")->find("value")->asDouble(), 0.2);
+    EXPECT_DOUBLE_EQ(
+        console.get("/api/device/dim-2").body.find("parameters")->find("intensity")->find("value")->asDouble(), 0.2);
 
     EXPECT_EQ(console.post("/api/programmer/clear", "{}").body.find("captured")->size(), 0u);
     console.waitForPasses(3);
@@ -328,7 +344,7 @@ TEST(ConsoleApi, OffLoopbackTheServerRefusesToStartWithoutAToken) {
     options.port = 0;
     Console::ConsoleServer server(api, feed, options);
     std::string error;
-    EXPECT_FALSE(server.start(error));  // refused before anything is bound
+    EXPECT_FALSE(server.start(error)); // refused before anything is bound
     EXPECT_NE(error.find("needs a token"), std::string::npos) << error;
     options.bind = "localhost";
     Console::ConsoleServer named(api, feed, options);
@@ -343,7 +359,7 @@ TEST(ConsoleApi, ASecondConsoleCannotTakeAPortInUse) {
     options.port = console.server->port();
     Console::ConsoleServer second(*console.api, feed, options);
     std::string error;
-    EXPECT_FALSE(second.start(error));  // it would share the port and answer half the requests
+    EXPECT_FALSE(second.start(error)); // it would share the port and answer half the requests
     EXPECT_NE(error.find("in use"), std::string::npos) << error;
     EXPECT_EQ(console.get("/api/status").status, 200);
 }
@@ -444,7 +460,8 @@ TEST(ConsoleApi, EveryStreamGetsTheWholeStateThenOnlyWhatChanged) {
     Logger::log(LogLevel::WARN, "a warning for the status panel");
     EXPECT_TRUE(second.waitFor([](const JSONNode &frame) {
         const JSONNode *log = frame.find("log");
-        return log && log->size() == 1 && log->at(0).asString().find("a warning for the status panel") != std::string::npos;
+        return log && log->size() == 1 &&
+               log->at(0).asString().find("a warning for the status panel") != std::string::npos;
     }));
 }
 

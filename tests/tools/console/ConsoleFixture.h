@@ -100,7 +100,7 @@ public:
                 throw std::runtime_error("the console test show does not load");
         }
         api = std::make_unique<Console::ConsoleApi>(rig, show.get(), tail.get(),
-                                                     Console::ConsoleFiles{rigFile, options.show ? showFile : ""});
+                                                    Console::ConsoleFiles{rigFile, options.show ? showFile : ""});
         feed = std::make_unique<Console::LiveFeed>(*api, 25);
         Console::ConsoleServer::Options serving;
         serving.port = 0;

@@ -73,10 +73,11 @@ TEST(AccessPolicy, EveryRuleDecides) {
         {&loopback, get("/api/status", "localhost:8080"), Verdict::Allowed},
         {&loopback, get("/api/status", "LocalHost"), Verdict::Allowed},
         {&loopback, get("/api/status", "[::1]:8080"), Verdict::Allowed},
-        {&loopback, get("/", "attacker.example:8080"), Verdict::BadHost},  // a name pointed at 127.0.0.1
+        {&loopback, get("/", "attacker.example:8080"), Verdict::BadHost}, // a name pointed at 127.0.0.1
         {&loopback, get("/api/status", ""), Verdict::BadHost},
         {&loopback, post("127.0.0.1:8080", "application/json", ""), Verdict::Allowed},
-        {&loopback, post("127.0.0.1:8080", "application/json; charset=utf-8", "http://127.0.0.1:8080"), Verdict::Allowed},
+        {&loopback, post("127.0.0.1:8080", "application/json; charset=utf-8", "http://127.0.0.1:8080"),
+         Verdict::Allowed},
         {&loopback, post("127.0.0.1:8080", "text/plain", ""), Verdict::NeedsJson},
         {&loopback, post("127.0.0.1:8080", "application/x-www-form-urlencoded", ""), Verdict::NeedsJson},
         {&loopback, post("127.0.0.1:8080", "application/json", "http://attacker.example"), Verdict::BadOrigin},
@@ -101,8 +102,8 @@ TEST(Chromaticity, TheGamutIsTheHullOfTheEmitters) {
     const std::vector<Console::Point> hull = Console::convexHull(rgbw);
     ASSERT_EQ(hull.size(), 3u);
     EXPECT_TRUE(Console::hullContains(hull, {0.3127, 0.329}));
-    EXPECT_TRUE(Console::hullContains(hull, {0.64, 0.33}));         // a corner
-    EXPECT_TRUE(Console::hullContains(hull, {0.47, 0.465}));        // on the red-green edge
+    EXPECT_TRUE(Console::hullContains(hull, {0.64, 0.33}));  // a corner
+    EXPECT_TRUE(Console::hullContains(hull, {0.47, 0.465})); // on the red-green edge
     EXPECT_FALSE(Console::hullContains(hull, {0.1, 0.8}));
     EXPECT_FALSE(Console::hullContains(hull, {0.7, 0.3}));
     // Degenerate sets: a single emitter, two emitters.
@@ -157,12 +158,12 @@ TEST(UniverseLayout, CountsTheSlotsDeviceMapsWriteOnce) {
     rig.getPatchAsDMXPatch("dmx")->assignInterface(new Fakes::DiscardingInterface("out"), 0);
     const auto layouts = Tool::universeLayouts(rig);
     ASSERT_EQ(layouts.size(), 1u);
-    EXPECT_EQ(layouts[0].writtenSlots, 4u);  // slots 2, 3, 4 and 512
+    EXPECT_EQ(layouts[0].writtenSlots, 4u); // slots 2, 3, 4 and 512
     EXPECT_EQ(layouts[0].highestSlot, 512u);
     ASSERT_EQ(layouts[0].devices.size(), 3u);
     EXPECT_EQ(layouts[0].devices[1].id, "b");
     EXPECT_EQ(layouts[0].devices[1].first, 2u);
-    EXPECT_EQ(layouts[0].devices[2].parameters[0].width, 1u);  // cut at the universe's end
+    EXPECT_EQ(layouts[0].devices[2].parameters[0].width, 1u); // cut at the universe's end
     EXPECT_EQ(Tool::patchedSlots(layouts[0])[3], true);
     EXPECT_EQ(Tool::patchedSlots(layouts[0])[0], false);
 }
@@ -181,14 +182,15 @@ TEST(Monitor, SlotValuesInEachFormat) {
         const char *text;
     };
     const Case cases[] = {
-        {0, Tool::SlotFormat::Percent, "0"},    {127, Tool::SlotFormat::Percent, "49"},
-        {254, Tool::SlotFormat::Percent, "99"}, {255, Tool::SlotFormat::Percent, "FL"},
+        {0, Tool::SlotFormat::Percent, "0"},     {127, Tool::SlotFormat::Percent, "49"},
+        {254, Tool::SlotFormat::Percent, "99"},  {255, Tool::SlotFormat::Percent, "FL"},
         {255, Tool::SlotFormat::Decimal, "255"}, {7, Tool::SlotFormat::Hex, "07"},
         {255, Tool::SlotFormat::Hex, "FF"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Tool::formatSlot(c.value, c.format), c.text) << int(c.value);
-    EXPECT_EQ(Tool::nextFormat(Tool::nextFormat(Tool::nextFormat(Tool::SlotFormat::Percent))), Tool::SlotFormat::Percent);
+    EXPECT_EQ(Tool::nextFormat(Tool::nextFormat(Tool::nextFormat(Tool::SlotFormat::Percent))),
+              Tool::SlotFormat::Percent);
 }
 
 TEST(Monitor, OneUniverseFitsTheScreenItIsGiven) {
@@ -207,10 +209,10 @@ TEST(Monitor, OneUniverseFitsTheScreenItIsGiven) {
         unsigned int perRow, cellWidth, shownRows;
     };
     const Case cases[] = {
-        {24, 80, Tool::SlotFormat::Percent, 24, 3, 22},  // the classic terminal: all 512 slots
+        {24, 80, Tool::SlotFormat::Percent, 24, 3, 22}, // the classic terminal: all 512 slots
         {24, 80, Tool::SlotFormat::Decimal, 24, 3, 22},
         {40, 132, Tool::SlotFormat::Hex, 32, 4, 16},
-        {10, 60, Tool::SlotFormat::Percent, 16, 3, 8},  // too small: scrolled
+        {10, 60, Tool::SlotFormat::Percent, 16, 3, 8}, // too small: scrolled
     };
     for (const Case &c : cases) {
         const auto lines = Tool::renderMonitor(data, changed, patched, header, c.format, c.rows, c.columns, 0);
@@ -234,10 +236,10 @@ TEST(Monitor, OneUniverseFitsTheScreenItIsGiven) {
     EXPECT_EQ(lineText(classic.back()), last);
     EXPECT_EQ(last.substr(last.size() - 3), " FL");
     EXPECT_NE(lineText(classic[0]).find("dmx/0 -> art  1/2  percent  40.0 passes/s"), std::string::npos);
-    EXPECT_EQ(classic[3][7].style, Tool::Style::Changed);  // slot 31
+    EXPECT_EQ(classic[3][7].style, Tool::Style::Changed); // slot 31
     // Decimal values touch at 80 columns: every other column is styled apart.
     const auto decimal = Tool::renderMonitor(data, {}, patched, header, Tool::SlotFormat::Decimal, 24, 80, 0);
-    EXPECT_EQ(decimal[2][1].style, Tool::Style::Dim);  // slot 1 holds 0
+    EXPECT_EQ(decimal[2][1].style, Tool::Style::Dim); // slot 1 holds 0
     EXPECT_EQ(decimal[2][2].style, Tool::Style::Alternate);
     EXPECT_EQ(decimal[2][3].style, Tool::Style::Normal);
     // Scrolled to the end, a small screen shows the last rows and says where it is.
@@ -278,10 +280,13 @@ TEST(SendWatch, SaysWhetherPacketsLeaveInsteadOfARate) {
     };
     const Case cases[] = {
         {"before the second pass", 1, 0, 0, true, "starting", false, ""},
-        {"never a send", 40, 0, 0, true, "NOTHING SENT: the interface is not open (see the log) or does not report its sends", true, "nothing sent"},
+        {"never a send", 40, 0, 0, true,
+         "NOTHING SENT: the interface is not open (see the log) or does not report its sends", true, "nothing sent"},
         {"all sent", 40, 80, 0, true, "sending 80 per second (80 sent, 0 failed)", false, ""},
-        {"all failing", 40, 0, 40, true, "SEND ERROR: Network is unreachable (0 sent, 40 failed)", true, "Network is unreachable"},
-        {"the last send failed", 40, 40, 40, true, "SEND ERROR: Network is unreachable (40 sent, 40 failed)", true, "Network is unreachable"},
+        {"all failing", 40, 0, 40, true, "SEND ERROR: Network is unreachable (0 sent, 40 failed)", true,
+         "Network is unreachable"},
+        {"the last send failed", 40, 40, 40, true, "SEND ERROR: Network is unreachable (40 sent, 40 failed)", true,
+         "Network is unreachable"},
         {"some fail, the last was sent", 40, 40, 40, false,
          "SOME SENDS FAIL, 40 per second: Network is unreachable (40 sent, 40 failed)", true, "Network is unreachable"},
     };
@@ -319,7 +324,8 @@ TEST(SendWatch, SaysWhetherPacketsLeaveInsteadOfARate) {
 
 TEST(InterfaceView, TablesWrapTheirLastColumnWithinTheWidth) {
     const std::string table = Tool::formatTable(
-        {{"interface", "universe", "to"}, {"dmx/a", "7", "broadcast 127.255.255.255 and then some more words"}}, 50, 2, {1});
+        {{"interface", "universe", "to"}, {"dmx/a", "7", "broadcast 127.255.255.255 and then some more words"}}, 50, 2,
+        {1});
     EXPECT_EQ(table, "  interface  universe  to\n"
                      "  dmx/a             7  broadcast 127.255.255.255\n"
                      "                       and then some more words\n");

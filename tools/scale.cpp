@@ -504,15 +504,19 @@ Result runOnce(const Options &options, unsigned universes, long seconds, Tools::
                 loopPasses ? static_cast<double>(sent) / static_cast<double>(loopPasses) : 0.0,
                 static_cast<unsigned long long>(failed), lastError.empty() ? "" : "; last error: ", lastError.c_str());
     const double perDevice = 1024.0 / devices;
+    // Resident and heap figures are in KiB; their differences, per device, in bytes.
+    auto bytesPerDevice = [perDevice](long kib, long kibBefore) {
+        return static_cast<double>(kib - kibBefore) * perDevice;
+    };
     std::printf("  loaded: resident %ld KiB (%.0f B/device; before loading %ld KiB), heap in use %ld KiB (%.0f "
                 "B/device), resident after malloc_trim %ld KiB (%.0f B/device)\n",
-                rssLoaded, (rssLoaded - rssBefore) * perDevice, rssBefore, heapLoaded,
-                (heapLoaded - heapBefore) * perDevice, rssTrimmed, (rssTrimmed - rssBefore) * perDevice);
+                rssLoaded, bytesPerDevice(rssLoaded, rssBefore), rssBefore, heapLoaded,
+                bytesPerDevice(heapLoaded, heapBefore), rssTrimmed, bytesPerDevice(rssTrimmed, rssBefore));
     if (options.work == Work::Show)
         std::printf("  resident with the show built %ld KiB (%.0f B/device), after running %ld KiB (%.0f B/device)\n",
-                    rssReady, (rssReady - rssBefore) * perDevice, rssRun, (rssRun - rssBefore) * perDevice);
+                    rssReady, bytesPerDevice(rssReady, rssBefore), rssRun, bytesPerDevice(rssRun, rssBefore));
     else
-        std::printf("  resident after running %ld KiB (%.0f B/device)\n", rssRun, (rssRun - rssBefore) * perDevice);
+        std::printf("  resident after running %ld KiB (%.0f B/device)\n", rssRun, bytesPerDevice(rssRun, rssBefore));
     std::printf("  machine load (1, 5, 15 min): %s at the start, %s at the end\n", loadAtStart.c_str(),
                 loadAverages().c_str());
     {

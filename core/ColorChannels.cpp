@@ -10,6 +10,8 @@ namespace {
 
 std::atomic<std::uint64_t> watchedLayouts{0};
 
+const std::string rgbNames[3] = {"Red", "Green", "Blue"};
+
 } // namespace
 
 struct ColorChannels::Overflow {
@@ -75,6 +77,26 @@ ColorChannels::Channel &ColorChannels::ensure(const std::string &name, Channel *
     return *channel;
 }
 
+ColorChannels::Channel &ColorChannels::ensure(const SharedText &name, Channel *hint, bool *created) {
+    if (hint != nullptr && hint->name == name) {
+        if (created != nullptr)
+            *created = false;
+        return *hint; // a hint is always a present channel
+    }
+    return ensure(name.str(), nullptr, created);
+}
+
+void ColorChannels::findRGB(Channel *(&rgb)[3]) const {
+    for (int c = 0; c < 3; ++c) {
+        if (rgbSlots_[c] == unnoted) {
+            rgb[c] = find(rgbNames[c]);
+            continue;
+        }
+        Channel *channel = slotAt(rgbSlots_[c]);
+        rgb[c] = channel->present() ? channel : nullptr;
+    }
+}
+
 ColorChannels::Channel &ColorChannels::append(const SharedText &name) {
     const std::uint32_t slot = slotCount_;
     if (slot >= inlineSlots) {
@@ -86,6 +108,10 @@ ColorChannels::Channel &ColorChannels::append(const SharedText &name) {
     ++slotCount_;
     Channel &channel = *slotAt(slot);
     channel.name = name;
+    if (slot < unnoted)
+        for (int c = 0; c < 3; ++c)
+            if (name.str() == rgbNames[c])
+                rgbSlots_[c] = static_cast<std::uint8_t>(slot);
     if (overflow_ && !overflow_->index.empty()) {
         overflow_->index.emplace(channel.name.str(), slot);
     } else if (slotCount_ >= indexedFrom) {

@@ -57,6 +57,13 @@ public:
     /// missing; `created` tells which. `hint`, a present channel the caller expects to be the
     /// one, saves the search when it is.
     Channel &ensure(const std::string &name, Channel *hint = nullptr, bool *created = nullptr);
+    /// As above, for a name another container holds: the hint is checked by the shared text
+    /// first (colours mostly share their names' text), so the usual case compares no characters.
+    Channel &ensure(const SharedText &name, Channel *hint, bool *created = nullptr);
+    /// The present channels "Red", "Green" and "Blue" (each null when absent). The slots of those
+    /// names are noted when they are taken (a slot never changes its name), so this searches
+    /// only for a colour of more than 255 slots.
+    void findRGB(Channel *(&rgb)[3]) const;
     /// A new slot for `name`, present and last in the order. The caller knows that no slot of
     /// that name exists (a copy being filled).
     Channel &append(const SharedText &name);
@@ -77,6 +84,7 @@ private:
     static constexpr std::uint32_t inlineSlots = 6;
     static constexpr std::uint32_t chunkSlots = 8;
     static constexpr std::uint32_t indexedFrom = 16;
+    static constexpr std::uint8_t unnoted = 0xFF;
 
     /// Slots past the inline ones, in chunks that never move, and (from `indexedFrom` slots on)
     /// the name index.
@@ -96,6 +104,8 @@ private:
     std::uint32_t first_ = none;
     std::uint32_t last_ = none;
     bool watched_ = false;
+    /// The slots of "Red", "Green", "Blue", or `unnoted` (in the padding before the version).
+    std::uint8_t rgbSlots_[3] = {unnoted, unnoted, unnoted};
     std::atomic<std::uint64_t> layoutVersion_{0};
 };
 

@@ -96,7 +96,7 @@ CorvantisColor &CorvantisColor::operator=(const CorvantisColor &other) {
     // Colours usually share their channel layout: the channel at the same place is tried first.
     Channel *expected = channels_.first();
     for (const Channel *source = other.channels_.first(); source != nullptr; source = other.channels_.next(*source)) {
-        Channel &target = channels_.ensure(source->name.str(), expected);
+        Channel &target = channels_.ensure(source->name, expected);
         target.value = source->value.load();
         expected = channels_.next(target);
     }
@@ -335,18 +335,17 @@ void CorvantisColor::setRGB(double r, double g, double b, double weight, RGBColo
 
 bool CorvantisColor::setRGBRaw(double r, double g, double b, double weight) {
     std::lock_guard<std::mutex> guard(mutex_);
-    Channel *red = channels_.find("Red");
-    Channel *green = channels_.find("Green");
-    Channel *blue = channels_.find("Blue");
-    if (red == nullptr || green == nullptr || blue == nullptr) {
+    Channel *rgb[3];
+    channels_.findRGB(rgb);
+    if (rgb[0] == nullptr || rgb[1] == nullptr || rgb[2] == nullptr) {
         Logger::log(LogLevel::ERROR,
                     "Color does not have required color parameters. Needs Red, Green, Blue. (in setRGBRaw)");
         return false;
     }
-    red->value = r;
-    green->value = g;
-    blue->value = b;
-    weight_ = weight;
+    rgb[0]->value.store(r, std::memory_order_relaxed);
+    rgb[1]->value.store(g, std::memory_order_relaxed);
+    rgb[2]->value.store(b, std::memory_order_relaxed);
+    weight_.store(weight, std::memory_order_release);
     invalidateXYZ();
     return true;
 }
@@ -571,12 +570,12 @@ void CorvantisColor::lerpInto(CorvantisColor &other, float t, CorvantisColor &ta
         // As getColorChannel: other's value times its weight; a channel other lacks is created
         // there and reads 0.
         bool created = false;
-        Channel &source = other.channels_.ensure(channel->name.str(), expectedSource, &created);
+        Channel &source = other.channels_.ensure(channel->name, expectedSource, &created);
         const double toward = created ? 0.0 : source.value * other.weight_;
         if (created)
             other.invalidateXYZ();
         expectedSource = other.channels_.next(source);
-        Channel &into = target.channels_.ensure(channel->name.str(), expectedTarget);
+        Channel &into = target.channels_.ensure(channel->name, expectedTarget);
         into.value = clamp(keep * channel->value + take * toward, 0.0, 1.0);
         expectedTarget = target.channels_.next(into);
     }

@@ -241,6 +241,28 @@ void copyByVal(CorvantisType *source, CorvantisType *target) {
     }
 }
 
+bool copyIfSameType(CorvantisType *source, CorvantisType *target) {
+    if (source == nullptr || target == nullptr)
+        return false;
+    const Kind kind = exactKind(source);
+    if (kind == Kind::Unknown || exactKind(target) != kind) {
+        if (!areSameType(source, target))
+            return false;
+        copyByVal(source, target);
+        return true;
+    }
+    if (source == target)
+        return true;
+    switch (kind) {
+    case Kind::Float: as<CorvantisFloat>(target) = as<CorvantisFloat>(source); break;
+    case Kind::Enum: as<CorvantisEnum>(target) = as<CorvantisEnum>(source); break;
+    case Kind::Color: as<CorvantisColor>(target) = as<CorvantisColor>(source); break;
+    case Kind::Orientation: as<CorvantisOrientation>(target) = as<CorvantisOrientation>(source); break;
+    case Kind::Unknown: break;
+    }
+    return true;
+}
+
 bool equals(CorvantisType *a, CorvantisType *b) {
     switch (commonKind(a, b)) {
     case Kind::Float: return as<CorvantisFloat>(a).getVal() == as<CorvantisFloat>(b).getVal();

@@ -16,6 +16,10 @@ class CorvantisColor;
 /// is of another type than `a`.
 bool lerpInto(CorvantisType *a, CorvantisType *b, float t, CorvantisType *target);
 
+/// `areSameType(source, target)`, and when true `copyByVal(source, target)`: one type check for
+/// loops that copy values pass after pass.
+bool copyIfSameType(CorvantisType *source, CorvantisType *target);
+
 /// Whether `lerp(a, b, t)` gives a value (for every t): both are of one type the utilities know.
 bool canLerp(CorvantisType *a, CorvantisType *b);
 

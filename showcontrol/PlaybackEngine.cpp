@@ -394,10 +394,8 @@ bool PlaybackEngine::playLayer(const std::shared_ptr<Layer> &played, std::uint64
                 break;
             }
             case Segment::Hold:
-                if (state && areSameType(segment.from, state)) {
-                    copyByVal(segment.from, state);
+                if (state && copyIfSameType(segment.from, state))
                     continue;
-                }
                 break;
             case Segment::Other: break;
             }
@@ -455,9 +453,7 @@ void PlaybackEngine::storeResult(Layer &layer, const std::string &id, PlanEntry 
     if (!state) {
         // An entry loaded without a value takes the timeline's.
         layer.setStateValue(*entry.device, *entry.param, copy(value.get()));
-    } else if (areSameType(value.get(), state)) {
-        copyByVal(value.get(), state);
-    } else {
+    } else if (!copyIfSameType(value.get(), state)) {
         warnOnce("type\n" + id + "\n" + *entry.device + "\n" + *entry.param,
                  "Timeline " + id + " gives a " + value->getTypeName() + " for " +
                      Timeline::parameterKey(*entry.device, *entry.param) + ", which layer " + layer.getName() +
@@ -750,16 +746,16 @@ void PlaybackEngine::returnHome(float grandmaster) {
 
 void PlaybackEngine::writeValue(CorvantisType *value, CorvantisType *target, const std::string &deviceId,
                                 const std::string &param, float grandmaster) {
-    if (!areSameType(value, target)) {
+    // The common case, a value written as it is, checks the types once.
+    const bool asItIs = grandmaster == 1.0f || param != intensityName;
+    if (asItIs ? !copyIfSameType(value, target) : !areSameType(value, target)) {
         warnOnce("rigtype\n" + deviceId + "\n" + param,
                  "The show's value for " + Timeline::parameterKey(deviceId, param) + " is a " + value->getTypeName() +
                      ", the device's parameter a " + target->getTypeName() + ". Skipped.");
         return;
     }
-    if (grandmaster == 1.0f || param != intensityName) {
-        copyByVal(value, target);
+    if (asItIs)
         return;
-    }
     // The scaled value is made aside, so the device never holds the unscaled one.
     if (CorvantisFloat *level = typeToFloatRef(value); level && value->getTypeName() == "float") {
         CorvantisFloat scaled(*level);

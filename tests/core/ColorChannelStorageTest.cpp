@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -201,4 +202,38 @@ TEST(ColorChannelStorage, SharedBasisVectorsChangeOnlyTheColourThatChangesThem) 
     lent["Red"] = Eigen::Vector3d(1, 2, 3);
     EXPECT_EQ(copy.getBasisVectors(), basis);
     EXPECT_EQ(lender.getBasisVector("Red"), Eigen::Vector3d(1, 2, 3));
+}
+
+// setRGBRaw finds its channels through slots noted when they are taken: whatever the slots are
+// (inline, in the overflow, past the 255 slots it notes, removed and revived), it writes those
+// three channels and no other, and refuses while one is missing.
+TEST(ColorChannelStorage, SetRGBRawWritesRedGreenBlueWhereverTheyLie) {
+    struct Case {
+        const char *name;
+        int before;  // emitters made before the RGB channels
+        bool remove; // Green removed before the write (refused), then added again
+    };
+    const Case cases[] = {{"inline", 0, false}, {"overflow", 20, false}, {"beyond 255 slots", 300, false},
+                          {"revived inline", 0, true}, {"revived beyond 255 slots", 300, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CorvantisColor colour = manyChannels(c.before);
+        for (const char *name : {"Blue", "Red", "Green"})
+            colour.addColorChannel(name);
+        if (c.remove) {
+            colour.deleteColorChannel("Green");
+            Testing::LogCapture log;
+            EXPECT_FALSE(colour.setRGBRaw(0.1, 0.2, 0.3, 0.5));
+            EXPECT_EQ(colour.readChannel("Red"), 0.0);
+            EXPECT_EQ(log.messages().size(), 1u);
+            colour.addColorChannel("Green");
+        }
+        ASSERT_TRUE(colour.setRGBRaw(0.1, 0.2, 0.3, 0.5));
+        EXPECT_EQ(colour.readChannel("Red"), 0.1);
+        EXPECT_EQ(colour.readChannel("Green"), 0.2);
+        EXPECT_EQ(colour.readChannel("Blue"), 0.3);
+        EXPECT_EQ(colour.getWeight(), 0.5);
+        for (int i = 0; i < c.before; ++i)
+            ASSERT_EQ(colour.readChannel(channelName(i)), std::min(i / 100.0, 1.0)) << channelName(i);
+    }
 }

@@ -8,6 +8,7 @@
 // program exits with status 1 when they disagree.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -303,6 +304,44 @@ void BM_setWeight(benchmark::State &state) {
     benchmark::DoNotOptimize(color->getWeight());
 }
 BENCHMARK(BM_setWeight);
+
+// The write paths of a show pass and a caller's effect on an RGB fixture's colour: setRGBRaw
+// and assignment from a colour of the same channels, beside the floor of four atomic stores.
+void BM_setRGBRaw(benchmark::State &state) {
+    CorvantisColor colour(BASIC_RGB);
+    double level = 0.0;
+    for (auto _ : state) {
+        level = level < 1.0 ? level + 1.0 / 256 : 0.0;
+        benchmark::DoNotOptimize(colour.setRGBRaw(level, 1.0 - level, level, 1.0));
+    }
+}
+BENCHMARK(BM_setRGBRaw);
+
+void BM_assignRGB(benchmark::State &state) {
+    CorvantisColor from(BASIC_RGB), colour(BASIC_RGB);
+    double level = 0.0;
+    for (auto _ : state) {
+        level = level < 1.0 ? level + 1.0 / 256 : 0.0;
+        from.setRGBRaw(level, 1.0 - level, level, 1.0);
+        colour = from;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_assignRGB);
+
+void BM_setRGBRawFloor(benchmark::State &state) {
+    std::atomic<double> slots[4];
+    double level = 0.0;
+    for (auto _ : state) {
+        level = level < 1.0 ? level + 1.0 / 256 : 0.0;
+        slots[0].store(level, std::memory_order_relaxed);
+        slots[1].store(1.0 - level, std::memory_order_relaxed);
+        slots[2].store(level, std::memory_order_relaxed);
+        slots[3].store(1.0, std::memory_order_release);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_setRGBRawFloor);
 
 } // namespace
 

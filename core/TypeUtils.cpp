@@ -78,6 +78,17 @@ Kind commonKind(CorvantisType *a, CorvantisType *b) {
 
 template <class T> T &as(CorvantisType *p) { return *static_cast<T *>(p); }
 
+// `target` takes `source`'s value by the assignment of `kind`, the kind of both.
+void assignAs(Kind kind, CorvantisType *source, CorvantisType *target) {
+    switch (kind) {
+    case Kind::Float: as<CorvantisFloat>(target) = as<CorvantisFloat>(source); break;
+    case Kind::Enum: as<CorvantisEnum>(target) = as<CorvantisEnum>(source); break;
+    case Kind::Color: as<CorvantisColor>(target) = as<CorvantisColor>(source); break;
+    case Kind::Orientation: as<CorvantisOrientation>(target) = as<CorvantisOrientation>(source); break;
+    case Kind::Unknown: break;
+    }
+}
+
 // A rotation by `angle` radians about `axis`; the identity when the axis has no direction.
 Eigen::Quaternionf rotationAbout(const Eigen::Vector3f &axis, float angle) {
     float norm = axis.norm();
@@ -232,13 +243,7 @@ CorvantisType *copy(CorvantisType *p) {
 void copyByVal(CorvantisType *source, CorvantisType *target) {
     if (source == target)
         return; // a value already holds itself
-    switch (commonKind(source, target)) {
-    case Kind::Float: as<CorvantisFloat>(target) = as<CorvantisFloat>(source); break;
-    case Kind::Enum: as<CorvantisEnum>(target) = as<CorvantisEnum>(source); break;
-    case Kind::Color: as<CorvantisColor>(target) = as<CorvantisColor>(source); break;
-    case Kind::Orientation: as<CorvantisOrientation>(target) = as<CorvantisOrientation>(source); break;
-    case Kind::Unknown: break;
-    }
+    assignAs(commonKind(source, target), source, target);
 }
 
 bool copyIfSameType(CorvantisType *source, CorvantisType *target) {
@@ -251,15 +256,8 @@ bool copyIfSameType(CorvantisType *source, CorvantisType *target) {
         copyByVal(source, target);
         return true;
     }
-    if (source == target)
-        return true;
-    switch (kind) {
-    case Kind::Float: as<CorvantisFloat>(target) = as<CorvantisFloat>(source); break;
-    case Kind::Enum: as<CorvantisEnum>(target) = as<CorvantisEnum>(source); break;
-    case Kind::Color: as<CorvantisColor>(target) = as<CorvantisColor>(source); break;
-    case Kind::Orientation: as<CorvantisOrientation>(target) = as<CorvantisOrientation>(source); break;
-    case Kind::Unknown: break;
-    }
+    if (source != target)
+        assignAs(kind, source, target);
     return true;
 }
 

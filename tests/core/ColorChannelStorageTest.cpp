@@ -213,8 +213,11 @@ TEST(ColorChannelStorage, SetRGBRawWritesRedGreenBlueWhereverTheyLie) {
         int before;  // emitters made before the RGB channels
         bool remove; // Green removed before the write (refused), then added again
     };
-    const Case cases[] = {{"inline", 0, false}, {"overflow", 20, false}, {"beyond 255 slots", 300, false},
-                          {"revived inline", 0, true}, {"revived beyond 255 slots", 300, true}};
+    const Case cases[] = {{"inline", 0, false},
+                          {"overflow", 20, false},
+                          {"beyond 255 slots", 300, false},
+                          {"revived inline", 0, true},
+                          {"revived beyond 255 slots", 300, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         CorvantisColor colour = manyChannels(c.before);

@@ -451,41 +451,14 @@ TEST_F(Selection, RepeatedTokensAreAppliedAndReportedOnce) {
 // select what the language says, from empty, full and partial sets, including a set holding a
 // device the rig does not. (Selectors beyond the limits are refused; the others are compared.)
 TEST_F(Selection, CompiledSelectionsSelectWhatTheLanguageSays) {
-    const char *tokens[] = {"#1",
-                            "#2-3",
-                            "#3-2",
-                            "!#2",
-                            "!#0",
-                            "!#1-3",
-                            "#5-",
-                            "#0-4294967295",
-                            " #1",
-                            "one",
-                            "!one",
-                            "five",
-                            "nobody",
-                            "",
-                            "*",
-                            "$area=front",
-                            "!$area=front",
-                            "$area!=front",
-                            "!$area!=back",
-                            "$area*=o",
-                            "$area^=b",
-                            "$area$=nt",
-                            "$area=f.*t",
-                            "!$area*=ro",
-                            "$gel=R02",
-                            "$area=(front)?",
-                            "$area*=\\b.",
-                            "@intensity>0.5f",
-                            "!@intensity>0.5f",
-                            "@intensity<=0.5f",
-                            "@intensity=.2f",
-                            "@mode=0f",
-                            "@mode<=0f",
-                            "@missing>0f",
-                            "!@intensity!=0.2f"};
+    // clang-format off
+    const char *tokens[] = {
+        "#1", "#2-3", "#3-2", "!#2", "!#0", "!#1-3", "#5-", "#0-4294967295", " #1", "one", "!one", "five", "nobody", "",
+        "*", "$area=front", "!$area=front", "$area!=front", "!$area!=back", "$area*=o", "$area^=b", "$area$=nt",
+        "$area=f.*t", "!$area*=ro", "$gel=R02", "$area=(front)?", "$area*=\\b.", "@intensity>0.5f",
+        "!@intensity>0.5f", "@intensity<=0.5f", "@intensity=.2f", "@mode=0f", "@mode<=0f", "@missing>0f",
+        "!@intensity!=0.2f"};
+    // clang-format on
     Device outside("outside", 2, "Dimmer");
     outside.setMetadata("area", "front");
     outside.addFloatParam("intensity", 0.9f, 0);

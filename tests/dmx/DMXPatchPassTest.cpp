@@ -242,30 +242,12 @@ TEST(DMXPatchPass, UniversesNoInterfaceIsAssignedReadAsZerosAndAreWritten) {
 // integer meaning, for the values where a fast conversion could differ.
 TEST(DMXPatchPass, ByteOfAValueAtTheEdgesOfItsRange) {
     const double inf = std::numeric_limits<double>::infinity();
-    const double values[] = {0.0,
-                             -0.0,
-                             0.999,
-                             1.0,
-                             255.999,
-                             256.0,
-                             257.5,
-                             -1.0,
-                             -0.5,
-                             -256.5,
-                             1e10 + 3,
-                             9007199254740993.0,
-                             2305843009213693952.0,
-                             2305843009213694464.0,
-                             8.99e18,
-                             9.0e18,
-                             9.1e18,
-                             9.3e18,
-                             -9.1e18,
-                             -9.3e18,
-                             std::numeric_limits<double>::max(),
-                             std::numeric_limits<double>::denorm_min(),
-                             inf,
-                             -inf,
+    // clang-format off
+    const double values[] = {0.0, -0.0, 0.999, 1.0, 255.999, 256.0, 257.5, -1.0, -0.5, -256.5, 1e10 + 3,
+                             9007199254740993.0, 2305843009213693952.0, 2305843009213694464.0, 8.99e18, 9.0e18, 9.1e18,
+                             9.3e18, -9.1e18, -9.3e18, std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::denorm_min(), inf, -inf,
+                             // clang-format on
                              std::numeric_limits<double>::quiet_NaN()};
     for (double value : values) {
         const unsigned char expected = std::isfinite(value) && value > -9.0e18 && value < 9.0e18

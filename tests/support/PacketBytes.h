@@ -13,24 +13,13 @@ namespace Corvantis::Testing {
 /// (big-endian), sequence, physical port, SubUni, Net, length (big-endian).
 inline std::vector<std::uint8_t> artDmxHeader(std::uint8_t sequence, std::uint8_t physical, std::uint8_t subUni,
                                               std::uint8_t net, std::uint16_t length) {
-    return {'A',
-            'r',
-            't',
-            '-',
-            'N',
-            'e',
-            't',
-            0x00,
-            0x00,
-            0x50,
-            0x00,
-            0x0E,
-            sequence,
-            physical,
-            subUni,
-            net,
-            static_cast<std::uint8_t>(length >> 8),
-            static_cast<std::uint8_t>(length & 0xFF)};
+    // clang-format off
+    return {'A', 'r', 't', '-', 'N', 'e', 't', 0x00,
+            0x00, 0x50,
+            0x00, 0x0E,
+            sequence, physical, subUni, net,
+            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF)};
+    // clang-format on
 }
 
 /// An ArtDmx packet: the header followed by `data`.

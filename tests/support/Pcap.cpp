@@ -24,26 +24,13 @@ bool writePcap(const std::string &path,
         std::vector<std::uint8_t> packet(28 + payload.size(), 0);
         const std::uint32_t total = static_cast<std::uint32_t>(packet.size());
         const std::uint32_t source = 0x7F000001;
-        const std::uint8_t ip[20] = {0x45,
-                                     0,
-                                     static_cast<std::uint8_t>(total >> 8),
-                                     static_cast<std::uint8_t>(total),
-                                     0,
-                                     0,
-                                     0x40,
-                                     0,
-                                     64,
-                                     17,
-                                     0,
-                                     0,
-                                     static_cast<std::uint8_t>(source >> 24),
-                                     0,
-                                     0,
-                                     1,
-                                     static_cast<std::uint8_t>(destination >> 24),
-                                     static_cast<std::uint8_t>(destination >> 16),
-                                     static_cast<std::uint8_t>(destination >> 8),
-                                     static_cast<std::uint8_t>(destination)};
+        // clang-format off
+        const std::uint8_t ip[20] = {0x45, 0, static_cast<std::uint8_t>(total >> 8), static_cast<std::uint8_t>(total),
+                                     0, 0, 0x40, 0, 64, 17, 0, 0,
+                                     static_cast<std::uint8_t>(source >> 24), 0, 0, 1,
+            // clang-format on
+            static_cast<std::uint8_t>(destination >> 24), static_cast<std::uint8_t>(destination >> 16),
+            static_cast<std::uint8_t>(destination >> 8), static_cast<std::uint8_t>(destination)};
         std::copy(ip, ip + 20, packet.begin());
         std::uint32_t sum = 0;
         for (int i = 0; i < 20; i += 2)

@@ -48,28 +48,13 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 // range, top then bottom, big-endian.
 Bytes artPoll4(std::uint16_t version, std::uint8_t flags, std::uint16_t top, std::uint16_t bottom,
                std::size_t length = 22) {
-    Bytes poll = {'A',
-                  'r',
-                  't',
-                  '-',
-                  'N',
-                  'e',
-                  't',
-                  0x00,
-                  0x00,
-                  0x20,
-                  static_cast<std::uint8_t>(version >> 8),
-                  static_cast<std::uint8_t>(version),
-                  flags,
-                  0x00,
-                  static_cast<std::uint8_t>(top >> 8),
-                  static_cast<std::uint8_t>(top),
-                  static_cast<std::uint8_t>(bottom >> 8),
-                  static_cast<std::uint8_t>(bottom),
-                  0x00,
-                  0x00,
-                  0x00,
-                  0xFF};
+    // clang-format off
+    Bytes poll = {'A', 'r', 't', '-', 'N', 'e', 't', 0x00, 0x00, 0x20,
+                  static_cast<std::uint8_t>(version >> 8), static_cast<std::uint8_t>(version), flags, 0x00,
+                  static_cast<std::uint8_t>(top >> 8), static_cast<std::uint8_t>(top),
+                  static_cast<std::uint8_t>(bottom >> 8), static_cast<std::uint8_t>(bottom),
+                  0x00, 0x00, 0x00, 0xFF};
+    // clang-format on
     poll.resize(length, 0);
     return poll;
 }

@@ -346,7 +346,7 @@ void Rig::deleteDevice(std::string id) {
     delete device;
 }
 
-Device *Rig::getDevice(const std::string &id) { return devicesById_.find(id); }
+Device *Rig::getDevice(const std::string &id) const { return devicesById_.find(id); }
 
 const std::string &Rig::DeviceId::operator()(const Device &device) const { return device.id_; }
 
@@ -430,14 +430,14 @@ void Rig::deletePatch(const std::string &id) {
     delete patch;
 }
 
-Patch *Rig::getPatch(const std::string &id) {
+Patch *Rig::getPatch(const std::string &id) const {
     auto found = patches_.find(id);
     return found == patches_.end() ? nullptr : found->second;
 }
 
-DMXPatch *Rig::getPatchAsDMXPatch(const std::string &id) { return static_cast<DMXPatch *>(getPatch(id)); }
+DMXPatch *Rig::getPatchAsDMXPatch(const std::string &id) const { return static_cast<DMXPatch *>(getPatch(id)); }
 
-Patch *Rig::getSimulationPatch(const std::string &type) {
+Patch *Rig::getSimulationPatch(const std::string &type) const {
     if (type != "ArnoldPatch" && type != "ArnoldAnimationPatch" && type != "PhotoPatch" &&
         type != "PhotoAnimationPatch")
         return nullptr;

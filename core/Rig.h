@@ -111,7 +111,7 @@ public:
     /// Deletes the device (refused while running); patches forget it.
     void deleteDevice(std::string id);
     /// The device with this id (still owned by the rig), or null.
-    Device *getDevice(const std::string &id);
+    Device *getDevice(const std::string &id) const;
     unsigned int getNumDevices() const;
     /// The rig's own device set. Devices join and leave it through `addDevice`, `deleteDevice` and
     /// `load` only (the rig's indexes and its DMX patches' caches follow those).
@@ -147,12 +147,12 @@ public:
     /// Deletes the patch (refused while running).
     void deletePatch(const std::string &id);
     /// The patch with this id (still owned by the rig), or null.
-    Patch *getPatch(const std::string &id);
+    Patch *getPatch(const std::string &id) const;
     /// `getPatch` as a DMXPatch, without a type check.
-    DMXPatch *getPatchAsDMXPatch(const std::string &id);
+    DMXPatch *getPatchAsDMXPatch(const std::string &id) const;
     /// The first patch (by id) of a simulation kind ("ArnoldPatch", "ArnoldAnimationPatch",
     /// "PhotoPatch", "PhotoAnimationPatch") whose type is `type`; null otherwise.
-    Patch *getSimulationPatch(const std::string &type);
+    Patch *getSimulationPatch(const std::string &type) const;
     /// The rig's own patch map.
     std::map<std::string, Patch *> &getPatches() { return patches_; }
 

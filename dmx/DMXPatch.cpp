@@ -144,7 +144,7 @@ void DMXPatch::deleteInterface(const std::string &id) {
     interfaceAssignments_.erase(id);
 }
 
-DMXInterface *DMXPatch::getInterface(const std::string &id) {
+DMXInterface *DMXPatch::getInterface(const std::string &id) const {
     auto found = interfaces_.find(id);
     return found == interfaces_.end() ? nullptr : found->second;
 }
@@ -194,7 +194,7 @@ void DMXPatch::patchDevice(const std::string &id, DMXDevicePatch *devicePatch) {
     structureChanged();
 }
 
-DMXDevicePatch *DMXPatch::getDevicePatch(const std::string &id) { return devicePatches_.find(id); }
+DMXDevicePatch *DMXPatch::getDevicePatch(const std::string &id) const { return devicePatches_.find(id); }
 
 void DMXPatch::deleteDevice(std::string id) {
     DMXDevicePatch *removed = devicePatches_.erase(id);

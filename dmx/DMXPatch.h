@@ -82,7 +82,7 @@ public:
     void removeInterface(unsigned int universe, const std::string &id = "");
     /// Closes and deletes the interface and removes its assignments.
     void deleteInterface(const std::string &id);
-    DMXInterface *getInterface(const std::string &id);
+    DMXInterface *getInterface(const std::string &id) const;
     /// The ids of all held interfaces, ascending.
     std::vector<std::string> getInterfaceIDs() const;
     /// A copy of the assignments (interface id to universe).
@@ -94,7 +94,7 @@ public:
     /// with an error (the caller keeps the device patch).
     void patchDevice(Device *device, DMXDevicePatch *devicePatch);
     void patchDevice(const std::string &id, DMXDevicePatch *devicePatch);
-    DMXDevicePatch *getDevicePatch(const std::string &id);
+    DMXDevicePatch *getDevicePatch(const std::string &id) const;
     /// Stores a copy of the map under `id`.
     void addDeviceMap(const std::string &id, std::map<std::string, patchData> map);
     /// Sets one parameter of the device map `mapId`, creating the map when needed.

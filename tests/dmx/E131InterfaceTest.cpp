@@ -85,9 +85,10 @@ TEST(E131InterfaceFile, MissingMembersTakeTheirDefaultsAndAreWrittenBackWithASta
 
 TEST(E131InterfaceFile, EveryMemberIsKeptThroughASavedRigFile) {
     Testing::TempDir dir;
-    const std::string members = R"("ip": "10.0.0.1", "priority": 90, "sourceName": "Backup desk",)"
+    // Loopback only: loading opens the interface, which may send to its receivers.
+    const std::string members = R"("ip": "127.0.0.1", "priority": 90, "sourceName": "Backup desk",)"
                                 R"( "cid": "6BA7B810-9DAD-11D1-80B4-00C04FD430C8",)"
-                                R"( "universeOffset": 0, "unicast": ["10.0.0.7", "10.0.0.8"], "sync": 500)";
+                                R"( "universeOffset": 0, "unicast": ["127.0.0.7", "127.0.0.8"], "sync": 500)";
     const std::string path = dir.write("rig.json", R"({"version": "2.3", "patches": {"dmx": {"type": "DMXPatch",)"
                                                    R"( "interfaces": {"sacn": {"type": "E131Interface", )" +
                                                        members +
@@ -99,8 +100,8 @@ TEST(E131InterfaceFile, EveryMemberIsKeptThroughASavedRigFile) {
     DMXInterface *iface = saved.getPatchAsDMXPatch("dmx")->getInterface("sacn");
     ASSERT_NE(iface, nullptr);
     EXPECT_EQ(iface->toJSON().writeCompact(),
-              R"({"type":"E131Interface","ip":"10.0.0.1","priority":90,"sourceName":"Backup desk",)"
-              R"("cid":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","universeOffset":0,"unicast":["10.0.0.7","10.0.0.8"],)"
+              R"({"type":"E131Interface","ip":"127.0.0.1","priority":90,"sourceName":"Backup desk",)"
+              R"("cid":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","universeOffset":0,"unicast":["127.0.0.7","127.0.0.8"],)"
               R"("sync":500})");
     EXPECT_EQ(saved.getPatchAsDMXPatch("dmx")->getInterfaceInfo(),
               (std::multimap<std::string, unsigned int>{{"sacn", 3}}));

@@ -21,7 +21,7 @@ using Testing::Bytes;
 using Testing::concat;
 using Testing::field16;
 
-constexpr std::uint32_t local = 0x0A010203; // 10.1.2.3: never reached, the socket is a fake
+constexpr std::uint32_t local = 0x7F010203; // 127.1.2.3: never reached, the socket is a fake
 
 E131Sender::Settings testSettings() {
     E131Sender::Settings settings;
@@ -79,7 +79,7 @@ struct Sending : ::testing::Test {
 
 TEST_F(Sending, DataPacketByteForByteToTheUniversesGroupThroughTheConfiguredInterface) {
     auto sender = open();
-    EXPECT_EQ(socket.boundTo(), "10.1.2.3:0");
+    EXPECT_EQ(socket.boundTo(), "127.1.2.3:0");
     EXPECT_EQ(socket.multicastInterface(), local);
 
     const Bytes slots = slotsOf(3);
@@ -268,7 +268,7 @@ TEST_F(Sending, DiscoveryListsAtMost512UniversesAPage) {
 
 TEST_F(Sending, UnicastSendsEveryPacketToEachReceiverAndNothingByMulticast) {
     auto settings = testSettings();
-    settings.unicast = {0x0A010204, 0x0A010205};
+    settings.unicast = {0x7F010204, 0x7F010205};
     settings.syncUniverse = 9;
     auto sender = open(settings);
     EXPECT_EQ(socket.multicastInterface(), 0u); // not chosen: nothing goes by multicast
@@ -279,17 +279,17 @@ TEST_F(Sending, UnicastSendsEveryPacketToEachReceiverAndNothingByMulticast) {
     std::vector<std::string> seen;
     for (const auto &datagram : socket.sent())
         seen.push_back(std::to_string(datagram.bytes.size()) + "->" + datagram.peer);
-    EXPECT_EQ(seen, (std::vector<std::string>{"638->10.1.2.4:5568", "638->10.1.2.5:5568", // data
-                                              "49->10.1.2.4:5568", "49->10.1.2.5:5568",   // sync
-                                              "122->10.1.2.4:5568", "122->10.1.2.5:5568", // discovery
-                                              "638->10.1.2.4:5568", "638->10.1.2.5:5568", "638->10.1.2.4:5568",
-                                              "638->10.1.2.5:5568", "638->10.1.2.4:5568",
-                                              "638->10.1.2.5:5568"})); // terminations
+    EXPECT_EQ(seen, (std::vector<std::string>{"638->127.1.2.4:5568", "638->127.1.2.5:5568", // data
+                                              "49->127.1.2.4:5568", "49->127.1.2.5:5568",   // sync
+                                              "122->127.1.2.4:5568", "122->127.1.2.5:5568", // discovery
+                                              "638->127.1.2.4:5568", "638->127.1.2.5:5568", "638->127.1.2.4:5568",
+                                              "638->127.1.2.5:5568", "638->127.1.2.4:5568",
+                                              "638->127.1.2.5:5568"})); // terminations
 }
 
 TEST_F(Sending, RefusedSendsAreCountedWithTheirReason) {
     auto settings = testSettings();
-    settings.unicast = {0x0A010204, 0x0A010205};
+    settings.unicast = {0x7F010204, 0x7F010205};
     auto sender = open(settings);
     socket.failSends("Network is unreachable");
     const Bytes slots = slotsOf(0);

@@ -22,8 +22,8 @@ using Kind = KiNetSender::PacketKind;
 using Testing::withSlots;
 
 // Never reached: the socket is a fake.
-const Platform::SocketAddress first = Platform::ipv4Address(0x0A000001, 6038);  // 10.0.0.1
-const Platform::SocketAddress second = Platform::ipv4Address(0x0A000002, 6038); // 10.0.0.2
+const Platform::SocketAddress first = Platform::ipv4Address(0x7F000001, 6038);  // 127.0.0.1
+const Platform::SocketAddress second = Platform::ipv4Address(0x7F000002, 6038); // 127.0.0.2
 
 struct KiNetSending : ::testing::Test {
     RecordingSocket socket;
@@ -61,7 +61,7 @@ TEST_F(KiNetSending, EveryUniverseGoesOutAsOneGoldenDatagramOnItsPort) {
         ASSERT_EQ(socket.sent().size(), 2u);
         EXPECT_EQ(socket.sent()[0].bytes, withSlots(c.header, a));
         EXPECT_EQ(socket.sent()[1].bytes, withSlots(c.header, b));
-        EXPECT_EQ(socket.sent()[0].peer, "10.0.0.1:6038");
+        EXPECT_EQ(socket.sent()[0].peer, "127.0.0.1:6038");
         socket.clearSent();
     }
 }
@@ -92,9 +92,9 @@ TEST_F(KiNetSending, OpenKeepsTheFirstAddressThatConnects) {
         int closes;
     };
     const std::vector<Case> cases = {
-        {"the first connects", {first, second}, 0, 0, true, "10.0.0.1:6038", 1, 0},
-        {"no socket for the first", {first, second}, 1, 0, true, "10.0.0.2:6038", 2, 0},
-        {"the first refuses", {first, second}, 0, 1, true, "10.0.0.2:6038", 2, 1},
+        {"the first connects", {first, second}, 0, 0, true, "127.0.0.1:6038", 1, 0},
+        {"no socket for the first", {first, second}, 1, 0, true, "127.0.0.2:6038", 2, 0},
+        {"the first refuses", {first, second}, 0, 1, true, "127.0.0.2:6038", 2, 1},
         {"both refuse", {first, second}, 0, 2, false, "", 2, 2},
         {"no address", {}, 0, 0, false, "", 0, 0},
     };
@@ -137,7 +137,7 @@ TEST_F(KiNetSending, ReopenReplacesTheSocketAndCloseStopsSending) {
     ASSERT_TRUE(sender.open({first}).connected);
     ASSERT_TRUE(sender.open({second}).connected);
     EXPECT_EQ(socket.closes(), 1);
-    EXPECT_EQ(socket.connectedTo(), "10.0.0.2:6038");
+    EXPECT_EQ(socket.connectedTo(), "127.0.0.2:6038");
 
     sender.close();
     sender.close();
